@@ -1,0 +1,144 @@
+#include "core/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace pelvorn::json {
+
+void append_escaped(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_double(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  // to_chars writes "1e+20"; JSON readers accept it, but keep the shorter
+  // "1e20" form without the redundant plus sign.
+  std::string s;
+  s.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+' && i > 0 && text[i - 1] == 'e') continue;
+    s.push_back(text[i]);
+  }
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  out += s;
+}
+
+void Writer::newline_indent(std::size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& top = stack_.back();
+  if (!top.empty) out_.push_back(',');
+  if (style_ == Style::Indented) newline_indent(stack_.size());
+  top.empty = false;
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  stack_.push_back({true});
+}
+
+void Writer::end_object() {
+  const bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (style_ == Style::Indented && !empty) newline_indent(stack_.size());
+  out_.push_back('}');
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  stack_.push_back({false});
+}
+
+void Writer::end_array() {
+  const bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (style_ == Style::Indented && !empty) newline_indent(stack_.size());
+  out_.push_back(']');
+}
+
+void Writer::key(std::string_view name) {
+  before_value();
+  append_escaped(out_, name);
+  out_ += style_ == Style::Indented ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::value(std::string_view s) {
+  before_value();
+  append_escaped(out_, s);
+}
+
+void Writer::value(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::value(std::int64_t v) {
+  before_value();
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, end);
+}
+
+void Writer::value(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, end);
+}
+
+void Writer::value(double v) {
+  before_value();
+  append_double(out_, v);
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+}
+
+}  // namespace pelvorn::json

@@ -1,0 +1,38 @@
+#include "platform/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace pelvorn::platform {
+
+namespace {
+
+const char* non_empty_env(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> app_data_dir() {
+  if (const char* xdg = non_empty_env("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / kAppIdentifier;
+  }
+  const char* home = non_empty_env("HOME");
+  if (!home) {
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) home = pw->pw_dir;
+  }
+  if (!home) return std::unexpected(std::string("no home folder is known for this user"));
+  return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
+}
+
+std::filesystem::path temp_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : p;
+}
+
+}  // namespace pelvorn::platform

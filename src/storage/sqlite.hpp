@@ -1,0 +1,178 @@
+#pragma once
+// A thin RAII layer over the SQLite C API: a connection, prepared statements
+// with positional binding and checked column reads, and a deferred
+// transaction that rolls back unless committed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "storage/storage_error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pelvorn::storage {
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_) {}
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  int parameter_count() const;
+
+  StorageResult<void> bind(int index, std::int64_t v);
+  StorageResult<void> bind(int index, std::uint64_t v);  // fails above INT64_MAX
+  StorageResult<void> bind(int index, std::int32_t v) { return bind(index, static_cast<std::int64_t>(v)); }
+  StorageResult<void> bind(int index, std::uint32_t v) { return bind(index, static_cast<std::int64_t>(v)); }
+  StorageResult<void> bind(int index, std::uint16_t v) { return bind(index, static_cast<std::int64_t>(v)); }
+  StorageResult<void> bind(int index, std::uint8_t v) { return bind(index, static_cast<std::int64_t>(v)); }
+  StorageResult<void> bind(int index, bool v) { return bind(index, static_cast<std::int64_t>(v ? 1 : 0)); }
+  StorageResult<void> bind(int index, double v);
+  StorageResult<void> bind(int index, std::string_view v);
+  StorageResult<void> bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
+  StorageResult<void> bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+  StorageResult<void> bind(int index, std::nullopt_t);
+  template <class T>
+  StorageResult<void> bind(int index, const std::optional<T>& v) {
+    return v ? bind(index, *v) : bind(index, std::nullopt);
+  }
+
+  // Binds the arguments to ?1..?N; N must equal the statement's parameter
+  // count.
+  template <class... Args>
+  StorageResult<void> bind_all(const Args&... args) {
+    if (static_cast<int>(sizeof...(Args)) != parameter_count()) return parameter_count_error(sizeof...(Args));
+    StorageResult<void> r;
+    int i = 0;
+    ((r = r ? bind(++i, args) : r), ...);
+    return r;
+  }
+
+  // Steps once: true when a row is ready, false when the statement is done.
+  StorageResult<bool> step();
+  // Steps until done (statements without rows).
+  StorageResult<void> run();
+  StorageResult<void> reset();
+
+  // Column reads check the stored type: a text column is not read as a
+  // number, an integer out of the target's range is an error, NULL reads
+  // only into an optional.
+  template <class T>
+  StorageResult<T> get(int col) const;
+
+  bool is_null(int col) const;
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  StorageResult<void> parameter_count_error(std::size_t given) const;
+  StorageResult<void> check(int rc) const;
+
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+template <>
+StorageResult<std::int64_t> Statement::get<std::int64_t>(int col) const;
+template <>
+StorageResult<double> Statement::get<double>(int col) const;
+template <>
+StorageResult<std::string> Statement::get<std::string>(int col) const;
+template <>
+StorageResult<bool> Statement::get<bool>(int col) const;
+template <>
+StorageResult<std::uint64_t> Statement::get<std::uint64_t>(int col) const;
+template <>
+StorageResult<std::uint32_t> Statement::get<std::uint32_t>(int col) const;
+template <>
+StorageResult<std::int32_t> Statement::get<std::int32_t>(int col) const;
+template <>
+StorageResult<std::uint16_t> Statement::get<std::uint16_t>(int col) const;
+template <>
+StorageResult<std::uint8_t> Statement::get<std::uint8_t>(int col) const;
+template <>
+StorageResult<std::optional<std::string>> Statement::get<std::optional<std::string>>(int col) const;
+template <>
+StorageResult<std::optional<std::int64_t>> Statement::get<std::optional<std::int64_t>>(int col) const;
+template <>
+StorageResult<std::optional<std::uint8_t>> Statement::get<std::optional<std::uint8_t>>(int col) const;
+template <>
+StorageResult<std::optional<std::uint32_t>> Statement::get<std::optional<std::uint32_t>>(int col) const;
+template <>
+StorageResult<std::optional<double>> Statement::get<std::optional<double>>(int col) const;
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens read-write, create, URI names, no library mutex, extended result
+  // codes on, busy timeout 5000 ms.
+  static StorageResult<Connection> open(const std::string& utf8_path);
+
+  // Runs a batch of statements separated by semicolons.
+  StorageResult<void> execute_batch(std::string_view sql);
+  StorageResult<Statement> prepare(std::string_view sql);
+  // Prepares, binds ?1..?N and runs a statement without rows; returns the
+  // number of rows changed.
+  template <class... Args>
+  StorageResult<std::int64_t> execute(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(args...); !b) return std::unexpected(b.error());
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return changes();
+  }
+
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  sqlite3* raw() const { return db_; }
+  std::string last_error() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// "BEGIN DEFERRED" on construction via begin(); rolled back on destruction
+// unless commit() succeeded.
+class Transaction {
+ public:
+  static StorageResult<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  StorageResult<void> commit();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+// Binds the parameters, runs the statement and reads the first column of
+// the first row as text. No row gives nullopt.
+template <class... Args>
+StorageResult<std::optional<std::string>> query_single_text(Statement& stmt, const Args&... args) {
+  if (auto b = stmt.bind_all(args...); !b) return std::unexpected(b.error());
+  auto row = stmt.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>{};
+  auto text = stmt.get<std::string>(0);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace pelvorn::storage

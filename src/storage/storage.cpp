@@ -1,0 +1,173 @@
+#include "storage/storage.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/text.hpp"
+#include "storage/alerts.hpp"
+#include "storage/dns.hpp"
+#include "storage/firewall.hpp"
+#include "storage/retention.hpp"
+#include "storage/signature.hpp"
+
+namespace pelvorn::storage {
+
+namespace {
+
+constexpr std::string_view kMainSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY NOT NULL,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS connections (
+  id TEXT PRIMARY KEY NOT NULL,
+  timestamp INTEGER NOT NULL,
+  pid INTEGER NOT NULL,
+  process_name TEXT NOT NULL,
+  executable_path TEXT,
+  local_ip TEXT NOT NULL,
+  local_port INTEGER NOT NULL,
+  remote_ip TEXT NOT NULL,
+  remote_port INTEGER NOT NULL,
+  protocol TEXT NOT NULL,
+  direction TEXT NOT NULL,
+  bytes_sent INTEGER NOT NULL DEFAULT 0,
+  bytes_received INTEGER NOT NULL DEFAULT 0,
+  domain TEXT,
+  country TEXT,
+  threat_score INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_connections_timestamp ON connections(timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_connections_process ON connections(process_name);
+CREATE TABLE IF NOT EXISTS traffic_samples (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  timestamp INTEGER NOT NULL,
+  download_bps INTEGER NOT NULL,
+  upload_bps INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_traffic_samples_timestamp ON traffic_samples(timestamp ASC);
+CREATE TABLE IF NOT EXISTS connection_history (
+  id TEXT PRIMARY KEY NOT NULL,
+  first_seen INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL,
+  is_active INTEGER NOT NULL DEFAULT 0,
+  hit_count INTEGER NOT NULL DEFAULT 1,
+  pid INTEGER NOT NULL,
+  process_name TEXT NOT NULL,
+  executable_path TEXT,
+  local_ip TEXT NOT NULL,
+  local_port INTEGER NOT NULL,
+  remote_ip TEXT NOT NULL,
+  remote_port INTEGER NOT NULL,
+  protocol TEXT NOT NULL,
+  direction TEXT NOT NULL,
+  bytes_sent INTEGER NOT NULL DEFAULT 0,
+  bytes_received INTEGER NOT NULL DEFAULT 0,
+  domain TEXT,
+  country TEXT,
+  threat_score INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_history_last_seen ON connection_history(last_seen DESC);
+CREATE INDEX IF NOT EXISTS idx_history_process ON connection_history(process_name);
+CREATE INDEX IF NOT EXISTS idx_history_active ON connection_history(is_active);
+)sql";
+
+// SQLite takes file names as UTF-8 text without NUL characters.
+StorageResult<std::string> path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& native = path.native();
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    const wchar_t c = native[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < native.size() && native[i + 1] >= 0xDC00 && native[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || low) {
+      return std::unexpected(StorageError::sqlite("invalid path: not valid Unicode"));
+    }
+  }
+  std::string text = text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
+#else
+  std::string text = path.native();
+  if (!text::is_valid_utf8(text)) return std::unexpected(StorageError::sqlite("invalid path: not valid UTF-8"));
+#endif
+  if (text.find('\0') != std::string::npos) {
+    return std::unexpected(StorageError::sqlite("invalid path: holds a NUL character"));
+  }
+  return text;
+}
+
+}  // namespace
+
+void Storage::check_not_poisoned() const {
+  if (poisoned_) {
+    std::fputs("db lock\n", stderr);
+    std::abort();
+  }
+}
+
+StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(StorageError::io(ec.message()));
+  }
+  auto text = path_text(path);
+  if (!text) return std::unexpected(text.error());
+  auto conn = Connection::open(*text);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto r = conn->execute_batch("PRAGMA journal_mode = WAL;\nPRAGMA foreign_keys = ON;"); !r) {
+    return std::unexpected(r.error());
+  }
+  auto store = std::make_shared<Storage>(std::move(*conn), path);
+  if (auto r = init_schema(*store); !r) return std::unexpected(r.error());
+  if (auto r = ensure_retention_defaults(*store); !r) return std::unexpected(r.error());
+  return store;
+}
+
+StorageResult<void> init_schema(Storage& store) {
+  auto main = store.with_connection([](Connection& c) { return c.execute_batch(kMainSchema); });
+  if (!main) return main;
+  for (auto step : {&init_firewall_schema, &init_alerts_schema, &init_dns_schema, &init_signature_schema}) {
+    if (auto r = step(store); !r) return r;
+  }
+  return {};
+}
+
+StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_view key) {
+  return store.with_connection([&](Connection& c) -> StorageResult<std::optional<std::string>> {
+    auto stmt = c.prepare("SELECT value FROM meta WHERE key = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    return query_single_text(*stmt, key);
+  });
+}
+
+StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value) {
+  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+    auto r = c.execute(
+        "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
+        value);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+StorageResult<bool> is_seeded(Storage& store) {
+  return store.with_connection([](Connection& c) -> StorageResult<bool> {
+    auto stmt = c.prepare("SELECT value FROM meta WHERE key = 'seeded'");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto v = query_single_text(*stmt);
+    if (!v) return std::unexpected(v.error());
+    return *v && **v == "1";
+  });
+}
+
+StorageResult<void> ensure_meta_default(Storage& store, std::string_view key, std::string_view value) {
+  auto existing = get_meta(store, key);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return {};
+  return upsert_meta(store, key, value);
+}
+
+}  // namespace pelvorn::storage

@@ -1,0 +1,71 @@
+#pragma once
+// The store handle: one SQLite connection behind one lock, plus the path it
+// was opened from. Every store operation takes the lock for the whole of its
+// statement or transaction; the lock is not re-entrant, so an operation never
+// calls another locking operation while it holds it.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/sqlite.hpp"
+#include "storage/storage_error.hpp"
+
+namespace pelvorn::storage {
+
+class Storage {
+ public:
+  Storage(Connection conn, std::filesystem::path path) : conn_(std::move(conn)), path_(std::move(path)) {}
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Runs f(Connection&) under the store lock. An exception escaping f leaves
+  // the store poisoned: every later call stops the process with "db lock".
+  template <class F>
+  auto with_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    std::lock_guard lock(mutex_);
+    check_not_poisoned();
+    PoisonOnUnwind guard{poisoned_};
+    return f(conn_);
+  }
+
+ private:
+  struct PoisonOnUnwind {
+    bool& poisoned;
+    int exceptions = std::uncaught_exceptions();
+    ~PoisonOnUnwind() {
+      if (std::uncaught_exceptions() > exceptions) poisoned = true;
+    }
+  };
+  void check_not_poisoned() const;
+
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  Connection conn_;
+  std::filesystem::path path_;
+};
+
+using StorageHandle = std::shared_ptr<Storage>;
+
+// Creates the parent folders, opens the database, switches on WAL and
+// foreign keys, creates the schema and writes the missing defaults.
+StorageResult<StorageHandle> open_database(const std::filesystem::path& path);
+
+// Creates every table and index that is missing, then runs the module schema
+// steps. Called by open_database.
+StorageResult<void> init_schema(Storage& store);
+
+StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_view key);
+StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value);
+// True only when the "seeded" key holds exactly "1".
+StorageResult<bool> is_seeded(Storage& store);
+// Writes value under key only when the key is absent; an existing value,
+// readable or not, is kept.
+StorageResult<void> ensure_meta_default(Storage& store, std::string_view key, std::string_view value);
+
+}  // namespace pelvorn::storage

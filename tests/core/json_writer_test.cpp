@@ -1,0 +1,79 @@
+#include "core/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+
+namespace pelvorn::json {
+namespace {
+
+TEST(JsonWriter, CompactObjectKeepsMemberOrderAndWritesAbsentAsNull) {
+  Writer w;
+  w.begin_object();
+  w.member("z", std::int64_t{-5});
+  w.member("a", std::optional<std::string>{});
+  w.member("m", true);
+  w.key("list");
+  w.begin_array();
+  w.value(std::uint64_t{1});
+  w.value("two");
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(w.str(), R"({"z":-5,"a":null,"m":true,"list":[1,"two"]})");
+}
+
+TEST(JsonWriter, IndentedFormPutsEachMemberOnItsOwnLine) {
+  Writer w(Style::Indented);
+  w.begin_array();
+  w.begin_object();
+  w.member("id", "a");
+  w.key("empty");
+  w.begin_object();
+  w.end_object();
+  w.end_object();
+  w.end_array();
+  EXPECT_EQ(w.str(), "[\n  {\n    \"id\": \"a\",\n    \"empty\": {}\n  }\n]");
+}
+
+TEST(JsonWriter, EmptyContainers) {
+  Writer w(Style::Indented);
+  w.begin_array();
+  w.end_array();
+  EXPECT_EQ(w.str(), "[]");
+}
+
+struct EscapeCase {
+  std::string input;
+  std::string expected;
+};
+
+class JsonEscape : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonEscape, EscapesQuotesBackslashesAndControlCharacters) {
+  std::string out;
+  append_escaped(out, GetParam().input);
+  EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonEscape,
+    ::testing::Values(EscapeCase{"plain", "\"plain\""}, EscapeCase{"a\"b", "\"a\\\"b\""},
+                      EscapeCase{"C:\\x", "\"C:\\\\x\""}, EscapeCase{"l1\nl2\r\t", "\"l1\\nl2\\r\\t\""},
+                      EscapeCase{std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+                      EscapeCase{"\xC3\xA9\xE2\x86\x92", "\"\xC3\xA9\xE2\x86\x92\""}, EscapeCase{"/", "\"/\""}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(JsonDouble, ShortestRoundTripFormWithFloatingPointMarker) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"}, {1.0, "1.0"}, {-2.5, "-2.5"}, {0.1, "0.1"}, {52.52, "52.52"}, {1e21, "1e21"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"}, {std::numeric_limits<double>::infinity(), "null"}};
+  for (const auto& [v, expected] : cases) {
+    std::string out;
+    append_double(out, v);
+    EXPECT_EQ(out, expected) << v;
+  }
+}
+
+}  // namespace
+}  // namespace pelvorn::json

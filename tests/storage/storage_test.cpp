@@ -1,0 +1,190 @@
+#include "storage/storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "support/temp_dir.hpp"
+
+namespace pelvorn::storage {
+namespace {
+
+using pelvorn::testing::TempDir;
+
+std::set<std::string> names_of(Storage& s, const char* type) {
+  return s.with_connection([&](Connection& c) {
+    std::set<std::string> names;
+    auto stmt = c.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+    EXPECT_TRUE(stmt && stmt->bind_all(type));
+    while (*stmt->step()) names.insert(*stmt->get<std::string>(0));
+    return names;
+  });
+}
+
+std::string pragma_text(Storage& s, const char* pragma) {
+  return s.with_connection([&](Connection& c) {
+    auto stmt = c.prepare(std::string("PRAGMA ") + pragma);
+    EXPECT_TRUE(stmt && *stmt->step());
+    return stmt->is_null(0) ? std::string() : std::to_string(*stmt->get<std::int64_t>(0));
+  });
+}
+
+TEST(OpenDatabase, CreatesMissingFoldersTablesAndIndexes) {
+  TempDir dir;
+  const auto path = dir / "a" / "b" / "pelvorn.db";
+  auto store = open_database(path);
+  ASSERT_TRUE(store) << format_storage_error(store.error());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ((*store)->path(), path);
+  const auto tables = names_of(**store, "table");
+  for (const char* t : {"meta", "connections", "traffic_samples", "connection_history"}) {
+    EXPECT_TRUE(tables.contains(t)) << t;
+  }
+  const auto indexes = names_of(**store, "index");
+  for (const char* i : {"idx_connections_timestamp", "idx_connections_process", "idx_traffic_samples_timestamp",
+                        "idx_history_last_seen", "idx_history_process", "idx_history_active"}) {
+    EXPECT_TRUE(indexes.contains(i)) << i;
+  }
+  EXPECT_EQ(pragma_text(**store, "foreign_keys"), "1");
+  const auto mode = (*store)->with_connection([](Connection& c) {
+    auto stmt = c.prepare("PRAGMA journal_mode");
+    EXPECT_TRUE(stmt && *stmt->step());
+    return *stmt->get<std::string>(0);
+  });
+  EXPECT_EQ(mode, "wal");
+}
+
+TEST(OpenDatabase, ReopenKeepsRowsAndUnreadableSettings) {
+  TempDir dir;
+  const auto path = dir / "pelvorn.db";
+  {
+    auto store = open_database(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(upsert_meta(**store, "history_retention_days", "not a number"));
+    ASSERT_TRUE(upsert_meta(**store, "custom", "kept"));
+  }
+  auto store = open_database(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(*get_meta(**store, "history_retention_days"), "not a number");
+  EXPECT_EQ(*get_meta(**store, "custom"), "kept");
+}
+
+TEST(OpenDatabase, FolderThatCannotBeCreatedIsAnIoError) {
+  TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  auto store = open_database(dir / "file" / "sub" / "pelvorn.db");
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind, StorageError::Kind::Io);
+  EXPECT_TRUE(format_storage_error(store.error()).starts_with("io error: ")) << format_storage_error(store.error());
+  EXPECT_GT(format_storage_error(store.error()).size(), std::string("io error: ").size());
+}
+
+#ifndef _WIN32
+TEST(OpenDatabase, PathThatIsNotTextIsASqliteError) {
+  TempDir dir;
+  auto store = open_database(dir / "bad\xFF.db");
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind, StorageError::Kind::Sqlite);
+}
+#endif
+
+class MetaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = open_database(dir_ / "pelvorn.db");
+    ASSERT_TRUE(s) << format_storage_error(s.error());
+    store_ = *s;
+  }
+  TempDir dir_;
+  StorageHandle store_;
+};
+
+TEST_F(MetaTest, AbsentKeyIsAbsentAndEmptyValueIsPresent) {
+  EXPECT_EQ(*get_meta(*store_, "never_written"), std::nullopt);
+  ASSERT_TRUE(upsert_meta(*store_, "empty", ""));
+  EXPECT_EQ(*get_meta(*store_, "empty"), std::optional<std::string>(""));
+}
+
+TEST_F(MetaTest, UpsertTwiceLeavesOneRowWithTheSecondValue) {
+  ASSERT_TRUE(upsert_meta(*store_, "k", "first"));
+  ASSERT_TRUE(upsert_meta(*store_, "k", "second"));
+  EXPECT_EQ(*get_meta(*store_, "k"), "second");
+  const auto rows = store_->with_connection([](Connection& c) {
+    auto stmt = c.prepare("SELECT COUNT(*) FROM meta WHERE key = 'k'");
+    EXPECT_TRUE(stmt && *stmt->step());
+    return *stmt->get<std::int64_t>(0);
+  });
+  EXPECT_EQ(rows, 1);
+}
+
+TEST_F(MetaTest, IsSeededOnlyForExactlyOne) {
+  EXPECT_FALSE(*is_seeded(*store_));
+  const std::pair<const char*, bool> cases[] = {{"1", true}, {"01", false}, {" 1", false}, {"true", false},
+                                                {"", false}, {"1 ", false}};
+  for (const auto& [value, expected] : cases) {
+    ASSERT_TRUE(upsert_meta(*store_, "seeded", value));
+    EXPECT_EQ(*is_seeded(*store_), expected) << '"' << value << '"';
+  }
+}
+
+TEST_F(MetaTest, EnsureDefaultNeverOverwrites) {
+  ASSERT_TRUE(ensure_meta_default(*store_, "d", "default"));
+  EXPECT_EQ(*get_meta(*store_, "d"), "default");
+  ASSERT_TRUE(upsert_meta(*store_, "d", "user"));
+  ASSERT_TRUE(ensure_meta_default(*store_, "d", "default"));
+  EXPECT_EQ(*get_meta(*store_, "d"), "user");
+}
+
+TEST_F(MetaTest, StorageErrorTextForms) {
+  EXPECT_EQ(format_storage_error(StorageError::sqlite("x")), "sqlite error: x");
+  EXPECT_EQ(format_storage_error(StorageError::io("y")), "io error: y");
+  EXPECT_EQ(format_storage_error(StorageError::json("z")), "json error: z");
+}
+
+TEST_F(MetaTest, WrongParameterCountIsASqliteError) {
+  store_->with_connection([](Connection& c) {
+    auto stmt = c.prepare("SELECT value FROM meta WHERE key = ?1");
+    ASSERT_TRUE(stmt);
+    auto r = query_single_text(*stmt, "a", "b");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, StorageError::Kind::Sqlite);
+  });
+}
+
+TEST_F(MetaTest, ColumnReadsCheckTheStoredType) {
+  store_->with_connection([](Connection& c) {
+    auto stmt = c.prepare("SELECT 'text', 300, NULL, -1, 2.5");
+    ASSERT_TRUE(stmt && *stmt->step());
+    EXPECT_FALSE(stmt->get<std::int64_t>(0));           // text is not a number
+    EXPECT_FALSE(stmt->get<std::string>(1));            // a number is not text
+    EXPECT_FALSE(stmt->get<std::uint8_t>(1));           // 300 does not fit
+    EXPECT_EQ(*stmt->get<std::uint16_t>(1), 300);
+    EXPECT_FALSE(stmt->get<std::string>(2));            // NULL only into an optional
+    EXPECT_EQ(*stmt->get<std::optional<std::string>>(2), std::nullopt);
+    EXPECT_FALSE(stmt->get<std::uint32_t>(3));          // negative
+    EXPECT_EQ(*stmt->get<double>(4), 2.5);
+    EXPECT_FALSE(stmt->get<std::int64_t>(4));
+  });
+}
+
+TEST_F(MetaTest, AbandonedTransactionRollsBack) {
+  store_->with_connection([](Connection& c) {
+    {
+      auto tx = Transaction::begin(c);
+      ASSERT_TRUE(tx);
+      ASSERT_TRUE(c.execute("INSERT INTO meta(key, value) VALUES(?1, ?2)", "tx", "v"));
+    }
+    {
+      auto tx = Transaction::begin(c);
+      ASSERT_TRUE(tx);
+      ASSERT_TRUE(c.execute("INSERT INTO meta(key, value) VALUES(?1, ?2)", "tx2", "v"));
+      ASSERT_TRUE(tx->commit());
+    }
+  });
+  EXPECT_EQ(*get_meta(*store_, "tx"), std::nullopt);
+  EXPECT_EQ(*get_meta(*store_, "tx2"), "v");
+}
+
+}  // namespace
+}  // namespace pelvorn::storage
