@@ -108,6 +108,15 @@ StorageResult<void> Statement::bind(int index, std::string_view v) {
 
 StorageResult<void> Statement::bind(int index, std::nullopt_t) { return check(sqlite3_bind_null(stmt_, index)); }
 
+StorageResult<void> Statement::bind_values(const std::vector<SqlValue>& values) {
+  if (static_cast<int>(values.size()) != parameter_count()) return parameter_count_error(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto r = std::visit([&](const auto& v) { return bind(static_cast<int>(i + 1), v); }, values[i]);
+    if (!r) return r;
+  }
+  return {};
+}
+
 StorageResult<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "storage/storage_error.hpp"
 
@@ -16,6 +18,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace pelvorn::storage {
+
+// One parameter of a statement whose text is composed at run time.
+using SqlValue = std::variant<std::int64_t, std::string>;
 
 class Statement {
  public:
@@ -56,6 +61,10 @@ class Statement {
     ((r = r ? bind(++i, args) : r), ...);
     return r;
   }
+
+  // Binds values[i] to ?i+1; the count must equal the statement's
+  // parameter count.
+  StorageResult<void> bind_values(const std::vector<SqlValue>& values);
 
   // Steps once: true when a row is ready, false when the statement is done.
   StorageResult<bool> step();

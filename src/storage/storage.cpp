@@ -10,6 +10,7 @@
 #include "storage/firewall.hpp"
 #include "storage/retention.hpp"
 #include "storage/signature.hpp"
+#include "storage/text_fold.hpp"
 
 namespace pelvorn::storage {
 
@@ -120,6 +121,7 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   if (auto r = conn->execute_batch("PRAGMA journal_mode = WAL;\nPRAGMA foreign_keys = ON;"); !r) {
     return std::unexpected(r.error());
   }
+  if (auto r = register_text_functions(*conn); !r) return std::unexpected(r.error());
   auto store = std::make_shared<Storage>(std::move(*conn), path);
   if (auto r = init_schema(*store); !r) return std::unexpected(r.error());
   if (auto r = ensure_retention_defaults(*store); !r) return std::unexpected(r.error());

@@ -1,0 +1,265 @@
+#include "storage/snapshot.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace pelvorn::storage {
+
+namespace {
+
+// The columns from pid to threat_score, shared by both tables.
+#define PELVORN_CONNECTION_COLUMNS                                                                  \
+  "pid, process_name, executable_path, local_ip, local_port, remote_ip, remote_port, protocol, " \
+  "direction, bytes_sent, bytes_received, domain, country, threat_score"
+
+constexpr std::string_view kLoadConnections =
+    "SELECT id, timestamp, " PELVORN_CONNECTION_COLUMNS " FROM connections ORDER BY timestamp DESC LIMIT ?1";
+
+constexpr std::string_view kInsertConnection =
+    "INSERT OR REPLACE INTO connections (id, timestamp, " PELVORN_CONNECTION_COLUMNS
+    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+
+constexpr std::string_view kUpsertHistory =
+    "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
+    ") VALUES (?1, ?2, ?3, 1, 1, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)"
+    " ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, is_active = 1, hit_count = hit_count + 1,"
+    " pid = excluded.pid, process_name = excluded.process_name, executable_path = excluded.executable_path,"
+    " local_ip = excluded.local_ip, local_port = excluded.local_port, remote_ip = excluded.remote_ip,"
+    " remote_port = excluded.remote_port, protocol = excluded.protocol, direction = excluded.direction,"
+    " bytes_sent = excluded.bytes_sent, bytes_received = excluded.bytes_received, domain = excluded.domain,"
+    " country = excluded.country, threat_score = excluded.threat_score";
+
+constexpr std::string_view kSelectHistory =
+    "SELECT id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
+    " FROM connection_history WHERE 1=1";
+
+#undef PELVORN_CONNECTION_COLUMNS
+
+// Byte counts are stored as the signed 64-bit value with the same bits.
+std::int64_t as_stored(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+// Binds pid .. threat_score to ?first .. ?first+13.
+template <class R>
+StorageResult<void> bind_connection_fields(Statement& s, int first, const R& r) {
+  StorageResult<void> ok;
+  int i = first;
+  auto b = [&](const auto& v) {
+    if (ok) ok = s.bind(i, v);
+    ++i;
+  };
+  b(r.pid);
+  b(r.process_name);
+  b(r.executable_path);
+  b(r.local_ip);
+  b(r.local_port);
+  b(r.remote_ip);
+  b(r.remote_port);
+  b(to_text(r.protocol));
+  b(to_text(r.direction));
+  b(as_stored(r.bytes_sent));
+  b(as_stored(r.bytes_received));
+  b(r.domain);
+  b(r.country);
+  b(r.threat_score);
+  return ok;
+}
+
+// Reads pid .. threat_score from columns first .. first+13 into r.
+template <class R>
+StorageResult<void> read_connection_fields(const Statement& s, int first, R& r) {
+  auto integer = [&](int col) { return s.get<std::int64_t>(col); };
+  auto pid = integer(first);
+  if (!pid) return std::unexpected(pid.error());
+  r.pid = static_cast<std::uint32_t>(*pid);
+  auto name = s.get<std::string>(first + 1);
+  if (!name) return std::unexpected(name.error());
+  r.process_name = std::move(*name);
+  auto path = s.get<std::optional<std::string>>(first + 2);
+  if (!path) return std::unexpected(path.error());
+  r.executable_path = std::move(*path);
+  auto local_ip = s.get<std::string>(first + 3);
+  if (!local_ip) return std::unexpected(local_ip.error());
+  r.local_ip = std::move(*local_ip);
+  auto local_port = integer(first + 4);
+  if (!local_port) return std::unexpected(local_port.error());
+  r.local_port = static_cast<std::uint16_t>(*local_port);
+  auto remote_ip = s.get<std::string>(first + 5);
+  if (!remote_ip) return std::unexpected(remote_ip.error());
+  r.remote_ip = std::move(*remote_ip);
+  auto remote_port = integer(first + 6);
+  if (!remote_port) return std::unexpected(remote_port.error());
+  r.remote_port = static_cast<std::uint16_t>(*remote_port);
+  auto protocol = s.get<std::string>(first + 7);
+  if (!protocol) return std::unexpected(protocol.error());
+  r.protocol = parse_protocol(*protocol);
+  auto direction = s.get<std::string>(first + 8);
+  if (!direction) return std::unexpected(direction.error());
+  r.direction = parse_direction(*direction);
+  auto sent = integer(first + 9);
+  if (!sent) return std::unexpected(sent.error());
+  r.bytes_sent = static_cast<std::uint64_t>(*sent);
+  auto received = integer(first + 10);
+  if (!received) return std::unexpected(received.error());
+  r.bytes_received = static_cast<std::uint64_t>(*received);
+  auto domain = s.get<std::optional<std::string>>(first + 11);
+  if (!domain) return std::unexpected(domain.error());
+  r.domain = std::move(*domain);
+  auto country = s.get<std::optional<std::string>>(first + 12);
+  if (!country) return std::unexpected(country.error());
+  r.country = std::move(*country);
+  auto score = s.get<std::optional<std::int64_t>>(first + 13);
+  if (!score) return std::unexpected(score.error());
+  r.threat_score.reset();
+  if (*score) r.threat_score = static_cast<std::uint8_t>(std::clamp<std::int64_t>(**score, 0, 100));
+  return {};
+}
+
+StorageResult<ConnectionRecord> read_connection_row(const Statement& s) {
+  ConnectionRecord r;
+  auto id = s.get<std::string>(0);
+  if (!id) return std::unexpected(id.error());
+  r.id = std::move(*id);
+  auto ts = s.get<std::int64_t>(1);
+  if (!ts) return std::unexpected(ts.error());
+  r.timestamp = *ts;
+  if (auto f = read_connection_fields(s, 2, r); !f) return std::unexpected(f.error());
+  return r;
+}
+
+StorageResult<HistoryRow> read_history_row(const Statement& s) {
+  HistoryRow r;
+  auto id = s.get<std::string>(0);
+  if (!id) return std::unexpected(id.error());
+  r.id = std::move(*id);
+  auto first = s.get<std::int64_t>(1);
+  if (!first) return std::unexpected(first.error());
+  r.first_seen = *first;
+  auto last = s.get<std::int64_t>(2);
+  if (!last) return std::unexpected(last.error());
+  r.last_seen = *last;
+  auto active = s.get<std::int64_t>(3);
+  if (!active) return std::unexpected(active.error());
+  r.is_active = *active != 0;
+  auto hits = s.get<std::int64_t>(4);
+  if (!hits) return std::unexpected(hits.error());
+  r.hit_count = static_cast<std::uint32_t>(*hits);
+  if (auto f = read_connection_fields(s, 5, r); !f) return std::unexpected(f.error());
+  return r;
+}
+
+template <class Row, class Reader>
+StorageResult<std::vector<Row>> read_all(Statement& s, Reader read) {
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = s.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return rows;
+    auto row = read(s);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
+StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql) {
+  return store.with_connection([&](Connection& c) -> StorageResult<std::int64_t> {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(StorageError::sqlite("Query returned no rows"));
+    return stmt->get<std::int64_t>(0);
+  });
+}
+
+}  // namespace
+
+StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit) {
+  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<ConnectionRecord>> {
+    auto stmt = c.prepare(kLoadConnections);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());
+    return read_all<ConnectionRecord>(*stmt, read_connection_row);
+  });
+}
+
+StorageResult<std::int64_t> count_connection_rows(Storage& store) {
+  return count_rows(store, "SELECT COUNT(*) FROM connections");
+}
+
+StorageResult<std::int64_t> count_history_rows(Storage& store) {
+  return count_rows(store, "SELECT COUNT(*) FROM connection_history");
+}
+
+StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {
+  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+    auto tx = Transaction::begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = c.execute("UPDATE connection_history SET is_active = 0 WHERE is_active = 1"); !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = c.execute("DELETE FROM connections"); !r) return std::unexpected(r.error());
+
+    auto insert = c.prepare(kInsertConnection);
+    if (!insert) return std::unexpected(insert.error());
+    auto upsert = c.prepare(kUpsertHistory);
+    if (!upsert) return std::unexpected(upsert.error());
+
+    for (const ConnectionRecord& rec : records) {
+      StorageResult<void> ok = insert->bind(1, rec.id);
+      if (ok) ok = insert->bind(2, rec.timestamp);
+      if (ok) ok = bind_connection_fields(*insert, 3, rec);
+      if (ok) ok = insert->run();
+      if (ok) ok = insert->reset();
+
+      if (ok) ok = upsert->bind(1, rec.id);
+      if (ok) ok = upsert->bind(2, rec.timestamp);
+      if (ok) ok = upsert->bind(3, rec.timestamp);
+      if (ok) ok = bind_connection_fields(*upsert, 4, rec);
+      if (ok) ok = upsert->run();
+      if (ok) ok = upsert->reset();
+      if (!ok) return ok;  // the transaction rolls back
+    }
+    return tx->commit();
+  });
+}
+
+StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const HistoryQuery& q) {
+  std::string sql(kSelectHistory);
+  std::vector<SqlValue> params;
+
+  const std::string_view trimmed = text::trim(q.query ? std::string_view(*q.query) : std::string_view());
+  if (!trimmed.empty()) {
+    std::string pattern = "%" + text::unicode_lower(trimmed) + "%";
+    // Both sides are folded by the same function, so letters of any script
+    // the folding knows match regardless of case.
+    sql +=
+        " AND (unicode_lower(process_name) LIKE ? OR unicode_lower(remote_ip) LIKE ?"
+        " OR unicode_lower(COALESCE(domain, '')) LIKE ? OR CAST(remote_port AS TEXT) LIKE ?)";
+    for (int i = 0; i < 4; ++i) params.emplace_back(pattern);
+  }
+  if (q.direction && *q.direction != "all") {
+    sql += " AND direction = ?";
+    params.emplace_back(*q.direction);
+  }
+  if (q.protocol && *q.protocol != "all") {
+    sql += " AND protocol = ?";
+    params.emplace_back(*q.protocol);
+  }
+  if (q.active_only) sql += " AND is_active = 1";
+  if (q.since_ms) {
+    sql += " AND last_seen >= ?";
+    params.emplace_back(*q.since_ms);
+  }
+  sql += " ORDER BY last_seen DESC LIMIT ?";
+  params.emplace_back(q.limit);
+
+  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<HistoryRow>> {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_values(params); !b) return std::unexpected(b.error());
+    return read_all<HistoryRow>(*stmt, read_history_row);
+  });
+}
+
+}  // namespace pelvorn::storage

@@ -1,0 +1,46 @@
+#pragma once
+// The live connection snapshot (table connections) and the connection
+// history (table connection_history): replacing the snapshot together with
+// its history update, listing, counting and the filtered history search.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/connection.hpp"
+#include "storage/storage.hpp"
+
+namespace pelvorn::storage {
+
+// Newest first. A negative limit means no limit.
+StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit);
+
+StorageResult<std::int64_t> count_connection_rows(Storage& store);
+StorageResult<std::int64_t> count_history_rows(Storage& store);
+
+// In one transaction: marks every history row inactive, replaces the
+// snapshot with `records` (a later duplicate id wins) and upserts one history
+// row per record (first_seen kept, last_seen and every connection column
+// taken from the record, hit_count + 1, active). On failure nothing changes.
+StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records);
+
+struct HistoryQuery {
+  // Matched, case-folded, against process name, remote address, domain and
+  // remote port as a LIKE pattern "%query%" ('%' and '_' keep their meaning).
+  // Blank or absent: no text filter.
+  std::optional<std::string> query = std::nullopt;
+  // Compared exactly with the stored text; absent or "all": no filter.
+  std::optional<std::string> direction = std::nullopt;
+  std::optional<std::string> protocol = std::nullopt;
+  bool active_only = false;
+  // Rows whose last_seen is at or after this time.
+  std::optional<std::int64_t> since_ms = std::nullopt;
+  // Bound unchanged; a negative limit means no limit.
+  std::int64_t limit = 100;
+};
+
+// Latest last_seen first.
+StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const HistoryQuery& q);
+
+}  // namespace pelvorn::storage

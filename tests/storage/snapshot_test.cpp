@@ -1,0 +1,279 @@
+#include "storage/snapshot.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "support/temp_dir.hpp"
+
+namespace pelvorn::storage {
+namespace {
+
+using pelvorn::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+ConnectionRecord record(std::string id, std::int64_t ts) {
+  ConnectionRecord r;
+  r.id = std::move(id);
+  r.timestamp = ts;
+  r.pid = 4242;
+  r.process_name = "app.exe";
+  r.executable_path = "C:\\Apps\\app.exe";
+  r.local_ip = "192.168.1.10";
+  r.local_port = 50000;
+  r.remote_ip = "203.0.113.7";
+  r.remote_port = 443;
+  r.protocol = Protocol::TCP;
+  r.direction = Direction::outbound;
+  r.bytes_sent = 10;
+  r.bytes_received = 20;
+  r.domain = "example.com";
+  r.country = "US";
+  r.threat_score = 12;
+  return r;
+}
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = open_database(dir_ / "pelvorn.db");
+    ASSERT_TRUE(s) << format_storage_error(s.error());
+    store_ = *s;
+  }
+
+  void replace(const std::vector<ConnectionRecord>& records) {
+    auto r = replace_live_snapshot(*store_, records);
+    ASSERT_TRUE(r) << format_storage_error(r.error());
+  }
+
+  std::vector<HistoryRow> history(HistoryQuery q = {.limit = -1}) {
+    auto rows = query_history(*store_, q);
+    EXPECT_TRUE(rows) << format_storage_error(rows.error());
+    return rows ? *rows : std::vector<HistoryRow>{};
+  }
+
+  HistoryRow history_row(const std::string& id) {
+    for (auto& row : history()) {
+      if (row.id == id) return row;
+    }
+    ADD_FAILURE() << "no history row " << id;
+    return {};
+  }
+
+  void exec(const std::string& sql) {
+    auto r = store_->with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    ASSERT_TRUE(r) << format_storage_error(r.error());
+  }
+
+  static std::vector<std::string> ids(const auto& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+  }
+
+  TempDir dir_;
+  StorageHandle store_;
+};
+
+TEST_F(SnapshotTest, HistoryCountsHitsAndTracksTheCurrentSnapshot) {
+  auto a1 = record("a", 1000);
+  auto a2 = record("a", 2000);
+  auto a3 = record("a", 3000);
+  a3.bytes_sent = 999;
+  a3.domain.reset();  // an absent value replaces the stored one
+  a3.threat_score.reset();
+  replace({a1, record("b", 1000)});
+  replace({a2});
+  replace({a3});
+
+  HistoryRow a = history_row("a");
+  EXPECT_EQ(a.hit_count, 3u);
+  EXPECT_EQ(a.first_seen, 1000);
+  EXPECT_EQ(a.last_seen, 3000);
+  EXPECT_TRUE(a.is_active);
+  EXPECT_FALSE(history_row("b").is_active);
+  EXPECT_EQ(history_row("b").hit_count, 1u);
+
+  replace({record("c", 4000)});
+  a = history_row("a");
+  EXPECT_FALSE(a.is_active);
+  EXPECT_EQ(a.hit_count, 3u);
+  EXPECT_EQ(a.last_seen, 3000);
+  EXPECT_EQ(a.bytes_sent, 999u);
+  EXPECT_EQ(a.domain, std::nullopt);
+  EXPECT_EQ(a.threat_score, std::nullopt);
+  EXPECT_TRUE(history_row("c").is_active);
+  EXPECT_EQ(*count_history_rows(*store_), 3);
+  EXPECT_THAT(ids(*load_connections(*store_, 100)), ElementsAre("c"));
+}
+
+TEST_F(SnapshotTest, EmptySnapshotClearsConnectionsAndDeactivatesHistory) {
+  replace({record("a", 1), record("b", 2)});
+  replace({});
+  EXPECT_EQ(*count_connection_rows(*store_), 0);
+  EXPECT_EQ(*count_history_rows(*store_), 2);
+  EXPECT_THAT(history({.active_only = true, .limit = -1}), IsEmpty());
+}
+
+TEST_F(SnapshotTest, DuplicateIdInOnePassKeepsTheLaterRecordAndCountsTwice) {
+  auto first = record("a", 1000);
+  auto second = record("a", 1000);
+  second.remote_port = 8443;
+  replace({first, second});
+  auto live = *load_connections(*store_, 10);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].remote_port, 8443);
+  EXPECT_EQ(history_row("a").hit_count, 2u);
+}
+
+TEST_F(SnapshotTest, FailedReplacementLeavesEverythingAsItWas) {
+  replace({record("old1", 1000), record("old2", 1000)});
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON connection_history WHEN NEW.id = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+  auto r = replace_live_snapshot(*store_, {record("new", 2000), record("old1", 2000), record("boom", 2000)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, StorageError::Kind::Sqlite);
+  EXPECT_THAT(r.error().message, ::testing::HasSubstr("refused"));
+
+  EXPECT_THAT(ids(*load_connections(*store_, 10)), UnorderedElementsAre("old1", "old2"));
+  EXPECT_EQ(*count_history_rows(*store_), 2);
+  const HistoryRow old1 = history_row("old1");
+  EXPECT_TRUE(old1.is_active);
+  EXPECT_EQ(old1.hit_count, 1u);
+  EXPECT_EQ(old1.last_seen, 1000);
+
+  // The store stays usable: the transaction was closed.
+  replace({record("next", 3000)});
+  EXPECT_THAT(ids(*load_connections(*store_, 10)), ElementsAre("next"));
+}
+
+TEST_F(SnapshotTest, LoadConnectionsRoundTripsEveryFieldNewestFirst) {
+  auto full = record("full", 2000);
+  full.bytes_sent = std::numeric_limits<std::uint64_t>::max();  // stored with the same bits
+  full.protocol = Protocol::UDP;
+  full.direction = Direction::inbound;
+  full.threat_score = 0;
+  auto bare = record("bare", 3000);
+  bare.executable_path.reset();
+  bare.domain.reset();
+  bare.country.reset();
+  bare.threat_score.reset();
+  replace({full, bare, record("oldest", 1000)});
+
+  auto live = load_connections(*store_, 100);
+  ASSERT_TRUE(live) << format_storage_error(live.error());
+  ASSERT_THAT(ids(*live), ElementsAre("bare", "full", "oldest"));
+  EXPECT_EQ((*live)[0], bare);
+  EXPECT_EQ((*live)[1], full);
+
+  EXPECT_THAT(*load_connections(*store_, 0), IsEmpty());
+  EXPECT_EQ(load_connections(*store_, 2)->size(), 2u);
+  EXPECT_EQ(load_connections(*store_, -1)->size(), 3u);
+}
+
+TEST_F(SnapshotTest, RowReadingClampsScoresAndRejectsMistypedColumns) {
+  replace({record("high", 1), record("low", 2)});
+  exec("UPDATE connections SET threat_score = 250 WHERE id = 'high';"
+       "UPDATE connections SET threat_score = -5 WHERE id = 'low';"
+       "UPDATE connection_history SET threat_score = 250, is_active = 7 WHERE id = 'high';");
+  auto live = *load_connections(*store_, 10);
+  ASSERT_THAT(ids(live), ElementsAre("low", "high"));
+  EXPECT_EQ(live[0].threat_score, 0);
+  EXPECT_EQ(live[1].threat_score, 100);
+  EXPECT_EQ(history_row("high").threat_score, 100);
+  EXPECT_TRUE(history_row("high").is_active);
+
+  exec("UPDATE connections SET pid = 'not a number' WHERE id = 'low';");
+  auto bad = load_connections(*store_, 10);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, StorageError::Kind::Sqlite);
+}
+
+class HistorySearchTest : public SnapshotTest {
+ protected:
+  void SetUp() override {
+    SnapshotTest::SetUp();
+    auto chrome = record("chrome", 5000);
+    chrome.process_name = "Chrome.exe";
+    chrome.domain = "WWW.Search.example";
+    auto dns = record("dns", 4000);
+    dns.process_name = "svchost.exe";
+    dns.protocol = Protocol::UDP;
+    dns.remote_ip = "9.9.9.9";
+    dns.remote_port = 53;
+    dns.domain.reset();
+    auto cyrillic = record("cyrillic", 3000);
+    cyrillic.process_name = "Телеграм.exe";
+    cyrillic.domain = "ÄPFEL.example";
+    auto inbound = record("inbound", 2000);
+    inbound.process_name = "server.exe";
+    inbound.direction = Direction::inbound;
+    inbound.remote_port = 6463;
+    replace({chrome, dns, cyrillic, inbound});
+    dns.timestamp = 6000;
+    replace({record("later", 7000), dns});  // only "later" and "dns" stay active
+  }
+
+  std::vector<std::string> search(HistoryQuery q) {
+    if (q.limit == 100) q.limit = -1;
+    return ids(history(std::move(q)));
+  }
+};
+
+TEST_F(HistorySearchTest, TextQueryFoldsCaseOnBothSidesInEveryScript) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"   ", {"later", "dns", "chrome", "cyrillic", "inbound"}},  // blanks add no filter
+      {" Chrome\t", {"chrome"}},                                   // trimmed, case-folded
+      {"search.EXAMPLE", {"chrome"}},                              // domain
+      {"9.9.9", {"dns"}},                                          // remote address
+      {"6463", {"inbound"}},                                       // remote port as text
+      {"телеграм", {"cyrillic"}},                                  // stored capitals, query small
+      {"ТЕЛЕГРАМ", {"cyrillic"}},
+      {"äpfel", {"cyrillic"}},
+      {"_", {"later", "dns", "chrome", "cyrillic", "inbound"}},  // LIKE wildcard kept
+      {"c%e.exe", {"chrome"}},
+      {"nothing-like-this", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(search({.query = c.query}), c.expected) << "query '" << c.query << "'";
+  }
+}
+
+TEST_F(HistorySearchTest, FiltersCombineAndCompareStoredTextsExactly) {
+  struct Case {
+    const char* name;
+    HistoryQuery query;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"direction all", {.direction = "all"}, {"later", "dns", "chrome", "cyrillic", "inbound"}},
+      {"direction inbound", {.direction = "inbound"}, {"inbound"}},
+      {"direction in capitals", {.direction = "ALL"}, {}},
+      {"direction Inbound", {.direction = "Inbound"}, {}},
+      {"protocol all", {.protocol = "all"}, {"later", "dns", "chrome", "cyrillic", "inbound"}},
+      {"protocol UDP", {.protocol = "UDP"}, {"dns"}},
+      {"protocol tcp", {.protocol = "tcp"}, {}},
+      {"active only", {.active_only = true}, {"later", "dns"}},
+      {"since", {.since_ms = 4000}, {"later", "dns", "chrome"}},  // dns was seen again at 6000
+      {"since excludes", {.since_ms = 7001}, {}},
+      {"all combined", {.query = "exe", .direction = "outbound", .protocol = "TCP", .active_only = true},
+       {"later"}},
+      {"limit", {.limit = 2}, {"later", "dns"}},
+      {"limit zero", {.limit = 0}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(search(c.query), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pelvorn::storage
