@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace pelvorn::platform {
 
@@ -16,5 +17,9 @@ std::expected<std::filesystem::path, std::string> app_data_dir();
 
 // The system's temporary folder.
 std::filesystem::path temp_dir();
+
+// A file-system path from UTF-8 text: converted to UTF-16 on Windows, the
+// bytes as they are on Linux (where names need not be UTF-8).
+std::filesystem::path path_from_utf8(std::string_view utf8);
 
 }  // namespace pelvorn::platform

@@ -35,4 +35,6 @@ std::filesystem::path temp_dir() {
   return ec ? std::filesystem::path("/tmp") : p;
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
 }  // namespace pelvorn::platform

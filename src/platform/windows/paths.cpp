@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "core/text.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace pelvorn::platform {
@@ -25,6 +26,11 @@ std::filesystem::path temp_dir() {
   const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
   if (n == 0 || n > MAX_PATH + 1) return std::filesystem::path(L"C:\\Windows\\Temp");
   return std::filesystem::path(std::wstring(buf, n));
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  const std::u16string wide = text::utf8_to_utf16(utf8);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
 }
 
 }  // namespace pelvorn::platform

@@ -1,0 +1,72 @@
+#include "platform/processes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+
+#include "platform/linux/proc_dir.hpp"
+
+namespace pelvorn::platform {
+
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// The target of /proc/PID/exe. The kernel marks the executable of a running
+// program whose file was removed with " (deleted)"; the suffix is dropped so
+// the path reads as the file it was (which no longer exists).
+std::optional<std::string> exe_path(int proc_fd, std::string_view pid) {
+  std::string link(pid);
+  link += "/exe";
+  std::array<char, 4096> buf;
+  const ssize_t n = readlinkat(proc_fd, link.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+  std::string path(buf.data(), static_cast<std::size_t>(n));
+  if (path.ends_with(kDeletedSuffix)) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) path.resize(path.size() - kDeletedSuffix.size());
+  }
+  return path;
+}
+
+// /proc/PID/comm without its line break: the short name the kernel keeps
+// for every task, readable even where the executable link is not.
+std::optional<std::string> comm_name(int proc_fd, std::string_view pid) {
+  std::string file(pid);
+  file += "/comm";
+  const int fd = openat(proc_fd, file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 64> buf;
+  const ssize_t n = read(fd, buf.data(), buf.size());
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string name(buf.data(), static_cast<std::size_t>(n));
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+std::vector<ProcessListing> list_processes() {
+  std::vector<ProcessListing> out;
+  linux_proc::for_each_pid([&](int proc_fd, std::uint32_t pid, std::string_view pid_text) {
+    ProcessListing p;
+    p.pid = pid;
+    p.path = exe_path(proc_fd, pid_text);
+    if (p.path) {
+      const auto slash = p.path->rfind('/');
+      p.name = slash == std::string::npos ? *p.path : p.path->substr(slash + 1);
+    } else if (auto comm = comm_name(proc_fd, pid_text)) {
+      p.name = std::move(*comm);
+    } else {
+      return;  // the process has ended meanwhile
+    }
+    out.push_back(std::move(p));
+  });
+  return out;
+}
+
+}  // namespace pelvorn::platform

@@ -1,0 +1,25 @@
+#pragma once
+// The list of running processes: id, image name and executable path.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelvorn::platform {
+
+struct ProcessListing {
+  std::uint32_t pid = 0;
+  // The image file name without folders: "svchost.exe" on Windows, "bash"
+  // on Linux. UTF-8.
+  std::string name;
+  // Full path of the executable file; absent when it cannot be read.
+  std::optional<std::string> path;
+};
+
+// Every process running now, in the system's order. Empty when the list
+// cannot be read; a process whose executable path cannot be read is listed
+// with its name and no path.
+std::vector<ProcessListing> list_processes();
+
+}  // namespace pelvorn::platform

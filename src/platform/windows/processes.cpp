@@ -1,0 +1,54 @@
+#include "platform/processes.hpp"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cwchar>
+#include <string_view>
+
+#include "core/text.hpp"
+
+namespace pelvorn::platform {
+
+namespace {
+
+static_assert(sizeof(PROCESSENTRY32W) == 568);
+
+std::string to_utf8(const wchar_t* s, std::size_t n) {
+  return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
+}
+
+std::optional<std::string> image_path(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  constexpr DWORD kCapacity = 1024;
+  wchar_t buffer[kCapacity];
+  DWORD size = kCapacity;
+  const BOOL ok = QueryFullProcessImageNameW(process, 0, buffer, &size);
+  CloseHandle(process);
+  if (!ok || size == 0 || size > kCapacity) return std::nullopt;
+  return to_utf8(buffer, size);
+}
+
+}  // namespace
+
+std::vector<ProcessListing> list_processes() {
+  std::vector<ProcessListing> out;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == nullptr || snapshot == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  if (Process32FirstW(snapshot, &entry)) {
+    do {
+      ProcessListing p;
+      p.pid = entry.th32ProcessID;
+      p.name = to_utf8(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH));
+      if (p.pid != 0) p.path = image_path(p.pid);
+      out.push_back(std::move(p));
+    } while (Process32NextW(snapshot, &entry));
+  }
+  CloseHandle(snapshot);
+  return out;
+}
+
+}  // namespace pelvorn::platform
