@@ -78,12 +78,27 @@ class Writer {
   bool after_key_ = false;
 };
 
+// Records may describe their members once in a field table
+// (core/json_record.hpp); their writer then comes from that table.
+template <class T>
+struct Tag {};
+template <class T>
+concept DescribedRecord = requires { json_record(Tag<T>{}); };
+template <DescribedRecord T>
+void write_record(Writer& w, const T& v);
+
 }  // namespace pelvorn::json
 
 namespace pelvorn {
 
 // Every record type provides `void write_json(json::Writer&, const T&)`,
-// found by argument-dependent lookup. These write lists of them.
+// found by argument-dependent lookup, or a field table. These write records
+// with a table, and lists.
+template <json::DescribedRecord T>
+void write_json(json::Writer& w, const T& v) {
+  json::write_record(w, v);
+}
+
 template <class T>
 void write_json(json::Writer& w, const std::vector<T>& items) {
   w.begin_array();
