@@ -29,6 +29,9 @@ bool is_valid_utf8(std::string_view s);
 char32_t decode_utf8(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t c);
 
+// Bytes read as UTF-8; every invalid sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view s);
 // UTF-8 to UTF-16; invalid bytes become U+FFFD.

@@ -1,0 +1,67 @@
+#pragma once
+// The system firewall as the sync engine sees it: the rule collection of the
+// firewall policy (list, look up, remove, add or update a program rule) and
+// the firewall's command-line tool. On Windows these are the firewall COM
+// API and netsh; on Linux a stand-in that keeps one rule table in a file,
+// which both act on, so a rule written one way is seen the other way.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/command_runner.hpp"
+
+namespace pelvorn::platform {
+
+enum class RuleDirection : std::uint8_t { In = 1, Out = 2 };
+enum class RuleVerdict : std::uint8_t { Block = 0, Allow = 1 };
+
+inline constexpr std::uint32_t kAllFirewallProfiles = 0x7FFFFFFF;
+
+struct ProgramRule {
+  std::string name;
+  std::string description;
+  std::string application;
+  RuleDirection direction = RuleDirection::Out;
+  RuleVerdict action = RuleVerdict::Block;
+  bool enabled = true;
+  std::string grouping;
+  std::uint32_t profiles = kAllFirewallProfiles;
+};
+
+class FirewallRuleApi {
+ public:
+  virtual ~FirewallRuleApi() = default;
+  // Names of every rule, in the collection's order.
+  virtual std::expected<std::vector<std::string>, std::string> list_rule_names() = 0;
+  virtual std::expected<void, std::string> remove_rule(std::string_view name) = 0;
+  // True when a rule of that name exists; an error when the look-up failed.
+  virtual std::expected<bool, std::string> find_rule(std::string_view name) = 0;
+  // Sets the properties of the rule of that name in place, or adds a new
+  // rule when there is none.
+  virtual std::expected<void, std::string> add_or_update_program_rule(const ProgramRule& rule) = 0;
+};
+
+// The firewall's command-line tool ("netsh" with its "advfirewall firewall"
+// context).
+class FirewallShell {
+ public:
+  virtual ~FirewallShell() = default;
+  // Fails only when the tool could not be started.
+  virtual std::expected<CapturedOutput, std::string> run(const std::vector<std::string>& args) = 0;
+};
+
+struct SystemFirewall {
+  std::unique_ptr<FirewallRuleApi> api;
+  std::unique_ptr<FirewallShell> shell;
+};
+
+// The machine's firewall: the COM API and netsh from the system folder on
+// Windows; on Linux the stand-in over /var/lib/pelvorn/firewall-rules.json.
+SystemFirewall system_firewall();
+
+}  // namespace pelvorn::platform

@@ -1,0 +1,277 @@
+#include "platform/linux/firewall_standin.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "core/text.hpp"
+
+namespace pelvorn::platform::linux_standin {
+
+namespace {
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Holds an exclusive flock on "<table>.lock" for its lifetime.
+class TableLock {
+ public:
+  static std::expected<TableLock, std::string> take(const std::filesystem::path& table) {
+    std::error_code ec;
+    if (table.has_parent_path()) std::filesystem::create_directories(table.parent_path(), ec);
+    const std::string path = table.string() + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errno_text("open rule table lock"));
+    if (::flock(fd, LOCK_EX) != 0) {
+      const std::string e = errno_text("lock rule table");
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    return TableLock(fd);
+  }
+  TableLock(TableLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  TableLock& operator=(TableLock&&) = delete;
+  ~TableLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  explicit TableLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+std::expected<std::vector<StoredRule>, std::string> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (!std::filesystem::exists(file)) return std::vector<StoredRule>{};
+    return std::unexpected("cannot read " + file.string());
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (buf.str().empty()) return std::vector<StoredRule>{};
+  const auto doc = nlohmann::json::parse(buf.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("rules") || !doc["rules"].is_array()) {
+    return std::unexpected(file.string() + " is not a rule table");
+  }
+  std::vector<StoredRule> rules;
+  for (const auto& r : doc["rules"]) {
+    if (!r.is_object() || !r.contains("name") || !r["name"].is_string()) {
+      return std::unexpected(file.string() + " holds a rule without a name");
+    }
+    StoredRule s;
+    s.name = r["name"].get<std::string>();
+    s.description = r.value("description", "");
+    if (r.contains("application") && r["application"].is_string()) s.application = r["application"].get<std::string>();
+    s.direction = r.value("direction", "out") == "in" ? RuleDirection::In : RuleDirection::Out;
+    s.action = r.value("action", "block") == "allow" ? RuleVerdict::Allow : RuleVerdict::Block;
+    s.enabled = r.value("enabled", true);
+    s.grouping = r.value("grouping", "");
+    s.profiles = r.value("profiles", kAllFirewallProfiles);
+    rules.push_back(std::move(s));
+  }
+  return rules;
+}
+
+std::expected<void, std::string> write_file(const std::filesystem::path& file, const std::vector<StoredRule>& rules) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& r : rules) {
+    list.push_back({{"name", r.name},
+                    {"description", r.description},
+                    {"application", r.application ? nlohmann::json(*r.application) : nlohmann::json(nullptr)},
+                    {"direction", r.direction == RuleDirection::In ? "in" : "out"},
+                    {"action", r.action == RuleVerdict::Allow ? "allow" : "block"},
+                    {"enabled", r.enabled},
+                    {"grouping", r.grouping},
+                    {"profiles", r.profiles}});
+  }
+  const std::string text = nlohmann::json{{"rules", list}}.dump(2) + "\n";
+  const auto tmp = std::filesystem::path(file.string() + ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << text) || !out.flush()) return std::unexpected("cannot write " + tmp.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) return std::unexpected("cannot replace " + file.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<StoredRule>, std::string> RuleTable::load() const {
+  auto lock = TableLock::take(file_);
+  if (!lock) return std::unexpected(lock.error());
+  return read_file(file_);
+}
+
+std::expected<void, std::string> RuleTable::update(const std::function<bool(std::vector<StoredRule>&)>& change) {
+  auto lock = TableLock::take(file_);
+  if (!lock) return std::unexpected(lock.error());
+  auto rules = read_file(file_);
+  if (!rules) return std::unexpected(rules.error());
+  if (!change(*rules)) return {};
+  return write_file(file_, *rules);
+}
+
+namespace {
+
+class StandinRuleApi final : public FirewallRuleApi {
+ public:
+  explicit StandinRuleApi(std::filesystem::path file) : table_(std::move(file)) {}
+
+  std::expected<std::vector<std::string>, std::string> list_rule_names() override {
+    auto rules = table_.load();
+    if (!rules) return std::unexpected(rules.error());
+    std::vector<std::string> names;
+    names.reserve(rules->size());
+    for (const auto& r : *rules) names.push_back(r.name);
+    return names;
+  }
+
+  std::expected<void, std::string> remove_rule(std::string_view name) override {
+    return table_.update([&](std::vector<StoredRule>& rules) {
+      return std::erase_if(rules, [&](const StoredRule& r) { return r.name == name; }) > 0;
+    });
+  }
+
+  std::expected<bool, std::string> find_rule(std::string_view name) override {
+    auto rules = table_.load();
+    if (!rules) return std::unexpected(rules.error());
+    return std::any_of(rules->begin(), rules->end(), [&](const StoredRule& r) { return r.name == name; });
+  }
+
+  std::expected<void, std::string> add_or_update_program_rule(const ProgramRule& rule) override {
+    return table_.update([&](std::vector<StoredRule>& rules) {
+      StoredRule s{rule.name, rule.description, rule.application, rule.direction, rule.action,
+                   rule.enabled, rule.grouping, rule.profiles};
+      const auto it = std::find_if(rules.begin(), rules.end(), [&](const StoredRule& r) { return r.name == rule.name; });
+      if (it != rules.end()) {
+        *it = std::move(s);
+      } else {
+        rules.push_back(std::move(s));
+      }
+      return true;
+    });
+  }
+
+ private:
+  RuleTable table_;
+};
+
+class StandinShell final : public FirewallShell {
+ public:
+  explicit StandinShell(std::filesystem::path file) : table_(std::move(file)) {}
+  std::expected<CapturedOutput, std::string> run(const std::vector<std::string>& args) override {
+    return run_firewall_command(table_, args);
+  }
+
+ private:
+  RuleTable table_;
+};
+
+constexpr const char* kNoMatch = "\nNo rules match the specified criteria.\n\n";
+
+CapturedOutput fail(std::string text) { return {std::move(text), "", 1}; }
+
+// Splits "key=value"; keys are matched without regard to ASCII case.
+std::optional<std::string> argument(const std::vector<std::string>& args, std::string_view key) {
+  for (std::size_t i = 4; i < args.size(); ++i) {
+    const auto eq = args[i].find('=');
+    if (eq != std::string::npos && text::iequals_ascii(std::string_view(args[i]).substr(0, eq), key)) {
+      return args[i].substr(eq + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string show_rule(const StoredRule& r) {
+  std::ostringstream out;
+  out << "\nRule Name:                            " << r.name << "\n"
+      << "----------------------------------------------------------------------\n"
+      << "Enabled:                              " << (r.enabled ? "Yes" : "No") << "\n"
+      << "Direction:                            " << (r.direction == RuleDirection::In ? "In" : "Out") << "\n"
+      << "Profiles:                             Domain,Private,Public\n"
+      << "Grouping:                             " << r.grouping << "\n"
+      << "Program:                              " << (r.application ? *r.application : "Any") << "\n"
+      << "Action:                               " << (r.action == RuleVerdict::Allow ? "Allow" : "Block") << "\n";
+  return out.str();
+}
+
+}  // namespace
+
+CapturedOutput run_firewall_command(RuleTable& table, const std::vector<std::string>& args) {
+  const auto word = [&](std::size_t i) { return i < args.size() ? text::ascii_lower(args[i]) : std::string(); };
+  if (word(0) != "advfirewall" || word(1) != "firewall" || word(3) != "rule") {
+    std::string joined;
+    for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+    return fail("The following command was not found: " + joined + ".\n");
+  }
+  const std::string verb = word(2);
+  const auto name = argument(args, "name");
+  if (!name || name->empty()) return fail("A 'name' argument is required.\n");
+
+  if (verb == "show") {
+    auto rules = table.load();
+    if (!rules) return {"", rules.error() + "\n", 1};
+    std::string out;
+    for (const auto& r : *rules) {
+      if (text::iequals_ascii(*name, "all") || r.name == *name) out += show_rule(r);
+    }
+    if (out.empty()) return fail(kNoMatch);
+    return {out + "Ok.\n\n", "", 0};
+  }
+
+  if (verb == "delete") {
+    std::size_t removed = 0;
+    auto r = table.update([&](std::vector<StoredRule>& rules) {
+      removed = std::erase_if(rules, [&](const StoredRule& s) { return s.name == *name; });
+      return removed > 0;
+    });
+    if (!r) return {"", r.error() + "\n", 1};
+    if (removed == 0) return fail(kNoMatch);
+    return {"\nDeleted " + std::to_string(removed) + " rule(s).\nOk.\n\n", "", 0};
+  }
+
+  if (verb == "add") {
+    const auto dir = argument(args, "dir");
+    const auto action = argument(args, "action");
+    if (!dir || !action || (!text::iequals_ascii(*dir, "in") && !text::iequals_ascii(*dir, "out")) ||
+        (!text::iequals_ascii(*action, "allow") && !text::iequals_ascii(*action, "block"))) {
+      return fail("A specified value is not valid.\nUsage: add rule name=<string> dir=in|out action=allow|block\n");
+    }
+    StoredRule s;
+    s.name = *name;
+    s.application = argument(args, "program");
+    s.direction = text::iequals_ascii(*dir, "in") ? RuleDirection::In : RuleDirection::Out;
+    s.action = text::iequals_ascii(*action, "allow") ? RuleVerdict::Allow : RuleVerdict::Block;
+    const auto enable = argument(args, "enable");
+    s.enabled = !enable || !text::iequals_ascii(*enable, "no");
+    auto r = table.update([&](std::vector<StoredRule>& rules) {
+      rules.push_back(s);  // like the real tool, add never replaces a rule of the same name
+      return true;
+    });
+    if (!r) return {"", r.error() + "\n", 1};
+    return {"Ok.\n\n", "", 0};
+  }
+
+  return fail("The following command was not found: advfirewall firewall " + verb + " rule.\n");
+}
+
+SystemFirewall standin_firewall(const std::filesystem::path& rule_table) {
+  return {std::make_unique<StandinRuleApi>(rule_table), std::make_unique<StandinShell>(rule_table)};
+}
+
+
+}  // namespace pelvorn::platform::linux_standin
+
+namespace pelvorn::platform {
+SystemFirewall system_firewall() { return linux_standin::standin_firewall(linux_standin::kDefaultRuleTable); }
+}  // namespace pelvorn::platform
