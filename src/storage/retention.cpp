@@ -1,7 +1,99 @@
 #include "storage/retention.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "core/text.hpp"
+#include "process/process_lookup.hpp"
+#include "storage/traffic.hpp"
+
 namespace pelvorn::storage {
 
-StorageResult<void> ensure_retention_defaults(Storage&) { return {}; }
+namespace {
+
+constexpr std::string_view kHistoryKey = "history_retention_days";
+constexpr std::string_view kTrafficKey = "traffic_retention_days";
+constexpr std::uint32_t kHistoryDefault = 30;
+constexpr std::uint32_t kTrafficDefault = 7;
+constexpr std::uint32_t kHistoryMax = 365;
+constexpr std::uint32_t kTrafficMax = 90;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+std::uint32_t clamp_days(std::uint32_t days, std::uint32_t max) { return std::clamp<std::uint32_t>(days, 1, max); }
+
+StorageResult<std::uint32_t> load_days(Storage& store, std::string_view key, std::uint32_t fallback,
+                                       std::uint32_t max) {
+  auto stored = get_meta(store, key);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return fallback;
+  const auto parsed = text::parse_u64(**stored);
+  if (!parsed || *parsed > std::numeric_limits<std::uint32_t>::max()) return fallback;
+  return clamp_days(static_cast<std::uint32_t>(*parsed), max);
+}
+
+}  // namespace
+
+StorageResult<void> ensure_retention_defaults(Storage& store) {
+  if (auto r = ensure_meta_default(store, kHistoryKey, std::to_string(kHistoryDefault)); !r) return r;
+  return ensure_meta_default(store, kTrafficKey, std::to_string(kTrafficDefault));
+}
+
+StorageResult<RetentionSettings> load_retention_settings(Storage& store) {
+  if (auto r = ensure_retention_defaults(store); !r) return std::unexpected(r.error());
+  auto history = load_days(store, kHistoryKey, kHistoryDefault, kHistoryMax);
+  if (!history) return std::unexpected(history.error());
+  auto traffic = load_days(store, kTrafficKey, kTrafficDefault, kTrafficMax);
+  if (!traffic) return std::unexpected(traffic.error());
+  return RetentionSettings{*history, *traffic};
+}
+
+StorageResult<RetentionSettings> save_retention_settings(Storage& store, const RetentionSettings& settings) {
+  const RetentionSettings stored{clamp_days(settings.history_retention_days, kHistoryMax),
+                                 clamp_days(settings.traffic_retention_days, kTrafficMax)};
+  if (auto r = upsert_meta(store, kHistoryKey, std::to_string(stored.history_retention_days)); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = upsert_meta(store, kTrafficKey, std::to_string(stored.traffic_retention_days)); !r) {
+    return std::unexpected(r.error());
+  }
+  return stored;
+}
+
+StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t cut_off) {
+  return store.with_connection([&](Connection& c) -> StorageResult<std::uint64_t> {
+    // The rows go in table order rather than in last_seen order: a large
+    // clean-up then walks the table and most indexes front to back instead
+    // of touching their pages at random, which is several times faster.
+    auto r = c.execute(
+        "DELETE FROM connection_history WHERE rowid IN "
+        "(SELECT rowid FROM connection_history WHERE last_seen < ?1 ORDER BY rowid)",
+        cut_off);
+    if (!r) return std::unexpected(r.error());
+    return static_cast<std::uint64_t>(*r);
+  });
+}
+
+StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t now_ms) {
+  auto settings = load_retention_settings(store);
+  if (!settings) return std::unexpected(settings.error());
+  RetentionResult result;
+  auto history = delete_history_before(store, now_ms - settings->history_retention_days * kDayMs);
+  if (!history) return std::unexpected(history.error());
+  result.history_deleted = *history;
+  auto traffic = delete_traffic_samples_before(store, now_ms - settings->traffic_retention_days * kDayMs);
+  if (!traffic) return std::unexpected(traffic.error());
+  result.traffic_deleted = *traffic;
+  auto history_rows = store.with_connection(
+      [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM connection_history"); });
+  if (!history_rows) return std::unexpected(history_rows.error());
+  result.history_remaining = static_cast<std::uint64_t>(*history_rows);
+  auto samples = count_traffic_samples(store);
+  if (!samples) return std::unexpected(samples.error());
+  result.traffic_remaining = static_cast<std::uint64_t>(*samples);
+  return result;
+}
+
+StorageResult<RetentionResult> apply_retention(Storage& store) { return apply_retention_at(store, process::now_ms()); }
 
 }  // namespace pelvorn::storage

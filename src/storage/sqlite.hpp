@@ -184,4 +184,17 @@ StorageResult<std::optional<std::string>> query_single_text(Statement& stmt, con
   return std::optional<std::string>(std::move(*text));
 }
 
+// Runs a query that yields one integer (a COUNT(*)) and returns it; no row
+// reads as 0.
+template <class... Args>
+StorageResult<std::int64_t> query_count(Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_all(args...); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 0;
+  return stmt->get<std::int64_t>(0);
+}
+
 }  // namespace pelvorn::storage

@@ -1,0 +1,38 @@
+#pragma once
+// A fresh store in a temporary folder, and raw SQL access for arranging rows
+// that the store's own operations would not write.
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "storage/storage.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelvorn::storage {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = open_database(dir_ / "pelvorn.db");
+    ASSERT_TRUE(s) << format_storage_error(s.error());
+    store_ = *s;
+  }
+
+  // Runs SQL directly on the connection; fails the test on an error.
+  void exec(std::string_view sql) {
+    auto r = store_->with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    ASSERT_TRUE(r) << format_storage_error(r.error());
+  }
+
+  std::int64_t count(std::string_view sql) {
+    auto r = store_->with_connection([&](Connection& c) { return query_count(c, sql); });
+    EXPECT_TRUE(r) << format_storage_error(r.error());
+    return r.value_or(-1);
+  }
+
+  pelvorn::testing::TempDir dir_;
+  StorageHandle store_;
+};
+
+}  // namespace pelvorn::storage
