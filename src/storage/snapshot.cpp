@@ -148,30 +148,6 @@ StorageResult<HistoryRow> read_history_row(const Statement& s) {
   return r;
 }
 
-template <class Row, class Reader>
-StorageResult<std::vector<Row>> read_all(Statement& s, Reader read) {
-  std::vector<Row> rows;
-  for (;;) {
-    auto more = s.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    auto row = read(s);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-  }
-}
-
-StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::int64_t> {
-    auto stmt = c.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(StorageError::sqlite("Query returned no rows"));
-    return stmt->get<std::int64_t>(0);
-  });
-}
-
 }  // namespace
 
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit) {
@@ -179,7 +155,7 @@ StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, st
     auto stmt = c.prepare(kLoadConnections);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());
-    return read_all<ConnectionRecord>(*stmt, read_connection_row);
+    return read_rows<ConnectionRecord>(*stmt, read_connection_row);
   });
 }
 
@@ -258,7 +234,7 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
     auto stmt = c.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_values(params); !b) return std::unexpected(b.error());
-    return read_all<HistoryRow>(*stmt, read_history_row);
+    return read_rows<HistoryRow>(*stmt, read_history_row);
   });
 }
 

@@ -171,6 +171,40 @@ class Transaction {
   Connection* conn_;
 };
 
+// Reads the current row's columns 0, 1, ... into out...; the first column
+// that does not convert is the error and nothing after it is read.
+template <class... T>
+StorageResult<void> read_columns(const Statement& stmt, T&... out) {
+  StorageResult<void> r;
+  int col = 0;
+  auto one = [&](auto& dest) {
+    if (!r) return;
+    auto v = stmt.get<std::remove_cvref_t<decltype(dest)>>(col++);
+    if (v) {
+      dest = std::move(*v);
+    } else {
+      r = std::unexpected(v.error());
+    }
+  };
+  (one(out), ...);
+  return r;
+}
+
+// Steps to the end, converting each row with read(stmt). A row that does not
+// convert fails the whole read.
+template <class Row, class Read>
+StorageResult<std::vector<Row>> read_rows(Statement& stmt, Read read) {
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return rows;
+    auto row = read(stmt);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
 // Binds the parameters, runs the statement and reads the first column of
 // the first row as text. No row gives nullopt.
 template <class... Args>

@@ -175,4 +175,15 @@ StorageResult<void> ensure_meta_default(Storage& store, std::string_view key, st
   return upsert_meta(store, key, value);
 }
 
+StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql) {
+  return store.with_connection([&](Connection& c) -> StorageResult<std::int64_t> {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(StorageError::sqlite("Query returned no rows"));
+    return stmt->get<std::int64_t>(0);
+  });
+}
+
 }  // namespace pelvorn::storage

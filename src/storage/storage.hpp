@@ -64,6 +64,9 @@ StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_v
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value);
 // True only when the "seeded" key holds exactly "1".
 StorageResult<bool> is_seeded(Storage& store);
+// Runs a "SELECT COUNT(*) ..." (or any query of one integer) under the lock.
+StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql);
+
 // Writes value under key only when the key is absent; an existing value,
 // readable or not, is kept.
 StorageResult<void> ensure_meta_default(Storage& store, std::string_view key, std::string_view value);
