@@ -3,6 +3,8 @@
 // role; the name given to the operating system may be shorter where the
 // system limits it (15 bytes on Linux).
 
+#include <cstddef>
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,5 +22,10 @@ bool spawn_detached_thread(std::string_view name, std::function<void()> body);
 
 // Sets the calling thread's OS name (best effort).
 void set_current_thread_name(std::string_view name);
+
+// Runs body on a new thread named name with a stack of stack_bytes and
+// waits for it to end. Fails only when the thread cannot be created.
+std::expected<void, std::string> run_on_sized_thread(std::string_view name, std::size_t stack_bytes,
+                                                     std::function<void()> body);
 
 }  // namespace pelvorn::platform

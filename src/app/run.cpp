@@ -1,0 +1,73 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "app/main_window.hpp"
+#include "app/setup.hpp"
+#include "platform/thread.hpp"
+
+namespace pelvorn::app {
+
+AppContext build_context_thread() { return build_context(); }
+
+int run(std::vector<std::string> args, RunOptions options) {
+  auto print_fatal = options.print_fatal ? options.print_fatal : print_to_stderr;
+
+  std::optional<AppContext> context;
+  std::string context_error;
+  auto started = platform::run_on_sized_thread("pelvorn-context", kContextThreadStack, [&] {
+    try {
+      context = build_context_thread();
+    } catch (const std::exception& e) {
+      context_error = e.what();
+    }
+  });
+  if (!started) {
+    print_fatal("unable to create thread with 8MiB stack: " + started.error());
+    return kFatalExitCode;
+  }
+  if (!context) {
+    print_fatal("Pelvorn: the generated application context failed during creation: " + context_error);
+    return kFatalExitCode;
+  }
+
+  auto services = options.services ? options.services : std::shared_ptr<StartupServices>(make_startup_services());
+
+  platform::ShellConfig config;
+  config.product_name = context->product_name;
+  config.identifier = context->identifier;
+  config.version = context->version_text;
+  config.main_window = context->main_window;
+  config.permissions = context->permissions;
+  config.assets = context->assets;
+  config.default_icon = context->default_icon;
+  config.content_security_policy = context->content_security_policy;
+  config.url_opener = true;
+  config.on_window_event = on_window_event;
+  SetupInputs inputs{std::move(args), context->default_icon, services};
+  if (options.start_thread) inputs.start_thread = options.start_thread;
+  config.setup = [inputs = std::move(inputs)](const platform::AppHandle& app) { return setup_app(app, inputs); };
+  config.invoke_handler = options.invoke_handler ? options.invoke_handler : stand_in_invoke_handler();
+  config.on_ready = options.on_ready;
+
+  auto result = options.run_shell ? options.run_shell(std::move(config)) : platform::run_shell(std::move(config));
+  if (result) return result->code;
+  if (result.error().kind == platform::ShellFailure::Kind::Setup) {
+    print_fatal("Pelvorn: setup failed: " + result.error().text);
+  } else {
+    print_fatal("error while running Pelvorn: " + result.error().text);
+  }
+  return kFatalExitCode;
+}
+
+void main_entry(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  const int code = run(std::move(args));
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace pelvorn::app

@@ -1,0 +1,90 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "platform/thread.hpp"
+
+namespace pelvorn::app {
+
+void print_to_stderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+bool start_detached_thread(std::string_view name, std::function<void()> body) {
+  try {
+    std::thread([name = std::string(name), body = std::move(body)] {
+      platform::set_current_thread_name(name);
+      body();
+    }).detach();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool started_in_tray(std::span<const std::string> args) {
+  for (const auto& a : args) {
+    if (a == "--tray" || a == "--autostart") return true;
+  }
+  return false;
+}
+
+platform::WindowHandle get_main_window(platform::App& app) { return app.get_window("main"); }
+
+void hide_main_window(platform::App& app) {
+  if (auto main = get_main_window(app)) (void)main->hide();
+}
+
+platform::ShellResult setup_app(const platform::AppHandle& app, const SetupInputs& in) {
+  const std::shared_ptr<StartupServices> owner = in.services;
+  StartupServices& services = *owner;
+  auto fail = [](std::string text) -> platform::ShellResult { return std::unexpected(std::move(text)); };
+
+  // 1-2: the store in the application data folder.
+  auto dir = app->app_data_dir();
+  if (!dir) return fail("app data dir: " + dir.error());
+  auto opened = storage::open_database(*dir / "pelvorn.db");
+  if (!opened) return fail(storage::format_storage_error(opened.error()));
+  // 3: the shared handle every holder keeps a reference of.
+  const storage::StorageHandle db = std::move(*opened);
+
+  services.register_signature_store(db);  // 4
+  services.refresh_run_entry();           // 5
+
+  if (auto r = services.load_initial_connections(*db); !r) return fail(r.error());  // 6
+  if (auto r = services.reconcile_autostart(*db); !r) return fail(r.error());       // 7
+  if (auto r = services.create_notification_window(*app); !r) return fail(r.error());  // 8
+  if (auto r = services.restore_widgets_early(*app, *db); !r) return fail(r.error());  // 9
+  if (auto r = services.sync_widget_windows(*app, *db); !r) {                          // 10
+    in.print("Pelvorn: widget restore (early): " + r.error());
+  }
+
+  if (started_in_tray(in.args)) {  // 11
+    hide_main_window(*app);
+    in.print("Pelvorn: started in tray (background monitoring)");
+  }
+
+  services.spawn_connection_monitor(app, db);                  // 12
+  in.print("Pelvorn: traffic sampler started (3s interval)");  // 13
+  auto sampler = services.spawn_traffic_sampler(db);           // 14
+  app->state().put("sampler", std::move(sampler));             // 15
+  app->state().manage("db", db);                               // 16
+
+  if (auto r = services.build_tray(*app); !r) return fail(r.error());  // 17
+
+  if (auto main = get_main_window(*app); main && in.default_icon) {  // 18
+    (void)main->set_icon(*in.default_icon);
+  }
+
+  services.spawn_widget_restore(app, db);  // 19
+  (void)in.start_thread("pelvorn-startup-toasts",
+                        [owner, app, db] { owner->startup_toasts_thread(app, db); });  // 20
+  in.print("Pelvorn: system tray ready (close hides to tray)");  // 21
+  return {};
+}
+
+}  // namespace pelvorn::app

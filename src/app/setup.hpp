@@ -1,0 +1,46 @@
+#pragma once
+// The setup hook of `pelvorn`: runs once on the main thread after the shell
+// created the main window and before the first invoke is delivered.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/startup_services.hpp"
+#include "platform/shell.hpp"
+
+namespace pelvorn::app {
+
+// Prints one line (without its line break) to standard error.
+using LinePrinter = std::function<void(std::string_view line)>;
+// Starts a detached thread with the name and body; false when it cannot.
+using ThreadStarter = std::function<bool(std::string_view name, std::function<void()> body)>;
+
+void print_to_stderr(std::string_view line);
+bool start_detached_thread(std::string_view name, std::function<void()> body);
+
+struct SetupInputs {
+  std::vector<std::string> args;  // the program path first
+  std::optional<platform::Icon> default_icon;
+  std::shared_ptr<StartupServices> services;
+  LinePrinter print = print_to_stderr;
+  ThreadStarter start_thread = start_detached_thread;
+};
+
+// True when an argument, the program path included, is exactly "--tray" or
+// "--autostart".
+bool started_in_tray(std::span<const std::string> args);
+
+platform::WindowHandle get_main_window(platform::App& app);
+// Hides "main" when it exists; errors are ignored.
+void hide_main_window(platform::App& app);
+
+// The start-up sequence. A failure carries the failing step's text; the
+// shell stops the process with it.
+platform::ShellResult setup_app(const platform::AppHandle& app, const SetupInputs& in);
+
+}  // namespace pelvorn::app

@@ -1,0 +1,111 @@
+#include "shell/page_bridge.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <string>
+
+namespace pelvorn::shell {
+namespace {
+
+TEST(PageOrigin, OnlyTheAppsOwnSchemeAndHostMayInvoke) {
+  struct Case {
+    const char* uri;
+    bool app;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"pelvorn://localhost/index.html", true},
+           {"pelvorn://localhost/", true},
+           {"pelvorn://localhost.example.org/index.html", false},
+           {"pelvorn://evil/index.html", false},
+           {"https://localhost/index.html", false},
+           {"http://127.0.0.1:1420/", false},
+           {"file:///index.html", false},
+           {"about:blank", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(is_app_page(c.uri), c.app) << c.uri;
+  }
+  EXPECT_TRUE(opens_externally("https://example.org/"));
+  EXPECT_TRUE(opens_externally("mailto:a@example.org"));
+  EXPECT_FALSE(opens_externally("file:///etc/passwd"));
+  EXPECT_FALSE(opens_externally("pelvorn://localhost/index.html"));
+}
+
+// Runs the injected script in a bare JavaScriptCore context whose message
+// handler records what the page posts and answers with a prepared reply.
+class BridgeScript : public ::testing::Test {
+ protected:
+  BridgeScript() : ctx_(jsc_context_new()) {
+    eval(R"JS(
+      var window = globalThis;
+      var posted = [];
+      var nextReply = {ok: true, value: null};
+      window.webkit = {messageHandlers: {pelvorn: {postMessage: (m) => {
+        posted.push(m); return Promise.resolve(nextReply); }}}};
+    )JS");
+  }
+  ~BridgeScript() override { g_object_unref(ctx_); }
+
+  // Evaluates and gives the result as JSON text (promise jobs run after each
+  // evaluation returns).
+  std::string eval(const std::string& script) {
+    JSCValue* v = jsc_context_evaluate(ctx_, script.c_str(), static_cast<gssize>(script.size()));
+    if (JSCException* e = jsc_context_get_exception(ctx_)) {
+      ADD_FAILURE() << jsc_exception_get_message(e) << " in: " << script;
+      jsc_context_clear_exception(ctx_);
+    }
+    char* j = jsc_value_to_json(v, 0);
+    std::string out = j ? j : "undefined";
+    g_free(j);
+    g_object_unref(v);
+    return out;
+  }
+
+  JSCContext* ctx_;
+};
+
+TEST_F(BridgeScript, CarriesTheLabelAndSettlesInvokesByTheReply) {
+  const std::string label = "main\"</script>\u2028";
+  eval(bridge_script(label, false));
+  EXPECT_EQ(eval("window.__PELVORN__.label"), "\"main\\\"</script>\u2028\"");
+
+  eval(R"JS(
+    var got = {};
+    nextReply = {ok: true, value: {answer: 42}};
+    window.__PELVORN__.invoke("get_app_version").then((v) => { got.first = v; });
+    nextReply = {ok: false, value: "Command nope not found"};
+    window.__PELVORN__.invoke("nope", {limit: 5}).then(() => { got.second = "resolved"; },
+                                                       (e) => { got.second = e; });
+  )JS");
+  EXPECT_EQ(eval("got"), R"({"first":{"answer":42},"second":"Command nope not found"})");
+  EXPECT_EQ(eval("posted"), R"(["{\"cmd\":\"get_app_version\",\"args\":{}}","{\"cmd\":\"nope\",\"args\":{\"limit\":5}}"])");
+}
+
+TEST_F(BridgeScript, DeliversEventsToListenersUntilTheyUnlisten) {
+  eval(bridge_script("notifications", false));
+  eval(R"JS(
+    var seen = [];
+    var stop = window.__PELVORN__.listen("security-alert", (p) => seen.push(p.length));
+    window.__PELVORN__.listen("security-alert", () => { throw new Error("a bad listener"); });
+    window.__PELVORN__.listen("security-alert", (p) => seen.push("second"));
+  )JS");
+  eval(event_script("security-alert", "[1,2,3]"));
+  eval(event_script("firewall-sync-finished", "{}"));
+  eval("stop()");
+  eval(event_script("security-alert", "[1]"));
+  EXPECT_EQ(eval("seen"), R"([3,"second","second"])");
+}
+
+TEST_F(BridgeScript, PageCodeCannotReplaceTheBridge) {
+  eval(bridge_script("main", false));
+  eval("window.__PELVORN__ = {label: 'widget-fake'}; try { window.__PELVORN__.label = 'x'; } catch (e) {}");
+  EXPECT_EQ(eval("window.__PELVORN__.label"), "\"main\"");
+  // Running the script again (another frame load) keeps the first bridge.
+  eval(bridge_script("other", false));
+  EXPECT_EQ(eval("window.__PELVORN__.label"), "\"main\"");
+}
+
+}  // namespace
+}  // namespace pelvorn::shell
