@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, SetupFatalTest,
                                            FatalCase{"reconcile_autostart", "sqlite error: database is locked"},
                                            FatalCase{"create_notification_window", "notifications: no display"},
                                            FatalCase{"restore_widgets_early", "widget traffic: no display"},
-                                           FatalCase{"build_tray", "tray: cannot create the indicator"}));
+                                           FatalCase{"build_tray", "tray: cannot create the indicator"}),
+                         [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.step); });
 
 TEST_F(SetupTest, AnUnknownDataFolderStopsBeforeTheStore) {
   struct NoFolder final : platform::App {
