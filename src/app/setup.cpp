@@ -1,8 +1,6 @@
 #include "app/setup.hpp"
 
 #include <cstdio>
-#include <exception>
-#include <thread>
 
 #include "platform/thread.hpp"
 
@@ -12,18 +10,6 @@ void print_to_stderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
-}
-
-bool start_detached_thread(std::string_view name, std::function<void()> body) {
-  try {
-    std::thread([name = std::string(name), body = std::move(body)] {
-      platform::set_current_thread_name(name);
-      body();
-    }).detach();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 bool started_in_tray(std::span<const std::string> args) {

@@ -12,6 +12,7 @@
 
 #include "app/startup_services.hpp"
 #include "platform/shell.hpp"
+#include "platform/thread.hpp"
 
 namespace pelvorn::app {
 
@@ -21,14 +22,13 @@ using LinePrinter = std::function<void(std::string_view line)>;
 using ThreadStarter = std::function<bool(std::string_view name, std::function<void()> body)>;
 
 void print_to_stderr(std::string_view line);
-bool start_detached_thread(std::string_view name, std::function<void()> body);
 
 struct SetupInputs {
   std::vector<std::string> args;  // the program path first
   std::optional<platform::Icon> default_icon;
   std::shared_ptr<StartupServices> services;
   LinePrinter print = print_to_stderr;
-  ThreadStarter start_thread = start_detached_thread;
+  ThreadStarter start_thread = platform::spawn_detached_thread;
 };
 
 // True when an argument, the program path included, is exactly "--tray" or
