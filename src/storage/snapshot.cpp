@@ -210,8 +210,8 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
     // Both sides are folded by the same function, so letters of any script
     // the folding knows match regardless of case.
     sql +=
-        " AND (unicode_lower(process_name) LIKE ? OR unicode_lower(remote_ip) LIKE ?"
-        " OR unicode_lower(COALESCE(domain, '')) LIKE ? OR CAST(remote_port AS TEXT) LIKE ?)";
+        " AND (folded_like(?, process_name) OR folded_like(?, remote_ip)"
+        " OR folded_like(?, COALESCE(domain, '')) OR CAST(remote_port AS TEXT) LIKE ?)";
     for (int i = 0; i < 4; ++i) params.emplace_back(pattern);
   }
   if (q.direction && *q.direction != "all") {

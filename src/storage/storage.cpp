@@ -124,6 +124,9 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   if (auto r = conn->execute_batch("PRAGMA journal_mode = WAL;\nPRAGMA foreign_keys = ON;"); !r) {
     return std::unexpected(r.error());
   }
+  // The history search reads the whole history table; a page cache that
+  // holds it saves a system call per page on every search and pass.
+  if (auto r = conn->execute_batch("PRAGMA cache_size = -32768;"); !r) return std::unexpected(r.error());
   if (auto r = register_text_functions(*conn); !r) return std::unexpected(r.error());
   auto store = std::make_shared<Storage>(std::move(*conn), path);
   if (auto r = init_schema(*store); !r) return std::unexpected(r.error());

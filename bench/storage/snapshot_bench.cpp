@@ -1,0 +1,129 @@
+// Snapshot replacement into a history of 100,000 rows, and a text search of
+// that history matching about 1 % of its rows.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "storage/alerts.hpp"
+#include "storage/snapshot.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pelvorn;
+using namespace pelvorn::storage;
+
+constexpr int kHistoryRows = 100'000;
+
+ConnectionRecord record(int i, std::int64_t ts) {
+  ConnectionRecord r;
+  r.id = "TCP|192.168.1.42:" + std::to_string(10000 + i % 50000) + "|203.0.113." + std::to_string(i % 250) +
+         ":443|" + std::to_string(i);
+  r.timestamp = ts;
+  r.pid = static_cast<std::uint32_t>(1000 + i % 300);
+  // One row in a hundred belongs to the program the search looks for.
+  r.process_name = i % 100 == 7 ? "RareBrowser.exe" : "app-" + std::to_string(i % 300) + ".exe";
+  r.executable_path = "C:\\Program Files\\App\\" + r.process_name;
+  r.local_ip = "192.168.1.42";
+  r.local_port = static_cast<std::uint16_t>(10000 + i % 50000);
+  r.remote_ip = "203.0.113." + std::to_string(i % 250);
+  r.remote_port = 443;
+  r.bytes_sent = static_cast<std::uint64_t>(i) * 17;
+  r.bytes_received = static_cast<std::uint64_t>(i) * 31;
+  r.domain = "host" + std::to_string(i % 5000) + ".example.net";
+  r.country = "US";
+  r.threat_score = static_cast<std::uint8_t>(i % 60);
+  return r;
+}
+
+struct Fixture {
+  testing::TempDir dir;
+  StorageHandle store;
+  std::int64_t clock = 1'700'000'000'000;
+
+  Fixture() {
+    auto s = open_database(dir / "pelvorn.db");
+    if (!s) fail(s.error());
+    store = *s;
+    for (int start = 0; start < kHistoryRows; start += 10'000) {
+      std::vector<ConnectionRecord> batch;
+      for (int i = start; i < start + 10'000; ++i) batch.push_back(record(i, ++clock));
+      if (auto r = replace_live_snapshot(*store, batch); !r) fail(r.error());
+    }
+  }
+
+  static void fail(const StorageError& e) {
+    std::fprintf(stderr, "%s\n", format_storage_error(e).c_str());
+    std::exit(1);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// One monitor pass of `n` connections the history already knows. Steady:
+// the same connections as the pass before (the usual case). Churn: none of
+// the previous pass's connections stays, so n rows turn inactive and n
+// others active.
+void replace_passes(benchmark::State& state, bool churn) {
+  Fixture& f = fixture();
+  const int n = static_cast<int>(state.range(0));
+  int offset = kHistoryRows - n;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (churn) offset = (offset + n) % kHistoryRows;
+    std::vector<ConnectionRecord> snapshot;
+    snapshot.reserve(n);
+    const std::int64_t ts = ++f.clock;
+    for (int i = 0; i < n; ++i) snapshot.push_back(record((offset + i) % kHistoryRows, ts));
+    state.ResumeTiming();
+    if (auto r = replace_live_snapshot(*f.store, snapshot); !r) Fixture::fail(r.error());
+  }
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+
+void BM_ReplaceLiveSnapshot_Steady(benchmark::State& state) { replace_passes(state, false); }
+void BM_ReplaceLiveSnapshot_Churn(benchmark::State& state) { replace_passes(state, true); }
+BENCHMARK(BM_ReplaceLiveSnapshot_Steady)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLiveSnapshot_Churn)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The search as the history page runs it: a program name matching 1 % of
+// the rows, up to the page's 5,000 rows.
+void BM_QueryHistoryText(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto rows = query_history(*f.store, {.query = "rarebrowser", .limit = 5000});
+    if (!rows) Fixture::fail(rows.error());
+    found = rows->size();
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["matches"] = static_cast<double>(found);
+  state.counters["rows scanned/s"] =
+      benchmark::Counter(static_cast<double>(kHistoryRows) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_QueryHistoryText)->Unit(benchmark::kMillisecond);
+
+void BM_ExistingHistoryIds(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10'000; ++i) ids.push_back(record(i * 7 % (kHistoryRows * 2), 0).id);
+  for (auto _ : state) {
+    auto known = existing_history_ids(*f.store, ids);
+    if (!known) Fixture::fail(known.error());
+    benchmark::DoNotOptimize(known);
+  }
+  state.counters["ids/s"] = benchmark::Counter(static_cast<double>(ids.size()) * static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ExistingHistoryIds)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,204 @@
+#include "storage/alerts.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "storage/snapshot.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelvorn::storage {
+namespace {
+
+using pelvorn::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+SecurityAlert alert(std::string id, std::int64_t ts, AlertCategory category = AlertCategory::connection) {
+  SecurityAlert a;
+  a.id = std::move(id);
+  a.timestamp = ts;
+  a.category = category;
+  a.severity = AlertSeverity::warning;
+  a.title = "New connection";
+  a.detail = "app.exe -> 1.2.3.4:443";
+  a.process_name = "app.exe";
+  a.remote_ip = "1.2.3.4";
+  a.remote_port = 443;
+  a.protocol = "TCP";
+  a.connection_id = "c1";
+  return a;
+}
+
+class AlertStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = open_database(dir_ / "pelvorn.db");
+    ASSERT_TRUE(s) << format_storage_error(s.error());
+    store_ = *s;
+  }
+
+  bool insert(const SecurityAlert& a) {
+    auto r = insert_security_alert(*store_, a);
+    EXPECT_TRUE(r) << format_storage_error(r.error());
+    return r && *r;
+  }
+
+  std::vector<std::string> listed(std::int64_t limit, std::optional<std::string> category, bool unread_only) {
+    auto r = load_security_alerts(*store_, limit, category, unread_only);
+    EXPECT_TRUE(r) << format_storage_error(r.error());
+    std::vector<std::string> ids;
+    if (r) {
+      for (const auto& a : *r) ids.push_back(a.id);
+    }
+    return ids;
+  }
+
+  void exec(const std::string& sql) {
+    auto r = store_->with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    ASSERT_TRUE(r) << format_storage_error(r.error());
+  }
+
+  TempDir dir_;
+  StorageHandle store_;
+};
+
+TEST_F(AlertStoreTest, StoresEachIdOnceAndKeepsTheFirstRow) {
+  SecurityAlert first = alert("conn:c1", 1000);
+  ASSERT_TRUE(insert(first));
+  ASSERT_TRUE(*mark_alert_read(*store_, "conn:c1"));
+
+  SecurityAlert again = alert("conn:c1", 2000);
+  again.title = "changed";
+  EXPECT_FALSE(insert(again));
+
+  auto stored = load_security_alerts(*store_, 10, std::nullopt, false);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  first.read = true;
+  EXPECT_EQ((*stored)[0], first);
+}
+
+TEST_F(AlertStoreTest, RoundTripsEveryFieldAndAbsentValues) {
+  SecurityAlert full = alert("ask:x", 5, AlertCategory::ask);
+  full.severity = AlertSeverity::critical;
+  full.read = true;
+  full.executable_path = "C:\\app.exe";
+  full.domain = "example.com";
+  full.ask_id = "ask:x";
+  SecurityAlert bare;
+  bare.id = "audit:1";
+  bare.timestamp = 4;
+  bare.category = AlertCategory::firewall;
+  bare.title = "t";
+  ASSERT_TRUE(insert(full));
+  ASSERT_TRUE(insert(bare));
+  auto stored = load_security_alerts(*store_, 10, std::nullopt, false);
+  ASSERT_TRUE(stored);
+  EXPECT_THAT(*stored, ElementsAre(full, bare));
+}
+
+TEST_F(AlertStoreTest, ListFiltersByCategoryAndUnreadNewestFirst) {
+  ASSERT_TRUE(insert(alert("a", 1000, AlertCategory::firewall)));
+  ASSERT_TRUE(insert(alert("b", 2000, AlertCategory::connection)));
+  ASSERT_TRUE(insert(alert("c", 3000, AlertCategory::firewall)));
+  ASSERT_TRUE(insert(alert("d", 4000, AlertCategory::ask)));
+  ASSERT_TRUE(*mark_alert_read(*store_, "c"));
+
+  EXPECT_THAT(listed(10, std::nullopt, false), ElementsAre("d", "c", "b", "a"));
+  EXPECT_THAT(listed(2, std::nullopt, false), ElementsAre("d", "c"));
+  EXPECT_THAT(listed(-1, std::nullopt, true), ElementsAre("d", "b", "a"));
+  EXPECT_THAT(listed(10, "firewall", false), ElementsAre("c", "a"));
+  EXPECT_THAT(listed(10, "firewall", true), ElementsAre("a"));
+  EXPECT_THAT(listed(1, "firewall", false), ElementsAre("c"));  // the limit follows the category
+  EXPECT_THAT(listed(10, "Firewall", false), IsEmpty());
+  EXPECT_THAT(listed(0, std::nullopt, false), IsEmpty());
+}
+
+TEST_F(AlertStoreTest, ReadMarksChangeOnlyUnreadAlerts) {
+  for (auto [id, cat] : {std::pair{"f1", AlertCategory::firewall}, {"f2", AlertCategory::firewall},
+                         {"c1", AlertCategory::connection}, {"s1", AlertCategory::security}}) {
+    ASSERT_TRUE(insert(alert(id, 1, cat)));
+  }
+  EXPECT_EQ(*count_unread_alerts(*store_), 4);
+  EXPECT_TRUE(*mark_alert_read(*store_, "f1"));
+  EXPECT_FALSE(*mark_alert_read(*store_, "f1"));  // already read
+  EXPECT_FALSE(*mark_alert_read(*store_, "missing"));
+  EXPECT_EQ(*count_unread_alerts(*store_), 3);
+
+  EXPECT_EQ(*mark_all_alerts_read(*store_, "firewall"), 1u);
+  EXPECT_THAT(listed(10, std::nullopt, true), ::testing::UnorderedElementsAre("c1", "s1"));
+  EXPECT_EQ(*mark_all_alerts_read(*store_, std::nullopt), 2u);
+  EXPECT_EQ(*mark_all_alerts_read(*store_, std::nullopt), 0u);
+  EXPECT_EQ(*count_unread_alerts(*store_), 0);
+}
+
+TEST_F(AlertStoreTest, StoredTextsAndPortsReadBackWithoutFailing) {
+  ASSERT_TRUE(insert(alert("high", 3)));
+  ASSERT_TRUE(insert(alert("low", 2)));
+  ASSERT_TRUE(insert(alert("none", 1)));
+  exec("UPDATE security_alerts SET remote_port = 70000, category = 'Firewall', severity = 'Critical' "
+       "WHERE id = 'high';"
+       "UPDATE security_alerts SET remote_port = -5, category = 'other' WHERE id = 'low';"
+       "UPDATE security_alerts SET remote_port = NULL WHERE id = 'none';");
+  auto stored = load_security_alerts(*store_, 10, std::nullopt, false);
+  ASSERT_TRUE(stored) << format_storage_error(stored.error());
+  ASSERT_EQ(stored->size(), 3u);
+  EXPECT_EQ((*stored)[0].remote_port, 65535);
+  EXPECT_EQ((*stored)[0].category, AlertCategory::connection);
+  EXPECT_EQ((*stored)[0].severity, AlertSeverity::info);
+  EXPECT_EQ((*stored)[1].remote_port, 0);
+  EXPECT_EQ((*stored)[1].category, AlertCategory::connection);
+  EXPECT_EQ((*stored)[2].remote_port, std::nullopt);
+
+  exec("UPDATE security_alerts SET remote_port = 'x' WHERE id = 'none';");
+  auto bad = load_security_alerts(*store_, 10, std::nullopt, false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, StorageError::Kind::Sqlite);
+}
+
+TEST_F(AlertStoreTest, ExistingHistoryIdsFindsKnownIdsOnce) {
+  EXPECT_THAT(*existing_history_ids(*store_, {}), IsEmpty());
+
+  ConnectionRecord r;
+  r.process_name = "app.exe";
+  std::vector<ConnectionRecord> snapshot;
+  for (const char* id : {"a", "b", "c"}) {
+    r.id = id;
+    snapshot.push_back(r);
+  }
+  ASSERT_TRUE(replace_live_snapshot(*store_, snapshot));
+  auto found = existing_history_ids(*store_, {"a", "x", "c", "a"});
+  ASSERT_TRUE(found) << format_storage_error(found.error());
+  EXPECT_THAT(*found, ::testing::UnorderedElementsAre("a", "c"));
+}
+
+TEST_F(AlertStoreTest, ExistingHistoryIdsHandlesMoreIdsThanOneStatementTakes) {
+  // Far past SQLite's host-parameter limit; every third id is known, and
+  // one id is asked twice, in different chunks.
+  std::vector<std::string> asked;
+  std::vector<std::string> known;
+  std::vector<ConnectionRecord> snapshot;
+  ConnectionRecord r;
+  r.process_name = "app.exe";
+  for (int i = 0; i < 40000; ++i) {
+    asked.push_back("id-" + std::to_string(i));
+    if (i % 3 == 0) {
+      known.push_back(asked.back());
+      r.id = asked.back();
+      snapshot.push_back(r);
+    }
+  }
+  asked.push_back("id-0");
+  ASSERT_TRUE(replace_live_snapshot(*store_, snapshot));
+
+  auto found = existing_history_ids(*store_, asked);
+  ASSERT_TRUE(found) << format_storage_error(found.error());
+  std::sort(found->begin(), found->end());
+  std::sort(known.begin(), known.end());
+  EXPECT_TRUE(*found == known) << found->size() << " ids found, " << known.size() << " expected";
+}
+
+}  // namespace
+}  // namespace pelvorn::storage
