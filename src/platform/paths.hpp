@@ -15,11 +15,15 @@ inline constexpr const char* kAppIdentifier = "com.pelvorn.app";
 // ~/.local/share) on Linux. The folder is not created here.
 std::expected<std::filesystem::path, std::string> app_data_dir();
 
-// The system's temporary folder.
+// The system's temporary folder of the running account (on Windows
+// GetTempPath2W where the system has it, so a LocalSystem process gets the
+// folder only it may write, else GetTempPathW).
 std::filesystem::path temp_dir();
 
 // A file-system path from UTF-8 text: converted to UTF-16 on Windows, the
 // bytes as they are on Linux (where names need not be UTF-8).
 std::filesystem::path path_from_utf8(std::string_view utf8);
+// Full path of the running program's executable.
+std::expected<std::filesystem::path, std::string> current_executable_path();
 
 }  // namespace pelvorn::platform

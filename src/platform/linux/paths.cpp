@@ -37,4 +37,11 @@ std::filesystem::path temp_dir() {
 
 std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
 
+std::expected<std::filesystem::path, std::string> current_executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("readlink /proc/self/exe: " + ec.message());
+  return p;
+}
+
 }  // namespace pelvorn::platform

@@ -4,6 +4,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <vector>
+
 #include "core/text.hpp"
 #include "platform/windows/system_error.hpp"
 
@@ -23,7 +25,10 @@ std::expected<std::filesystem::path, std::string> app_data_dir() {
 
 std::filesystem::path temp_dir() {
   wchar_t buf[MAX_PATH + 2];
-  const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  using TempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const auto temp_path2 = reinterpret_cast<TempPath2>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  const DWORD n = temp_path2 ? temp_path2(MAX_PATH + 2, buf) : GetTempPathW(MAX_PATH + 2, buf);
   if (n == 0 || n > MAX_PATH + 1) return std::filesystem::path(L"C:\\Windows\\Temp");
   return std::filesystem::path(std::wstring(buf, n));
 }
@@ -31,6 +36,17 @@ std::filesystem::path temp_dir() {
 std::filesystem::path path_from_utf8(std::string_view utf8) {
   const std::u16string wide = text::utf8_to_utf16(utf8);
   return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+}
+
+std::expected<std::filesystem::path, std::string> current_executable_path() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::unexpected("GetModuleFileNameW: " + windows::last_error_text());
+    if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
+    if (buf.size() >= 32768) return std::unexpected(std::string("GetModuleFileNameW: the path is too long"));
+    buf.resize(buf.size() * 2);
+  }
 }
 
 }  // namespace pelvorn::platform

@@ -1,0 +1,210 @@
+// The Linux stand-in for the service manager; what it keeps and does is
+// described in platform/service_manager.hpp.
+
+#include "platform/service_manager.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "core/text.hpp"
+#include "platform/linux/system_error.hpp"
+
+namespace pelvorn::platform {
+
+using linux_os::last_errno_text;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderVariable = "PELVORN_SERVICE_FOLDER";
+
+std::optional<std::string> read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Writes through a temporary file and a rename, so a reader never sees half.
+std::expected<void, std::string> write_text(const fs::path& p, const std::string& content) {
+  const fs::path tmp = p.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << content) || !out.flush()) return std::unexpected("write " + tmp.string() + ": " + last_errno_text());
+  }
+  std::error_code ec;
+  fs::rename(tmp, p, ec);
+  if (ec) return std::unexpected("rename " + p.string() + ": " + ec.message());
+  return {};
+}
+
+std::string exe_of(pid_t pid) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+// The body of the service running in this process, for the signal handler.
+ServiceBody* g_body = nullptr;
+
+void on_stop_signal(int) {
+  if (g_body) handle_service_control(1, *g_body);
+}
+
+class StandInServiceManager final : public ServiceManager {
+ public:
+  explicit StandInServiceManager(ServiceOptions options)
+      : folder_(options.state_folder / "services" / options.name) {}
+
+  std::expected<void, std::string> create(const fs::path& helper_exe) override {
+    std::error_code ec;
+    if (!fs::exists(helper_exe, ec)) return std::unexpected("helper executable not found: " + helper_exe.string());
+    const fs::path exe = fs::weakly_canonical(fs::absolute(helper_exe, ec), ec);
+    fs::create_directories(folder_, ec);
+    if (ec || ::access(folder_.c_str(), W_OK) != 0) {
+      return std::unexpected("service manager (admin required): " + (ec ? ec.message() : last_errno_text()));
+    }
+    if (fs::exists(registration(), ec)) return std::unexpected(std::string("create service: the service already exists"));
+    if (auto w = write_text(registration(), exe.string()); !w) return std::unexpected("create service: " + w.error());
+    return start();
+  }
+
+  std::expected<void, std::string> start() override {
+    auto exe = registered_exe();
+    if (!exe) return std::unexpected(std::string("open service: the service does not exist"));
+    if (running_pid(*exe)) return {};
+    if (auto w = write_text(folder_ / "start-pending", ""); !w) return std::unexpected("start service: " + w.error());
+    return spawn_detached(*exe);
+  }
+
+  std::expected<void, std::string> stop() override {
+    auto exe = registered_exe();
+    if (!exe) return std::unexpected(std::string("open service: the service does not exist"));
+    auto pid = running_pid(*exe);
+    if (!pid) return std::unexpected(std::string("stop service: the service is not running"));
+    if (::kill(*pid, SIGTERM) != 0) return std::unexpected("stop service: " + last_errno_text());
+    return {};
+  }
+
+  std::expected<void, std::string> remove() override {
+    (void)stop();
+    std::error_code ec;
+    if (!fs::exists(registration(), ec)) return {};
+    if (!fs::remove(registration(), ec) || ec) {
+      return std::unexpected("delete service (admin required): " + (ec ? ec.message() : std::string("not removed")));
+    }
+    fs::remove(folder_ / "start-pending", ec);
+    return {};
+  }
+
+  std::expected<ServiceState, std::string> query() override {
+    auto exe = registered_exe();
+    if (!exe) return ServiceState::NotInstalled;
+    if (running_pid(*exe)) return ServiceState::Running;
+    std::error_code ec;
+    if (fs::exists(folder_ / "start-pending", ec)) return ServiceState::StartPending;
+    return ServiceState::Stopped;
+  }
+
+  std::expected<void, std::string> run_dispatcher(ServiceBody& body) override {
+    const char* folder_var = std::getenv(kFolderVariable);
+    const fs::path folder = folder_var && *folder_var ? fs::path(folder_var) : folder_;
+    // The marker proves that the stand-in started this process; it is used once.
+    if (::unlink((folder / "start-pending").c_str()) != 0) {
+      return std::unexpected("service dispatcher: the program was not started by the service manager (" +
+                             last_errno_text() + ")");
+    }
+    ::unsetenv(kFolderVariable);
+    const fs::path pid_file = folder / "pid";
+    if (auto w = write_text(pid_file, std::to_string(::getpid())); !w) return std::unexpected("service dispatcher: " + w.error());
+
+    g_body = &body;
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old_term{}, old_int{};
+    ::sigaction(SIGTERM, &sa, &old_term);
+    ::sigaction(SIGINT, &sa, &old_int);
+    body.run();
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    g_body = nullptr;
+
+    if (read_text(pid_file) == std::to_string(::getpid())) ::unlink(pid_file.c_str());
+    return {};
+  }
+
+ private:
+  fs::path registration() const { return folder_ / "executable"; }
+
+  std::optional<std::string> registered_exe() const { return read_text(registration()); }
+
+  // The recorded service process, when it still runs the registered program.
+  std::optional<pid_t> running_pid(const std::string& exe) const {
+    auto text = read_text(folder_ / "pid");
+    if (!text) return std::nullopt;
+    auto pid = text::parse_i64(*text);
+    if (!pid || *pid <= 0 || *pid > INT32_MAX) return std::nullopt;
+    if (exe_of(static_cast<pid_t>(*pid)) != exe) return std::nullopt;
+    return static_cast<pid_t>(*pid);
+  }
+
+  // Runs "<exe> --service" in a session of its own, detached from the caller
+  // (double fork, so it is never the caller's child to reap).
+  std::expected<void, std::string> spawn_detached(const std::string& exe) {
+    std::string arg0 = exe, flag = "--service";
+    std::vector<char*> argv{arg0.data(), flag.data(), nullptr};
+    std::string var = std::string(kFolderVariable) + "=" + folder_.string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with(std::string(kFolderVariable) + "=")) continue;
+      envp.push_back(*e);
+    }
+    envp.push_back(var.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child < 0) return std::unexpected("start service: fork: " + last_errno_text());
+    if (child == 0) {
+      // Only async-signal-safe calls from here on.
+      ::setsid();
+      if (::fork() != 0) ::_exit(0);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+      }
+      ::close_range(3, ~0U, 0);
+      if (::chdir("/") != 0) ::_exit(127);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {};
+  }
+
+  fs::path folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceManager> make_service_manager(ServiceOptions options) {
+  return std::make_unique<StandInServiceManager>(std::move(options));
+}
+
+}  // namespace pelvorn::platform

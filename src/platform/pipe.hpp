@@ -1,0 +1,87 @@
+#pragma once
+// The local channel between `pelvorn` and `pelvorn-helper`: a server that
+// takes one client at a time, a client that connects, and the connected
+// byte stream between them.
+//
+// Windows: the named pipe "\\.\pipe\pelvorn-firewall-v1" (full access for
+// LocalSystem and Administrators, read and write for interactive users), one
+// pipe instance per accepted client, overlapped connect so that a stop wakes
+// the wait. Linux: a Unix-domain stream socket, by default
+// /run/pelvorn/pelvorn-firewall-v1, which every local user may connect to;
+// the server's client check (the peer's executable) does the rest.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace pelvorn::platform {
+
+// "\\.\pipe\pelvorn-firewall-v1" on Windows, "/run/pelvorn/pelvorn-firewall-v1"
+// on Linux. Tests pass a name or socket path of their own.
+std::string default_pipe_address();
+
+// A connected, blocking byte stream. Errors are the system's description of
+// the failure (callers prefix the operation's name).
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Reads at most dest.size() bytes; 0 means the peer closed its end.
+  virtual std::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> dest) = 0;
+  // Writes at most src.size() bytes and says how many went out. Writing to a
+  // peer that went away is an error, never a signal.
+  virtual std::expected<std::size_t, std::string> write_some(std::span<const std::uint8_t> src) = 0;
+};
+
+class PipeConnection : public ByteStream {
+ public:
+  // Full path of the executable of the process at the other end.
+  virtual std::expected<std::filesystem::path, std::string> peer_executable() = 0;
+};
+
+// A stop request that can be raised from any thread (on Linux also from a
+// signal handler) and wakes a server waiting for a client.
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  void request() noexcept;
+  bool requested() const noexcept { return flag_.load(); }
+  // Clears the flag; a wait after this blocks again.
+  void clear() noexcept;
+
+  // The waitable object behind the signal (an event handle on Windows, a
+  // file descriptor on Linux), for the pipe implementation.
+  std::intptr_t native() const noexcept { return native_; }
+
+ private:
+  std::atomic<bool> flag_{false};
+  std::intptr_t native_;
+};
+
+class PipeListener {
+ public:
+  virtual ~PipeListener() = default;
+  // Waits for the next client. nullptr when the stop signal was raised
+  // before a client came (also when it was already raised on entry).
+  virtual std::expected<std::unique_ptr<PipeConnection>, std::string> accept(StopSignal& stop) = 0;
+};
+
+// Prepares the server side at address. Errors: on Windows "pipe security
+// descriptor: {}"; on Linux the failing step with the system's description.
+std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std::string& address);
+
+// Connects to a server at address, waiting up to busy_wait for a free
+// instance when the server is busy with another client.
+std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const std::string& address,
+                                                                        std::chrono::milliseconds busy_wait);
+
+}  // namespace pelvorn::platform

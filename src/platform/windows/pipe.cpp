@@ -1,0 +1,200 @@
+#include "platform/pipe.hpp"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/text.hpp"
+#include "platform/windows/system_error.hpp"
+
+namespace pelvorn::platform {
+
+using windows::last_error_text;
+using windows::win32_error_text;
+
+std::string default_pipe_address() { return "\\\\.\\pipe\\pelvorn-firewall-v1"; }
+
+// ---- stop signal: an atomic flag plus a manual-reset event.
+
+StopSignal::StopSignal()
+    : native_(reinterpret_cast<std::intptr_t>(CreateEventW(nullptr, TRUE, FALSE, nullptr))) {}
+
+StopSignal::~StopSignal() {
+  if (native_) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+void StopSignal::request() noexcept {
+  flag_.exchange(true);
+  if (native_) SetEvent(reinterpret_cast<HANDLE>(native_));
+}
+
+void StopSignal::clear() noexcept {
+  flag_.exchange(false);
+  if (native_) ResetEvent(reinterpret_cast<HANDLE>(native_));
+}
+
+namespace {
+
+// Full access for LocalSystem and Administrators; read and write for
+// interactively logged-on users, without FILE_CREATE_PIPE_INSTANCE (0x4),
+// which the generic write right would include: 0x12019B is
+// FILE_GENERIC_READ | FILE_GENERIC_WRITE minus that bit. Nobody else.
+constexpr wchar_t kPipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
+
+constexpr DWORD kPipeBufferSize = 65536;
+// One ReadFile or WriteFile moves at most this many bytes; the callers loop.
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+std::wstring wide(const std::string& s) {
+  const std::u16string w = text::utf8_to_utf16(s);
+  return std::wstring(w.begin(), w.end());
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h) {}
+  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Handle& operator=(Handle&&) = delete;
+  ~Handle() {
+    if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+// One connected pipe instance. The server's instances are overlapped (so
+// that the wait for a client can be cancelled): their reads and writes wait
+// on an event. The client's handle is a plain synchronous one.
+class PipeHandleConnection final : public PipeConnection {
+ public:
+  PipeHandleConnection(Handle pipe, Handle event, bool server)
+      : pipe_(std::move(pipe)), event_(std::move(event)), server_(server) {}
+
+  std::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> dest) override {
+    return transfer([&](DWORD n, DWORD* done, OVERLAPPED* ov) {
+      return ReadFile(pipe_.get(), dest.data(), n, done, ov);
+    }, dest.size());
+  }
+
+  std::expected<std::size_t, std::string> write_some(std::span<const std::uint8_t> src) override {
+    return transfer([&](DWORD n, DWORD* done, OVERLAPPED* ov) {
+      return WriteFile(pipe_.get(), src.data(), n, done, ov);
+    }, src.size());
+  }
+
+  std::expected<std::filesystem::path, std::string> peer_executable() override {
+    ULONG pid = 0;
+    BOOL ok = server_ ? GetNamedPipeClientProcessId(pipe_.get(), &pid) : GetNamedPipeServerProcessId(pipe_.get(), &pid);
+    if (!ok) return std::unexpected("GetNamedPipeClientProcessId: " + last_error_text());
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.get()) return std::unexpected("OpenProcess: " + last_error_text());
+    std::vector<wchar_t> buf(32768);
+    DWORD size = static_cast<DWORD>(buf.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, buf.data(), &size) || size == 0) {
+      return std::unexpected("QueryFullProcessImageNameW: " + last_error_text());
+    }
+    return std::filesystem::path(std::wstring(buf.data(), size));
+  }
+
+ private:
+  template <class Call>
+  std::expected<std::size_t, std::string> transfer(Call call, std::size_t size) {
+    const DWORD n = static_cast<DWORD>(std::min(size, kMaxChunk));
+    DWORD done = 0;
+    if (!event_.get()) {
+      if (!call(n, &done, nullptr)) return std::unexpected(last_error_text());
+      return done;
+    }
+    OVERLAPPED ov{};
+    ov.hEvent = event_.get();
+    if (!call(n, &done, &ov)) {
+      if (GetLastError() != ERROR_IO_PENDING) return std::unexpected(last_error_text());
+      if (!GetOverlappedResult(pipe_.get(), &ov, &done, TRUE)) return std::unexpected(last_error_text());
+    } else if (!GetOverlappedResult(pipe_.get(), &ov, &done, FALSE)) {
+      return std::unexpected(last_error_text());
+    }
+    return done;
+  }
+
+  Handle pipe_;
+  Handle event_;
+  bool server_;
+};
+
+class NamedPipeListener final : public PipeListener {
+ public:
+  NamedPipeListener(std::wstring name, PSECURITY_DESCRIPTOR sd) : name_(std::move(name)), sd_(sd) {}
+  ~NamedPipeListener() override { LocalFree(sd_); }
+
+  std::expected<std::unique_ptr<PipeConnection>, std::string> accept(StopSignal& stop) override {
+    if (stop.requested()) return nullptr;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd_, FALSE};
+    Handle pipe(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                 kPipeBufferSize, kPipeBufferSize, 0, &sa));
+    if (pipe.get() == INVALID_HANDLE_VALUE) return std::unexpected(std::string("CreateNamedPipeW failed"));
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.get()) return std::unexpected("CreateEventW: " + last_error_text());
+
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    if (!ConnectNamedPipe(pipe.get(), &ov)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_IO_PENDING) {
+        HANDLE waits[2] = {event.get(), reinterpret_cast<HANDLE>(stop.native())};
+        const DWORD which = WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE);
+        DWORD ignored = 0;
+        if (which != WAIT_OBJECT_0) {
+          // Stopped (or the wait broke): cancel the pending connect and let
+          // it finish before the OVERLAPPED goes away.
+          const DWORD wait_err = GetLastError();
+          CancelIoEx(pipe.get(), &ov);
+          GetOverlappedResult(pipe.get(), &ov, &ignored, TRUE);
+          if (which == WAIT_OBJECT_0 + 1) return nullptr;
+          return std::unexpected("ConnectNamedPipe: " + win32_error_text(wait_err));
+        }
+        if (!GetOverlappedResult(pipe.get(), &ov, &ignored, FALSE)) {
+          return std::unexpected("ConnectNamedPipe: " + last_error_text());
+        }
+      } else if (err != ERROR_PIPE_CONNECTED) {
+        return std::unexpected("ConnectNamedPipe: " + win32_error_text(err));
+      }
+    }
+    ResetEvent(event.get());
+    return std::make_unique<PipeHandleConnection>(std::move(pipe), std::move(event), true);
+  }
+
+ private:
+  std::wstring name_;
+  PSECURITY_DESCRIPTOR sd_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std::string& address) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSddl, SDDL_REVISION_1, &sd, nullptr)) {
+    return std::unexpected("pipe security descriptor: " + last_error_text());
+  }
+  return std::make_unique<NamedPipeListener>(wide(address), sd);
+}
+
+std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const std::string& address,
+                                                                        std::chrono::milliseconds busy_wait) {
+  const std::wstring name = wide(address);
+  if (!WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::max<std::int64_t>(1, busy_wait.count())))) {
+    return std::unexpected(std::string("elevated helper not running"));
+  }
+  // Identification level only: a process that took the pipe name cannot act
+  // as this client.
+  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return std::unexpected("CreateFileW pipe: " + last_error_text());
+  return std::make_unique<PipeHandleConnection>(Handle(pipe), Handle(), false);
+}
+
+}  // namespace pelvorn::platform
