@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/json_writer.hpp"
+#include "core/json_record.hpp"
 
 namespace pelvorn {
 
@@ -46,9 +46,33 @@ struct RetentionResult {
   bool operator==(const RetentionResult&) const = default;
 };
 
-void write_json(json::Writer& w, const TrafficSample& s);
-void write_json(json::Writer& w, const TrafficSummary& s);
-void write_json(json::Writer& w, const RetentionSettings& s);
-void write_json(json::Writer& w, const RetentionResult& r);
+constexpr auto json_record(json::Tag<TrafficSample>) {
+  return json::record("TrafficSample", json::field("timestamp", &TrafficSample::timestamp),
+                      json::field("downloadBps", &TrafficSample::download_bps),
+                      json::field("uploadBps", &TrafficSample::upload_bps));
+}
+
+constexpr auto json_record(json::Tag<TrafficSummary>) {
+  return json::record("TrafficSummary", json::field("downloadBps", &TrafficSummary::download_bps),
+                      json::field("uploadBps", &TrafficSummary::upload_bps),
+                      json::field("sessionDownloadBytes", &TrafficSummary::session_download_bytes),
+                      json::field("sessionUploadBytes", &TrafficSummary::session_upload_bytes),
+                      json::field("sampleCount", &TrafficSummary::sample_count),
+                      json::field("liveSampler", &TrafficSummary::live_sampler),
+                      json::field("lastSample", &TrafficSummary::last_sample));
+}
+
+constexpr auto json_record(json::Tag<RetentionSettings>) {
+  return json::record("RetentionSettings",
+                      json::field("historyRetentionDays", &RetentionSettings::history_retention_days),
+                      json::field("trafficRetentionDays", &RetentionSettings::traffic_retention_days));
+}
+
+constexpr auto json_record(json::Tag<RetentionResult>) {
+  return json::record("RetentionResult", json::field("historyDeleted", &RetentionResult::history_deleted),
+                      json::field("trafficDeleted", &RetentionResult::traffic_deleted),
+                      json::field("historyRemaining", &RetentionResult::history_remaining),
+                      json::field("trafficRemaining", &RetentionResult::traffic_remaining));
+}
 
 }  // namespace pelvorn

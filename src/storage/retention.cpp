@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "process/process_lookup.hpp"
+#include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
 
 namespace pelvorn::storage {
@@ -84,8 +85,7 @@ StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t n
   auto traffic = delete_traffic_samples_before(store, now_ms - settings->traffic_retention_days * kDayMs);
   if (!traffic) return std::unexpected(traffic.error());
   result.traffic_deleted = *traffic;
-  auto history_rows = store.with_connection(
-      [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM connection_history"); });
+  auto history_rows = count_history_rows(store);
   if (!history_rows) return std::unexpected(history_rows.error());
   result.history_remaining = static_cast<std::uint64_t>(*history_rows);
   auto samples = count_traffic_samples(store);
