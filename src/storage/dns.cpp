@@ -1,7 +1,242 @@
 #include "storage/dns.hpp"
 
+#include <algorithm>
+#include <span>
+
+#include "core/ip_address.hpp"
+#include "core/text.hpp"
+#include "country/country.hpp"
+#include "enrichment/dns_activity_key.hpp"
+#include "process/process_lookup.hpp"
+
 namespace pelvorn::storage {
 
-StorageResult<void> init_dns_schema(Storage&) { return {}; }
+namespace {
+
+constexpr std::string_view kDnsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS reverse_dns_cache (
+  ip TEXT PRIMARY KEY NOT NULL,
+  hostname TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS dns_activity (
+  id TEXT PRIMARY KEY NOT NULL,
+  process_name TEXT NOT NULL,
+  executable_path TEXT,
+  domain TEXT NOT NULL,
+  remote_ip TEXT NOT NULL,
+  first_seen INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL,
+  hit_count INTEGER NOT NULL DEFAULT 1,
+  country TEXT,
+  is_active INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_dns_activity_process ON dns_activity(process_name);
+CREATE INDEX IF NOT EXISTS idx_dns_activity_last_seen ON dns_activity(last_seen DESC);
+CREATE INDEX IF NOT EXISTS idx_dns_activity_country ON dns_activity(country);
+)sql";
+
+constexpr std::string_view kUpsertActivity =
+    "INSERT INTO dns_activity (id, process_name, executable_path, domain, remote_ip, first_seen, last_seen, "
+    "hit_count, country, is_active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, 1) "
+    "ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, hit_count = hit_count + 1, "
+    "remote_ip = excluded.remote_ip, country = COALESCE(excluded.country, country), is_active = 1, "
+    "executable_path = COALESCE(excluded.executable_path, executable_path)";
+
+constexpr std::uint32_t kMaxFetch = 2000;
+
+StorageResult<DnsActivity> read_dns_activity_row(const Statement& s) {
+  DnsActivity a;
+  auto id = s.get<std::string>(0);
+  if (!id) return std::unexpected(id.error());
+  auto process = s.get<std::string>(1);
+  if (!process) return std::unexpected(process.error());
+  auto path = s.get<std::optional<std::string>>(2);
+  if (!path) return std::unexpected(path.error());
+  auto domain = s.get<std::string>(3);
+  if (!domain) return std::unexpected(domain.error());
+  auto remote = s.get<std::string>(4);
+  if (!remote) return std::unexpected(remote.error());
+  auto first = s.get<std::int64_t>(5);
+  if (!first) return std::unexpected(first.error());
+  auto last = s.get<std::int64_t>(6);
+  if (!last) return std::unexpected(last.error());
+  auto hits = s.get<std::int64_t>(7);
+  if (!hits) return std::unexpected(hits.error());
+  auto country = s.get<std::optional<std::string>>(8);
+  if (!country) return std::unexpected(country.error());
+  auto active = s.get<bool>(9);
+  if (!active) return std::unexpected(active.error());
+  return DnsActivity{std::move(*id),     std::move(*process), std::move(*path),
+                     std::move(*domain), std::move(*remote),  *first,
+                     *last,              static_cast<std::uint32_t>(*hits), std::move(*country),
+                     *active};
+}
+
+StorageResult<CountryStat> read_country_row(const Statement& s) {
+  auto country = s.get<std::string>(0);
+  if (!country) return std::unexpected(country.error());
+  auto pairs = s.get<std::int64_t>(1);
+  if (!pairs) return std::unexpected(pairs.error());
+  auto domains = s.get<std::int64_t>(2);
+  if (!domains) return std::unexpected(domains.error());
+  std::string code = country_code_for(*country);
+  return CountryStat{std::move(*country), std::move(code), static_cast<std::uint32_t>(*pairs),
+                     static_cast<std::uint32_t>(*domains)};
+}
+
+// Steps a prepared statement and converts every row; the first row that
+// does not convert fails the whole read.
+template <class T, class Read>
+StorageResult<std::vector<T>> read_rows(Statement& stmt, Read read) {
+  std::vector<T> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return rows;
+    auto row = read(stmt);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
+// The remote name of a sighting: a usable domain, else the remote address.
+const std::string& remote_name(const ConnectionRecord& r) {
+  if (r.domain && !r.domain->empty() && !ip::is_ip_literal(*r.domain)) return *r.domain;
+  return r.remote_ip;
+}
+
+}  // namespace
+
+StorageResult<void> init_dns_schema(Storage& store) {
+  return store.with_connection([](Connection& c) { return c.execute_batch(kDnsSchema); });
+}
+
+StorageResult<std::optional<std::string>> get_cached_hostname(Storage& store, std::string_view address) {
+  return store.with_connection([&](Connection& c) -> StorageResult<std::optional<std::string>> {
+    auto stmt = c.prepare("SELECT hostname FROM reverse_dns_cache WHERE ip = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    return query_single_text(*stmt, address);
+  });
+}
+
+StorageResult<void> put_cached_hostname(Storage& store, std::string_view address, std::string_view hostname) {
+  const std::int64_t now = process::now_ms();
+  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+    auto r = c.execute(
+        "INSERT INTO reverse_dns_cache (ip, hostname, updated_at) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(ip) DO UPDATE SET hostname = excluded.hostname, updated_at = excluded.updated_at",
+        address, hostname, now);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+StorageResult<void> record_dns_activity(Storage& store, const std::vector<ConnectionRecord>& records) {
+  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+    auto tx = Transaction::begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = c.execute("UPDATE dns_activity SET is_active = 0 WHERE is_active = 1"); !r) {
+      return std::unexpected(r.error());
+    }
+    auto upsert = c.prepare(kUpsertActivity);
+    if (!upsert) return std::unexpected(upsert.error());
+    for (const auto& r : records) {
+      if (r.direction == Direction::inbound) continue;
+      const std::string& name = remote_name(r);
+      const std::string id = enrichment::dns_activity_key(r.process_name, name);
+      if (auto b = upsert->bind_all(id, r.process_name, r.executable_path, name, r.remote_ip, r.timestamp,
+                                    r.timestamp, r.country);
+          !b) {
+        return std::unexpected(b.error());
+      }
+      if (auto run = upsert->run(); !run) return std::unexpected(run.error());
+      if (auto reset = upsert->reset(); !reset) return std::unexpected(reset.error());
+    }
+    return tx->commit();
+  });
+}
+
+std::vector<DnsActivity> filter_dns_activity(std::vector<DnsActivity> rows, std::string_view query,
+                                             const std::optional<std::string>& process_name, bool active_only,
+                                             std::uint32_t limit) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size() && kept < limit; ++i) {
+    const DnsActivity& row = rows[i];
+    if (active_only && !row.is_active) continue;
+    if (process_name && row.process_name != *process_name) continue;
+    if (!query.empty() && text::unicode_lower(row.domain).find(query) == std::string::npos &&
+        text::unicode_lower(row.process_name).find(query) == std::string::npos &&
+        row.remote_ip.find(query) == std::string::npos) {
+      continue;
+    }
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.resize(kept);
+  return rows;
+}
+
+StorageResult<std::vector<DnsActivity>> load_dns_activity(Storage& store, const DnsActivityFilter& filter,
+                                                          std::uint32_t limit) {
+  const std::uint64_t fetch = std::min<std::uint64_t>(4ull * limit, kMaxFetch);
+  auto rows = store.with_connection([&](Connection& c) -> StorageResult<std::vector<DnsActivity>> {
+    auto stmt = c.prepare(
+        "SELECT id, process_name, executable_path, domain, remote_ip, first_seen, last_seen, hit_count, country, "
+        "is_active FROM dns_activity ORDER BY last_seen DESC LIMIT ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(static_cast<std::int64_t>(fetch)); !b) return std::unexpected(b.error());
+    return read_rows<DnsActivity>(*stmt, read_dns_activity_row);
+  });
+  if (!rows) return std::unexpected(rows.error());
+  const std::string query = text::unicode_lower(text::trim(filter.query.value_or("")));
+  return filter_dns_activity(std::move(*rows), query, filter.process_name, filter.active_only, limit);
+}
+
+std::string country_code_for(std::string_view country) {
+  if (text::iequals_ascii(country, "Local")) return "LO";
+  auto code_in = [&](std::span<const country::CountryRow> table) -> std::optional<std::string> {
+    for (const auto& row : table) {
+      if (text::iequals_ascii(country, row.name)) return std::string(row.code);
+    }
+    return std::nullopt;
+  };
+  if (auto code = code_in(country::tld_country_table)) return *code;
+  if (auto code = code_in(country::service_stem_table)) return *code;
+  if (text::iequals_ascii(country, "United States")) return "US";
+  return "\u2014";
+}
+
+StorageResult<std::vector<CountryStat>> load_dns_countries(Storage& store, std::int64_t limit) {
+  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<CountryStat>> {
+    auto stmt = c.prepare(
+        "SELECT COALESCE(country, 'Unknown') AS c, COUNT(DISTINCT id) AS conn_count, "
+        "COUNT(DISTINCT domain) AS domain_count FROM dns_activity "
+        "WHERE country IS NOT NULL AND country != 'Local' GROUP BY c ORDER BY conn_count DESC LIMIT ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());
+    return read_rows<CountryStat>(*stmt, read_country_row);
+  });
+}
+
+StorageResult<std::vector<ProcessDomains>> group_dns_by_process(Storage& store, const std::optional<std::string>& query,
+                                                                std::uint32_t limit) {
+  auto rows = load_dns_activity(store, DnsActivityFilter{query, std::nullopt, false}, limit);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<ProcessDomains> groups;
+  for (auto& row : *rows) {
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const ProcessDomains& g) { return g.process_name == row.process_name; });
+    if (group == groups.end()) {
+      groups.push_back(ProcessDomains{row.process_name, row.executable_path, {}, 0});
+      group = groups.end() - 1;
+    }
+    group->total_hits += row.hit_count;
+    group->domains.push_back(std::move(row));
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const ProcessDomains& a, const ProcessDomains& b) { return a.total_hits > b.total_hits; });
+  return groups;
+}
 
 }  // namespace pelvorn::storage
