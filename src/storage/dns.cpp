@@ -85,21 +85,6 @@ StorageResult<CountryStat> read_country_row(const Statement& s) {
                      static_cast<std::uint32_t>(*domains)};
 }
 
-// Steps a prepared statement and converts every row; the first row that
-// does not convert fails the whole read.
-template <class T, class Read>
-StorageResult<std::vector<T>> read_rows(Statement& stmt, Read read) {
-  std::vector<T> rows;
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    auto row = read(stmt);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-  }
-}
-
 // The remote name of a sighting: a usable domain, else the remote address.
 const std::string& remote_name(const ConnectionRecord& r) {
   if (r.domain && !r.domain->empty() && !ip::is_ip_literal(*r.domain)) return *r.domain;

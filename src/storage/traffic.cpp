@@ -143,7 +143,7 @@ StorageResult<std::vector<TrafficSample>> load_traffic_samples_since(Storage& st
 }
 
 StorageResult<std::int64_t> count_traffic_samples(Storage& store) {
-  return store.with_connection([](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM traffic_samples"); });
+  return count_rows(store, "SELECT COUNT(*) FROM traffic_samples");
 }
 
 StorageResult<std::uint64_t> delete_traffic_samples_before(Storage& store, std::int64_t cut_off) {
