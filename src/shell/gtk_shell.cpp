@@ -519,7 +519,6 @@ std::expected<platform::WindowHandle, std::string> GtkApp::create_window(const p
   gtk_window_set_skip_taskbar_hint(window, def.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, def.skip_taskbar);
   gtk_window_set_focus_on_map(window, def.focused);
-  gtk_window_set_accept_focus(window, def.focused || !def.transparent);
   if (def.position) {
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
     gtk_window_move(window, def.position->x / scale, def.position->y / scale);

@@ -8,7 +8,8 @@ trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/runtime"
 chmod 700 "$home/runtime"
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" GDK_BACKEND=x11 NO_AT_BRIDGE=1
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
+  MESA_SHADER_CACHE_DISABLE=true
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 xvfb-run -a -s "-screen 0 1280x800x24" "$driver" --screenshot="$shot" "$@"
 test -f "$home/.local/share/com.pelvorn.app/pelvorn.db"

@@ -1,14 +1,17 @@
 // Starts `pelvorn` as it runs for a user (real context, real setup, the GTK
 // shell) and checks the page end to end: it must call commands through the
 // bridge and show their answers, the shell's own commands must follow the
-// permission table, and a picture of the window is saved. Then it quits
-// through the tray's handler.
+// permission table of the calling window (a second window with a label
+// outside the table is refused them), an event reaches the page, and a
+// picture of the window is saved. Then it quits through the tray's handler.
 //
 //   pelvorn_window_smoke --screenshot=FILE [--tray]
 
 #include <glib.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -30,6 +33,7 @@ struct Smoke {
   bool tray = false;
   std::atomic<int> bridge_invokes{0};
   bool probes_started = false;
+  bool checking = false;
   bool finished = false;
   std::chrono::steady_clock::time_point deadline;
 };
@@ -56,37 +60,111 @@ constexpr const char* kReadPage =
     " greeting: (document.getElementById('greeting') || {}).textContent || '',"
     " probes: window.__smoke || null})";
 
-constexpr const char* kStartProbes = R"JS(
+// Probes of the shell's own commands and of events, started once the page
+// is up; each keeps its outcome on window.__smoke.
+constexpr const char* kProbeHelpers = R"JS(
 window.__smoke = {};
 const keep = (name, p) => p.then((v) => { window.__smoke[name] = {ok: true, v}; },
                                  (e) => { window.__smoke[name] = {ok: false, v: String(e)}; });
+)JS";
+
+constexpr const char* kMainProbes = R"JS(
 keep("visible", window.__PELVORN__.invoke("plugin:window|is_visible"));
 keep("setTitle", window.__PELVORN__.invoke("plugin:window|set_title", {title: "x"}));
 keep("unknown", window.__PELVORN__.invoke("get_App_version"));
 keep("badUrl", window.__PELVORN__.invoke("plugin:opener|open_url", {url: "file:///etc/passwd"}));
+keep("monitors", window.__PELVORN__.invoke("plugin:window|available_monitors")
+  .then((m) => m.length + ":" + m[0].size.width + "x" + m[0].size.height));
+window.__PELVORN__.listen("smoke-event", (p) => { window.__smoke.event = {ok: true, v: p.text}; });
 true;
 )JS";
 
+// A window whose label is none of the twelve may call the program's
+// commands but none of the shell's.
+constexpr const char* kStrangerProbes = R"JS(
+keep("listen", window.__PELVORN__.invoke("plugin:event|listen", {event: "x"}));
+keep("version", window.__PELVORN__.invoke("get_app_version"));
+true;
+)JS";
+
+constexpr const char* kStranger = "widget-weather";
+
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-void check_probes(Smoke& s, const std::string& page) {
-  // Each probe's expected answer, as it appears in the JSON text.
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"\"visible\":{\"ok\":true,\"v\":", s.tray ? "false" : "true"},
-      {"\"setTitle\":{\"ok\":false,\"v\":\"", "plugin:window|set_title not allowed on window main"},
-      {"\"unknown\":{\"ok\":false,\"v\":\"", "Command get_App_version not found"},
-      {"\"badUrl\":{\"ok\":false,\"v\":\"", "opening file:///etc/passwd is not allowed"},
+using Expectations = std::vector<std::pair<std::string, std::string>>;
+
+// Each probe's outcome as it appears in the page's JSON: none settled yet
+// gives nullopt, a wrong one the failure text.
+std::optional<std::optional<std::string>> settled(const std::string& page, const Expectations& expected) {
+  for (const auto& [name, value] : expected) {
+    if (!contains(page, "\"" + name + "\":{")) return std::nullopt;
+  }
+  for (const auto& [name, value] : expected) {
+    if (!contains(page, "\"" + name + "\":" + value)) {
+      return std::optional<std::string>("probe " + name + " should be " + value + " in " + page);
+    }
+  }
+  return std::optional<std::string>{};
+}
+
+void read_probes(Smoke& s, const char* label, std::function<void(const std::string&)> then) {
+  pelvorn::shell::evaluate_in_window(*s.app, label, "JSON.stringify(window.__smoke || {})",
+                                     [&s, then](std::expected<std::string, std::string> r) {
+                                       if (s.finished) return;
+                                       if (!r) return finish(s, false, "reading the probes: " + r.error());
+                                       // The JSON text comes back as one JSON string: unquote it.
+                                       std::string page;
+                                       for (std::size_t i = 1; i + 1 < r->size(); ++i) {
+                                         if ((*r)[i] == '\\' && i + 2 < r->size()) ++i;
+                                         page += (*r)[i];
+                                       }
+                                       then(page);
+                                     });
+}
+
+void check_probes(Smoke& s) {
+  const Expectations main_expected = {
+      {"visible", std::string("{\"ok\":true,\"v\":") + (s.tray ? "false" : "true") + "}"},
+      {"setTitle", R"({"ok":false,"v":"plugin:window|set_title not allowed on window main"})"},
+      {"unknown", R"({"ok":false,"v":"Command get_App_version not found"})"},
+      {"badUrl", R"({"ok":false,"v":"opening file:///etc/passwd is not allowed"})"},
+      {"monitors", R"({"ok":true,"v":"1:1280x800"})"},
+      // JSON.stringify keeps U+2028 as it is.
+      {"event", "{\"ok\":true,\"v\":\"line\u2028</script>\"}"},
   };
-  for (const auto& [prefix, value] : expected) {
-    if (!contains(page, prefix)) return;  // not settled yet
-  }
-  for (const auto& [prefix, value] : expected) {
-    if (!contains(page, prefix + value)) return finish(s, false, "probe answer " + prefix + " in " + page);
-  }
-  pelvorn::shell::snapshot_window(*s.app, "main", s.screenshot, [&s](pelvorn::platform::ShellResult r) {
-    if (!r) return finish(s, false, r.error());
-    finish(s, true, "page answered through the bridge; picture in " + s.screenshot);
+  const Expectations stranger_expected = {
+      {"listen", R"({"ok":false,"v":"plugin:event|listen not allowed on window widget-weather"})"},
+      {"version", R"({"ok":true,"v":"0.1.2"})"},
+  };
+  read_probes(s, "main", [&s, main_expected, stranger_expected](const std::string& main_page) {
+    auto main = settled(main_page, main_expected);
+    if (!main) return;
+    if (*main) return finish(s, false, **main);
+    read_probes(s, kStranger, [&s, stranger_expected](const std::string& stranger_page) {
+      auto stranger = settled(stranger_page, stranger_expected);
+      if (!stranger) return;
+      if (*stranger) return finish(s, false, **stranger);
+      s.checking = true;
+      pelvorn::shell::snapshot_window(*s.app, "main", s.screenshot, [&s](pelvorn::platform::ShellResult r) {
+        if (!r) return finish(s, false, r.error());
+        finish(s, true, "pages answered through the bridge; picture in " + s.screenshot);
+      });
+    });
   });
+}
+
+void start_probes(Smoke& s) {
+  s.probes_started = true;
+  pelvorn::shell::evaluate_in_window(
+      *s.app, "main", std::string(kProbeHelpers) + kMainProbes, [&s](std::expected<std::string, std::string> r) {
+        if (!r) return finish(s, false, "main probes: " + r.error());
+        // The listener is in place: every window gets the event.
+        s.app->emit("smoke-event", R"({"text":"line\u2028</script>"})");
+      });
+  pelvorn::shell::evaluate_in_window(*s.app, kStranger, std::string(kProbeHelpers) + kStrangerProbes,
+                                     [&s](std::expected<std::string, std::string> r) {
+                                       if (!r) finish(s, false, "stranger probes: " + r.error());
+                                     });
 }
 
 gboolean poll(gpointer p) {
@@ -109,12 +187,8 @@ gboolean poll(gpointer p) {
       return finish(s, false, "unexpected page content: " + plain);
     }
     if (s.bridge_invokes.load() < 2) return finish(s, false, "the page did not go through the command handler");
-    if (!s.probes_started) {
-      s.probes_started = true;
-      pelvorn::shell::evaluate_in_window(*s.app, "main", kStartProbes, [](auto) {});
-      return;
-    }
-    check_probes(s, plain);
+    if (!s.probes_started) return start_probes(s);
+    if (!s.checking) check_probes(s);
   });
   return G_SOURCE_CONTINUE;
 }
@@ -156,6 +230,15 @@ int main(int argc, char** argv) {
         app->exit(1);
         return;
       }
+    }
+    pelvorn::platform::WindowDefinition stranger;
+    stranger.label = kStranger;
+    stranger.visible = false;
+    stranger.focused = false;
+    if (auto w = app->create_window(stranger); !w) {
+      std::printf("smoke FAILED: %s\n", w.error().c_str());
+      app->exit(1);
+      return;
     }
     g_timeout_add(100, poll, s);
   };
