@@ -187,7 +187,14 @@ gboolean poll(gpointer p) {
       return finish(s, false, "unexpected page content: " + plain);
     }
     if (s.bridge_invokes.load() < 2) return finish(s, false, "the page did not go through the command handler");
-    if (!s.probes_started) return start_probes(s);
+    if (!s.probes_started) {
+      // The second window loads on its own time: wait for its page too.
+      pelvorn::shell::evaluate_in_window(*s.app, kStranger, "document.documentElement.dataset.ready || ''",
+                                         [&s](std::expected<std::string, std::string> ready) {
+                                           if (!s.probes_started && ready && *ready == "\"ok\"") start_probes(s);
+                                         });
+      return;
+    }
     if (!s.checking) check_probes(s);
   });
   return G_SOURCE_CONTINUE;
