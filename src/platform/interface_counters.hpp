@@ -1,0 +1,41 @@
+#pragma once
+// Byte counters of the machine's network interfaces.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pelvorn::platform {
+
+// One interface that carries traffic: its stable key (the interface LUID on
+// Windows, the interface name on Linux) and its lifetime byte counters.
+struct InterfaceCounters {
+  std::string key;
+  std::uint64_t in_octets = 0;
+  std::uint64_t out_octets = 0;
+};
+
+// The counters of every interface that is up, loopback interfaces left out.
+//
+// Windows: the rows of GetIfTable2 whose Type is not software loopback (24)
+// and whose OperStatus is up (1). Errors: "GetIfTable2 failed:
+// WIN32_ERROR(<code>)" and "GetIfTable2 returned null table".
+//
+// Linux: /sys/class/net/<name>: type 772 (loopback) is left out; operstate
+// "up" counts; "unknown", which drivers without link detection report
+// (tun devices, many VPN and point-to-point links), counts when the
+// interface is administratively up (IFF_UP in flags); every other state
+// does not count. Counters are statistics/rx_bytes and tx_bytes. An
+// interface whose files cannot be read is skipped; only a missing
+// /sys/class/net is an error.
+std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counters();
+
+#ifndef _WIN32
+// The Linux reader over another sysfs class folder (tests hand it a fixture).
+std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counters_at(
+    const std::filesystem::path& class_net);
+#endif
+
+}  // namespace pelvorn::platform

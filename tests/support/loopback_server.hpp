@@ -1,0 +1,133 @@
+#pragma once
+// A TCP server on 127.0.0.1 with a port of the system's choice that answers
+// each connection with the next canned reply: it reads the request up to the
+// first empty line, records it, writes the reply and closes. Connections
+// beyond the replies given are closed at once. Used to stand in for remote
+// HTTP services without touching the network.
+
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelvorn::testing {
+
+class LoopbackServer {
+ public:
+#ifdef _WIN32
+  using Socket = SOCKET;
+  static constexpr Socket kNone = INVALID_SOCKET;
+  static void close_socket(Socket s) { closesocket(s); }
+#else
+  using Socket = int;
+  static constexpr Socket kNone = -1;
+  static void close_socket(Socket s) { ::close(s); }
+#endif
+
+  explicit LoopbackServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+#ifdef _WIN32
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener_ == kNone) throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0) {
+      close_socket(listener_);
+      throw std::runtime_error("bind/listen");
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  // A port on which nothing listens (bound, then released).
+  static std::uint16_t unused_port() {
+    LoopbackServer s({});
+    return s.port();
+  }
+
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    close_socket(listener_);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    std::size_t next = 0;
+    while (!stop_) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(listener_, &readable);
+      timeval tv{0, 20'000};
+      if (select(static_cast<int>(listener_) + 1, &readable, nullptr, nullptr, &tv) <= 0) continue;
+      Socket client = accept(listener_, nullptr, nullptr);
+      if (client == kNone) continue;
+      if (next < replies_.size()) {
+        std::string request = read_request(client);
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(std::move(request));
+        }
+        const std::string& reply = replies_[next++];
+        std::size_t sent = 0;
+        while (sent < reply.size()) {
+          const int n = send(client, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+      }
+      close_socket(client);
+    }
+  }
+
+  static std::string read_request(Socket client) {
+    std::string request;
+    char buf[512];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+      const int n = recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    return request;
+  }
+
+  std::vector<std::string> replies_;
+  Socket listener_ = kNone;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace pelvorn::testing
