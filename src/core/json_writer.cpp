@@ -32,7 +32,10 @@ void append_escaped(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void append_double(std::string& out, double v) {
+namespace {
+
+template <class F>
+void append_floating(std::string& out, F v) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
@@ -51,6 +54,11 @@ void append_double(std::string& out, double v) {
   if (s.find_first_of(".e") == std::string::npos) s += ".0";
   out += s;
 }
+
+}  // namespace
+
+void append_double(std::string& out, double v) { append_floating(out, v); }
+void append_float(std::string& out, float v) { append_floating(out, v); }
 
 void Writer::newline_indent(std::size_t depth) {
   out_.push_back('\n');
@@ -129,6 +137,11 @@ void Writer::value(std::uint64_t v) {
 void Writer::value(double v) {
   before_value();
   append_double(out_, v);
+}
+
+void Writer::value(float v) {
+  before_value();
+  append_float(out_, v);
 }
 
 void Writer::null() {

@@ -20,6 +20,9 @@ void append_escaped(std::string& out, std::string_view s);
 // ".0" so they stay floating-point. NaN and infinities have no JSON form and
 // are written as null.
 void append_double(std::string& out, double v);
+// The same for a 32-bit float: the shortest text that reads back to the same
+// float (0.1f is written 0.1, not 0.10000000149011612).
+void append_float(std::string& out, float v);
 
 class Writer {
  public:
@@ -42,6 +45,7 @@ class Writer {
   void value(std::uint16_t v) { value(static_cast<std::uint64_t>(v)); }
   void value(std::uint8_t v) { value(static_cast<std::uint64_t>(v)); }
   void value(double v);
+  void value(float v);
   void null();
   // Appends an already-encoded JSON value as it is.
   void raw(std::string_view json);

@@ -75,5 +75,17 @@ TEST(JsonDouble, ShortestRoundTripFormWithFloatingPointMarker) {
   }
 }
 
+TEST(JsonFloat, ShortestFormOfTheFloatItself) {
+  // Widening to double first would give 0.10000000149011612.
+  const std::pair<float, const char*> cases[] = {
+      {0.1f, "0.1"}, {12.5f, "12.5"}, {100.0f, "100.0"}, {33.333332f, "33.333332"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"}};
+  for (const auto& [v, expected] : cases) {
+    Writer w;
+    w.value(v);
+    EXPECT_EQ(w.str(), expected) << v;
+  }
+}
+
 }  // namespace
 }  // namespace pelvorn::json
