@@ -4,16 +4,15 @@
 
 #include "app/context.hpp"
 #include "app/main_window.hpp"
+#include "traffic/traffic_sampler.hpp"
 
 namespace pelvorn::app {
 
 namespace {
 
-// Stands in for the sampler handle until the traffic sampler exists.
-struct NoTrafficSampler {};
-
-// The monitoring engine, autostart, the overlay and the widgets are not part
-// of this build yet: their steps do nothing. The tray is real.
+// The rest of the monitoring engine, autostart, the overlay and the widgets
+// are not part of this build yet: their steps do nothing. The traffic
+// sampler and the tray are real.
 class StandInServices final : public StartupServices {
  public:
   void register_signature_store(storage::StorageHandle) override {}
@@ -24,8 +23,8 @@ class StandInServices final : public StartupServices {
   platform::ShellResult restore_widgets_early(platform::App&, storage::Storage&) override { return {}; }
   platform::ShellResult sync_widget_windows(platform::App&, storage::Storage&) override { return {}; }
   void spawn_connection_monitor(platform::AppHandle, storage::StorageHandle) override {}
-  platform::StateRegistry::Entry spawn_traffic_sampler(storage::StorageHandle) override {
-    return platform::StateRegistry::Entry::of(std::make_shared<NoTrafficSampler>());
+  platform::StateRegistry::Entry spawn_traffic_sampler(storage::StorageHandle store) override {
+    return platform::StateRegistry::Entry::of(traffic::spawn_traffic_sampler(std::move(store)));
   }
   platform::ShellResult build_tray(platform::App& app) override {
     return app::build_tray(app, default_window_icon());
