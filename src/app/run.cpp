@@ -7,6 +7,7 @@
 
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "commands/dispatch.hpp"
 #include "platform/thread.hpp"
 
 namespace pelvorn::app {
@@ -49,8 +50,13 @@ int run(std::vector<std::string> args, RunOptions options) {
   config.on_window_event = on_window_event;
   SetupInputs inputs{std::move(args), context->default_icon, services};
   if (options.start_thread) inputs.start_thread = options.start_thread;
-  config.setup = [inputs = std::move(inputs)](const platform::AppHandle& app) { return setup_app(app, inputs); };
-  config.invoke_handler = options.invoke_handler ? options.invoke_handler : stand_in_invoke_handler();
+  auto commands = std::make_shared<commands::CommandHandler>(std::make_shared<commands::TaskRuntime>());
+  config.setup = [inputs = std::move(inputs), commands](const platform::AppHandle& app) {
+    commands->attach(app);
+    return setup_app(app, inputs);
+  };
+  config.invoke_handler =
+      options.invoke_handler ? options.invoke_handler : commands::CommandHandler::dispatcher(commands);
   config.on_ready = options.on_ready;
 
   auto result = options.run_shell ? options.run_shell(std::move(config)) : platform::run_shell(std::move(config));

@@ -18,13 +18,9 @@ namespace pelvorn::app {
 inline constexpr int kFatalExitCode = 101;
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
-// Handles the program's own commands until the command table exists: it
-// answers get_app_version and greet only.
-platform::CommandDispatcher stand_in_invoke_handler();
-
 struct RunOptions {
   std::shared_ptr<StartupServices> services;  // default: make_startup_services()
-  platform::CommandDispatcher invoke_handler;  // default: stand_in_invoke_handler()
+  platform::CommandDispatcher invoke_handler;  // default: the command table
   std::function<void(const platform::AppHandle&)> on_ready;
   // Replaces the real shell, for tests.
   std::function<std::expected<platform::ShellExit, platform::ShellFailure>(platform::ShellConfig)> run_shell;

@@ -20,6 +20,7 @@
 
 #include "app/main_window.hpp"
 #include "app/run.hpp"
+#include "commands/dispatch.hpp"
 #include "app/setup.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -220,12 +221,13 @@ int main(int argc, char** argv) {
   }
 
   pelvorn::app::RunOptions options;
-  auto commands = pelvorn::app::stand_in_invoke_handler();
+  auto commands = std::make_shared<pelvorn::commands::CommandHandler>(std::make_shared<pelvorn::commands::TaskRuntime>());
   options.invoke_handler = [commands, s = smoke.get()](pelvorn::platform::Invoke& invoke) {
     ++s->bridge_invokes;
-    return commands(invoke);
+    return commands->handle(invoke);
   };
-  options.on_ready = [s = smoke.get()](const AppHandle& app) {
+  options.on_ready = [s = smoke.get(), commands](const AppHandle& app) {
+    commands->attach(app);
     s->app = app;
     // Generous: a loaded two-core machine may take long to start WebKit.
     s->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);

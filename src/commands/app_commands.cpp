@@ -1,0 +1,22 @@
+// Commands about the program itself.
+
+#include "commands/bodies.hpp"
+
+namespace pelvorn::commands {
+
+namespace {
+constexpr std::string_view kAppVersion = "0.1.2";
+}
+
+Answer greet(CommandContext&, const Args& args) {
+  return json_text("Pelvorn core online on windows. Hello, " + args.text("name").value_or("") + "!");
+}
+
+Answer get_app_version(CommandContext&, const Args&) { return json_text(kAppVersion); }
+
+Answer set_update_gate_active(CommandContext&, const Args& args) {
+  update_gate().store(args.flag("active").value_or(false));
+  return std::string("null");
+}
+
+}  // namespace pelvorn::commands

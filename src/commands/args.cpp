@@ -1,0 +1,128 @@
+#include "commands/args.hpp"
+
+#include <limits>
+#include <map>
+
+#include "core/json_reader.hpp"
+
+namespace pelvorn::commands {
+
+namespace {
+
+std::string invalid(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid argument `" + std::string(key) + "` of command " + std::string(command) + ": " + std::string(reason);
+}
+
+// Reads one value of the given type at the reader's position.
+bool read_value(json::Reader& r, ArgType type, ArgValue& out) {
+  switch (type) {
+    case ArgType::Text: {
+      std::string s;
+      if (!r.read_string(s)) return false;
+      out = std::move(s);
+      return true;
+    }
+    case ArgType::Flag: {
+      bool b = false;
+      if (!r.read_bool(b)) return false;
+      out = b;
+      return true;
+    }
+    case ArgType::U8:
+    case ArgType::U16:
+    case ArgType::U32:
+    case ArgType::U64: {
+      std::uint64_t v = 0;
+      const std::pair<std::uint64_t, std::string_view> limits[] = {
+          {std::numeric_limits<std::uint8_t>::max(), "an unsigned 8-bit integer"},
+          {std::numeric_limits<std::uint16_t>::max(), "an unsigned 16-bit integer"},
+          {std::numeric_limits<std::uint32_t>::max(), "an unsigned 32-bit integer"},
+          {std::numeric_limits<std::uint64_t>::max(), "an unsigned 64-bit integer"},
+      };
+      const auto& [max, name] = limits[static_cast<int>(type) - static_cast<int>(ArgType::U8)];
+      if (!r.read_unsigned(v, max, name)) return false;
+      out = v;
+      return true;
+    }
+    case ArgType::I64: {
+      std::int64_t v = 0;
+      if (!r.read_signed(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                         "a signed 64-bit integer")) {
+        return false;
+      }
+      out = v;
+      return true;
+    }
+    case ArgType::F64: {
+      double d = 0;
+      if (!r.read_double(d)) return false;
+      out = d;
+      return true;
+    }
+    case ArgType::TextList: {
+      std::vector<std::string> list;
+      if (!r.begin_array()) return false;
+      while (r.next_element()) {
+        std::string s;
+        if (!r.read_string(s)) return false;
+        list.push_back(std::move(s));
+      }
+      if (r.failed()) return false;
+      out = std::move(list);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The reader's error without its " at line L column C" position, which
+// means nothing to the page.
+std::string reason_of(const json::Reader& r) {
+  std::string e = r.error();
+  if (const auto at = e.rfind(" at line "); at != std::string::npos) e.resize(at);
+  return e;
+}
+
+}  // namespace
+
+std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgSpec> specs,
+                                             std::string_view json) {
+  // Where each key's value starts; the values are read later, in the
+  // command's own order.
+  json::Reader r(json);
+  std::map<std::string, json::Reader::Mark, std::less<>> values;
+  if (!r.begin_object()) {
+    return std::unexpected("invalid arguments of command " + std::string(command) + ": " + reason_of(r));
+  }
+  std::string key;
+  while (r.next_key(key)) {
+    values.insert_or_assign(key, r.mark());
+    if (!r.skip_value()) break;
+  }
+  if (r.failed() || !r.finish()) {
+    return std::unexpected("invalid arguments of command " + std::string(command) + ": " + reason_of(r));
+  }
+
+  std::vector<ArgValue> decoded(specs.size());
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const ArgSpec& spec = specs[i];
+    const auto it = values.find(spec.key);
+    bool absent = it == values.end();
+    if (!absent) {
+      json::Reader v(json);
+      v.rewind(it->second);
+      if (v.peek_kind() == json::Kind::Null) {
+        absent = true;
+      } else if (!read_value(v, spec.type, decoded[i])) {
+        return std::unexpected(invalid(command, spec.key, reason_of(v)));
+      }
+    }
+    if (absent && spec.required) {
+      return std::unexpected("command " + std::string(command) + " is missing its required argument `" +
+                             std::string(spec.key) + "`");
+    }
+  }
+  return Args(specs, std::move(decoded));
+}
+
+}  // namespace pelvorn::commands

@@ -1,0 +1,113 @@
+// The table of the program's commands.
+
+#include "commands/bodies.hpp"
+#include "commands/dispatch.hpp"
+
+namespace pelvorn::commands {
+
+namespace {
+
+using enum ArgType;
+
+constexpr ArgSpec kNone[] = {{"", Text, false}};
+constexpr std::span<const ArgSpec> none() { return std::span<const ArgSpec>(kNone, 0); }
+
+constexpr ArgSpec kGreet[] = {required("name", Text)};
+constexpr ArgSpec kLimit[] = {optional("limit", U64)};
+constexpr ArgSpec kSearchHistory[] = {optional("query", Text),     optional("direction", Text),
+                                      optional("protocol", Text),  optional("activeOnly", Flag),
+                                      optional("sinceMs", I64),    optional("limit", U64)};
+constexpr ArgSpec kExportHistory[] = {required("format", Text), optional("sinceMs", I64), optional("limit", U64)};
+constexpr ArgSpec kTrafficSamples[] = {required("sinceMs", I64), optional("maxPoints", U64)};
+constexpr ArgSpec kDnsActivity[] = {optional("query", Text), optional("processName", Text),
+                                    optional("activeOnly", Flag), optional("limit", U64)};
+constexpr ArgSpec kDnsByProcess[] = {optional("query", Text), optional("limit", U64)};
+constexpr ArgSpec kConnectionId[] = {required("connectionId", Text)};
+constexpr ArgSpec kThreats[] = {optional("minScore", U8), optional("limit", U64)};
+constexpr ArgSpec kPath[] = {required("path", Text)};
+constexpr ArgSpec kPaths[] = {required("paths", TextList)};
+constexpr ArgSpec kAlerts[] = {optional("limit", U64), optional("category", Text), optional("unreadOnly", Flag)};
+constexpr ArgSpec kId[] = {required("id", Text)};
+constexpr ArgSpec kCategory[] = {optional("category", Text)};
+constexpr ArgSpec kFirewallSettings[] = {required("mode", Text), required("profile", Text)};
+constexpr ArgSpec kGetAppRule[] = {required("processName", Text), optional("executablePath", Text)};
+constexpr ArgSpec kSetAppRule[] = {required("processName", Text), optional("executablePath", Text),
+                                   required("inbound", Text), required("outbound", Text),
+                                   optional("elevateIfNeeded", Flag)};
+constexpr ArgSpec kDeleteAppRule[] = {optional("id", Text), optional("processName", Text),
+                                      optional("executablePath", Text), optional("elevateIfNeeded", Flag)};
+constexpr ArgSpec kRespondAsk[] = {required("id", Text), required("allow", Flag), optional("elevateIfNeeded", Flag)};
+constexpr ArgSpec kRetention[] = {required("historyRetentionDays", U32), required("trafficRetentionDays", U32)};
+constexpr ArgSpec kEnabled[] = {required("enabled", Flag)};
+constexpr ArgSpec kOverlay[] = {required("count", U32), optional("height", F64)};
+constexpr ArgSpec kNotificationDetail[] = {optional("alertId", Text),    optional("askId", Text),
+                                           optional("connectionId", Text), optional("processName", Text),
+                                           optional("remoteIp", Text),   optional("remotePort", U16),
+                                           optional("domain", Text)};
+constexpr ArgSpec kWidgetEnabled[] = {required("id", Text), required("enabled", Flag)};
+constexpr ArgSpec kWidgetPosition[] = {required("id", Text), required("x", F64), required("y", F64)};
+constexpr ArgSpec kActive[] = {required("active", Flag)};
+constexpr ArgSpec kStartUpdate[] = {required("downloadUrl", Text), optional("sha256", Text)};
+
+constexpr CommandSpec kTable[] = {
+    {"greet", kGreet, kNoState, Runs::Main, &greet},
+    {"get_app_version", none(), kNoState, Runs::Main, &get_app_version},
+    {"get_core_status", none(), kDb, Runs::Main, nullptr},
+    {"list_connections", kLimit, kDb, Runs::Main, &list_connections},
+    {"refresh_connections", kLimit, kApp | kDb, Runs::TaskPool, nullptr},
+    {"search_connection_history", kSearchHistory, kDb, Runs::Main, &search_connection_history},
+    {"export_connection_history", kExportHistory, kDb, Runs::Main, nullptr},
+    {"list_applications", kLimit, kDb | kSampler, Runs::Main, nullptr},
+    {"get_traffic_summary", none(), kDb | kSampler, Runs::Main, nullptr},
+    {"list_traffic_samples", kTrafficSamples, kDb, Runs::Main, nullptr},
+    {"get_system_metrics", none(), kNoState, Runs::TaskPool, nullptr},
+    {"get_network_addresses", none(), kNoState, Runs::TaskPool, nullptr},
+    {"get_geo_summary", kLimit, kDb, Runs::Main, nullptr},
+    {"list_dns_activity", kDnsActivity, kDb, Runs::Main, nullptr},
+    {"list_dns_by_process", kDnsByProcess, kDb, Runs::Main, nullptr},
+    {"explain_connection_threat", kConnectionId, kDb, Runs::Main, nullptr},
+    {"list_threat_assessments", kThreats, kDb, Runs::Main, nullptr},
+    {"get_threat_summary", none(), kDb, Runs::Main, nullptr},
+    {"get_file_signature", kPath, kDb, Runs::TaskPool, nullptr},
+    {"peek_file_signatures", kPaths, kDb, Runs::Main, nullptr},
+    {"list_security_alerts", kAlerts, kDb, Runs::Main, nullptr},
+    {"mark_security_alert_read", kId, kDb, Runs::Main, nullptr},
+    {"mark_all_security_alerts_read", kCategory, kDb, Runs::Main, nullptr},
+    {"get_security_alert_unread_count", none(), kDb, Runs::Main, nullptr},
+    {"get_firewall_status", none(), kDb, Runs::Main, nullptr},
+    {"get_firewall_settings", none(), kDb, Runs::Main, nullptr},
+    {"set_firewall_settings", kFirewallSettings, kDb, Runs::Main, nullptr},
+    {"list_firewall_rules", kLimit, kDb, Runs::Main, nullptr},
+    {"get_app_firewall_rule", kGetAppRule, kDb, Runs::Main, nullptr},
+    {"set_app_firewall_rule", kSetAppRule, kApp | kDb, Runs::Main, nullptr},
+    {"delete_app_firewall_rule", kDeleteAppRule, kApp | kDb, Runs::Main, nullptr},
+    {"list_firewall_audit", kLimit, kDb, Runs::Main, nullptr},
+    {"list_pending_firewall_asks", kLimit, kDb, Runs::Main, nullptr},
+    {"respond_firewall_ask", kRespondAsk, kApp | kDb, Runs::Main, nullptr},
+    {"sync_firewall_to_windows", none(), kApp | kDb, Runs::Main, nullptr},
+    {"ensure_firewall_helper", none(), kApp | kDb, Runs::Main, nullptr},
+    {"install_firewall_service", none(), kNoState, Runs::Main, nullptr},
+    {"uninstall_firewall_service", none(), kNoState, Runs::Main, nullptr},
+    {"exit_lockdown", none(), kDb, Runs::Main, nullptr},
+    {"get_retention_settings", none(), kDb, Runs::Main, nullptr},
+    {"set_retention_settings", kRetention, kDb, Runs::Main, nullptr},
+    {"run_retention_cleanup", none(), kDb, Runs::Main, nullptr},
+    {"get_notifications_enabled", none(), kDb, Runs::Main, nullptr},
+    {"set_notifications_enabled", kEnabled, kApp | kDb, Runs::Main, nullptr},
+    {"sync_notification_overlay", kOverlay, kApp, Runs::Main, nullptr},
+    {"open_notification_detail", kNotificationDetail, kApp, Runs::Main, nullptr},
+    {"get_autostart_enabled", none(), kDb, Runs::Main, nullptr},
+    {"set_autostart_enabled", kEnabled, kDb, Runs::Main, nullptr},
+    {"list_desktop_widgets", none(), kDb, Runs::Main, nullptr},
+    {"set_desktop_widget_enabled", kWidgetEnabled, kApp | kDb, Runs::Main, nullptr},
+    {"save_desktop_widget_position", kWidgetPosition, kDb, Runs::Main, nullptr},
+    {"set_update_gate_active", kActive, kNoState, Runs::Main, &set_update_gate_active},
+    {"check_for_update", none(), kNoState, Runs::Task, nullptr},
+    {"start_app_update", kStartUpdate, kApp, Runs::Task, nullptr},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kTable; }
+
+}  // namespace pelvorn::commands

@@ -1,0 +1,91 @@
+#pragma once
+// The single entry of every invoke from the pages: the table of the
+// program's commands, each with its arguments, the shared state it takes and
+// where it runs, and the handler that matches a name, decodes the arguments,
+// runs the body and answers exactly once.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/args.hpp"
+#include "commands/task_runtime.hpp"
+#include "platform/shell.hpp"
+#include "storage/storage.hpp"
+
+namespace pelvorn::traffic {
+class TrafficSampler;
+}
+
+namespace pelvorn::commands {
+
+// Names of the shared state registered by setup.
+inline constexpr std::string_view kDbState = "db";
+inline constexpr std::string_view kSamplerState = "sampler";
+
+// Which shared state a command takes.
+enum Needs : unsigned { kNoState = 0, kDb = 1, kSampler = 2, kApp = 4 };
+
+enum class Runs {
+  Main,      // on the main thread, inside the handler
+  Task,      // as an asynchronous task
+  TaskPool,  // as a task that hands its work to the blocking pool
+};
+
+// What a body gets: only the state its row names is filled in.
+struct CommandContext {
+  platform::AppHandle app;
+  storage::StorageHandle db;
+  std::shared_ptr<traffic::TrafficSampler> sampler;
+  TaskRuntime* runtime = nullptr;
+};
+
+// A JSON answer, or the error text the invoke is rejected with.
+using Answer = std::expected<std::string, std::string>;
+using Body = Answer (*)(CommandContext& ctx, const Args& args);
+
+struct CommandSpec {
+  std::string_view name;
+  std::span<const ArgSpec> args;
+  unsigned needs = kNoState;
+  Runs runs = Runs::Main;
+  Body body = nullptr;  // null: the command is not built yet
+};
+
+// Every command, in table order.
+std::span<const CommandSpec> command_table();
+// Exact, case-sensitive match.
+const CommandSpec* find_command(std::string_view name);
+
+// While set, closing the main window exits the program instead of hiding it.
+std::atomic<bool>& update_gate();
+
+// The program's invoke handler. It needs the application handle, which the
+// shell creates: setup attaches it before the first invoke arrives.
+class CommandHandler {
+ public:
+  explicit CommandHandler(std::shared_ptr<TaskRuntime> runtime);
+  void attach(platform::AppHandle app);
+  // False for a name that is no command; the shell then rejects the invoke.
+  bool handle(platform::Invoke& invoke);
+  // The handler in the shell's form; it keeps the handler alive.
+  static platform::CommandDispatcher dispatcher(std::shared_ptr<CommandHandler> handler);
+
+ private:
+  std::shared_ptr<TaskRuntime> runtime_;
+  std::shared_ptr<platform::AppHandle> app_;
+};
+
+// Takes the state, decodes, runs the body on the calling thread and
+// answers; what a task does after it was handed the invoke.
+void run_command(const CommandSpec& spec, platform::Invoke& invoke, const platform::AppHandle& app,
+                 TaskRuntime& runtime);
+
+// A text as one JSON string.
+std::string json_text(std::string_view s);
+
+}  // namespace pelvorn::commands
