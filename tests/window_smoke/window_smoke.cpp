@@ -76,6 +76,8 @@ keep("unknown", window.__PELVORN__.invoke("get_App_version"));
 keep("badUrl", window.__PELVORN__.invoke("plugin:opener|open_url", {url: "file:///etc/passwd"}));
 keep("monitors", window.__PELVORN__.invoke("plugin:window|available_monitors")
   .then((m) => m.length + ":" + m[0].size.width + "x" + m[0].size.height));
+keep("size", window.__PELVORN__.invoke("plugin:window|inner_size").then((z) => z.width + "x" + z.height));
+keep("decorated", window.__PELVORN__.invoke("plugin:window|is_decorated"));
 window.__PELVORN__.listen("smoke-event", (p) => { window.__smoke.event = {ok: true, v: p.text}; });
 true;
 )JS";
@@ -124,7 +126,7 @@ void read_probes(Smoke& s, const char* label, std::function<void(const std::stri
 }
 
 void check_probes(Smoke& s) {
-  const Expectations main_expected = {
+  Expectations main_expected = {
       {"visible", std::string("{\"ok\":true,\"v\":") + (s.tray ? "false" : "true") + "}"},
       {"setTitle", R"({"ok":false,"v":"plugin:window|set_title not allowed on window main"})"},
       {"unknown", R"({"ok":false,"v":"Command get_App_version not found"})"},
@@ -133,6 +135,10 @@ void check_probes(Smoke& s) {
       // JSON.stringify keeps U+2028 as it is.
       {"event", "{\"ok\":true,\"v\":\"line\u2028</script>\"}"},
   };
+  // The main window opens at its defined size, without a frame (only
+  // measurable while it is shown).
+  if (!s.tray) main_expected.push_back({"size", R"({"ok":true,"v":"1040x640"})"});
+  main_expected.push_back({"decorated", R"({"ok":true,"v":false})"});
   const Expectations stranger_expected = {
       {"listen", R"({"ok":false,"v":"plugin:event|listen not allowed on window widget-weather"})"},
       {"version", R"({"ok":true,"v":"0.1.2"})"},
