@@ -1,0 +1,65 @@
+#include "platform/network_tables.hpp"
+
+#include <optional>
+#include <unordered_map>
+
+#include "platform/linux/socket_diag.hpp"
+
+namespace pelvorn::platform {
+
+namespace {
+
+using linux_sockets::Socket;
+using linux_sockets::Transport;
+
+// The kernel's sockets in the owner-pid layout. The kernel's lists carry no
+// process ids: the owners come from one walk over /proc/*/fd, made at the
+// first read and used by every later read of the same object.
+class SystemNetworkTables final : public NetworkTables {
+ public:
+  TableResult read_tcp_table(AddressFamily family) override {
+    return read(Transport::tcp, family, [&](TableBytes& out, const Socket& s, std::uint32_t pid) {
+      append_tcp_row(out, family,
+                     {linux_sockets::windows_tcp_state(s.state), s.local, s.local_port, s.remote, s.remote_port, pid});
+    });
+  }
+
+  TableResult read_udp_table(AddressFamily family) override {
+    return read(Transport::udp, family, [&](TableBytes& out, const Socket& s, std::uint32_t pid) {
+      append_udp_row(out, family, {s.local, s.local_port, pid});
+    });
+  }
+
+ private:
+  template <class Append>
+  TableResult read(Transport transport, AddressFamily family, Append&& append) {
+    auto sockets = linux_sockets::dump_sock_diag(transport, family);
+    if (!sockets) {
+      // Kernels built without the diag modules still have the text tables.
+      auto fallback = linux_sockets::dump_proc_net(transport, family);
+      if (!fallback) return std::unexpected(sockets.error());
+      sockets = std::move(fallback);
+    }
+    if (!owners_) owners_ = linux_sockets::socket_owners();
+    TableBytes out;
+    out.reserve(4 + sockets->size() * (transport == Transport::tcp ? tcp_row_size(family) : udp_row_size(family)));
+    begin_table(out);
+    for (const Socket& s : *sockets) {
+      std::uint32_t pid = 0;
+      if (s.inode != 0) {
+        if (const auto it = owners_->find(s.inode); it != owners_->end()) pid = it->second;
+      }
+      append(out, s, pid);
+    }
+    finish_table(out, static_cast<std::uint32_t>(sockets->size()));
+    return out;
+  }
+
+  std::optional<std::unordered_map<std::uint64_t, std::uint32_t>> owners_;
+};
+
+}  // namespace
+
+std::unique_ptr<NetworkTables> open_network_tables() { return std::make_unique<SystemNetworkTables>(); }
+
+}  // namespace pelvorn::platform

@@ -1,0 +1,264 @@
+#include "platform/linux/socket_diag.hpp"
+
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+
+#include "platform/linux/proc_dir.hpp"
+
+namespace pelvorn::platform::linux_sockets {
+
+namespace {
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int kernel_family(AddressFamily family) { return family == AddressFamily::ipv4 ? AF_INET : AF_INET6; }
+
+std::uint16_t from_network(__be16 port) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&port);
+  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
+
+IpAddress address_of(AddressFamily family, const __be32 (&words)[4]) {
+  IpAddress a;
+  a.family = family;
+  std::memcpy(a.bytes.data(), words, family == AddressFamily::ipv4 ? 4 : 16);
+  return a;
+}
+
+enum class Batch { more, done, failed };
+
+// Appends the sockets of one received batch of dump messages; err holds
+// the kernel's error code when the dump failed.
+
+Batch take_batch(const char* data, std::size_t len, AddressFamily family, std::vector<Socket>& out, int& err) {
+  for (auto* h = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    if (h->nlmsg_type == NLMSG_DONE) {
+      if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(int))) {
+        int code;
+        std::memcpy(&code, NLMSG_DATA(h), sizeof code);
+        if (code < 0) {
+          err = -code;
+          return Batch::failed;
+        }
+      }
+      return Batch::done;
+    }
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      err = EIO;
+      if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        nlmsgerr e;
+        std::memcpy(&e, NLMSG_DATA(h), sizeof e);
+        if (e.error < 0) err = -e.error;
+      }
+      return Batch::failed;
+    }
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    inet_diag_msg m;
+    std::memcpy(&m, NLMSG_DATA(h), sizeof m);
+    Socket s;
+    s.state = m.idiag_state;
+    s.local = address_of(family, m.id.idiag_src);
+    s.local_port = from_network(m.id.idiag_sport);
+    s.remote = address_of(family, m.id.idiag_dst);
+    s.remote_port = from_network(m.id.idiag_dport);
+    s.inode = m.idiag_inode;
+    out.push_back(s);
+  }
+  return Batch::more;
+}
+
+bool parse_hex(std::string_view s, std::uint32_t& v) {
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// "0100007F:0277" (IPv4) or 32 hex digits and a port (IPv6): each group of
+// 8 digits is one 32-bit word of the address as the kernel holds it in
+// memory, printed as a number of this machine's byte order.
+bool parse_endpoint(std::string_view s, AddressFamily family, IpAddress& address, std::uint16_t& port) {
+  const std::size_t digits = family == AddressFamily::ipv4 ? 8 : 32;
+  if (s.size() != digits + 5 || s[digits] != ':') return false;
+  address.family = family;
+  for (std::size_t w = 0; w < digits / 8; ++w) {
+    std::uint32_t word;
+    if (!parse_hex(s.substr(w * 8, 8), word)) return false;
+    std::memcpy(address.bytes.data() + w * 4, &word, 4);
+  }
+  std::uint32_t p;
+  if (!parse_hex(s.substr(digits + 1), p) || p > 0xFFFF) return false;
+  port = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+std::string_view next_field(std::string_view& line) {
+  const auto start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    line = {};
+    return {};
+  }
+  line.remove_prefix(start);
+  const auto end = line.find(' ');
+  const std::string_view field = line.substr(0, end);
+  line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  return field;
+}
+
+}  // namespace
+
+SocketList dump_sock_diag(Transport transport, AddressFamily family) {
+  const Fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (fd.get() < 0) return std::unexpected(errno_text("NETLINK_SOCK_DIAG", errno));
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.body.sdiag_family = static_cast<std::uint8_t>(kernel_family(family));
+  request.body.sdiag_protocol = transport == Transport::tcp ? IPPROTO_TCP : IPPROTO_UDP;
+  request.body.idiag_states = ~0u;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  for (;;) {
+    const ssize_t n = sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                             sizeof kernel);
+    if (n >= 0) break;
+    if (errno != EINTR) return std::unexpected(errno_text("NETLINK_SOCK_DIAG send", errno));
+  }
+
+  std::vector<Socket> sockets;
+  // The kernel fills at most about 32 KiB per message batch.
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = recv(fd.get(), buffer.data(), buffer.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text("NETLINK_SOCK_DIAG receive", errno));
+    }
+    if (n == 0) return std::unexpected(std::string("NETLINK_SOCK_DIAG receive: the dump ended early"));
+    int err = 0;
+    switch (take_batch(buffer.data(), static_cast<std::size_t>(n), family, sockets, err)) {
+      case Batch::more: break;
+      case Batch::done: return sockets;
+      case Batch::failed: return std::unexpected(errno_text("NETLINK_SOCK_DIAG", err));
+    }
+  }
+}
+
+std::optional<Socket> parse_proc_net_line(std::string_view line, AddressFamily family) {
+  // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+  std::string_view rest = line;
+  const std::string_view fields[] = {next_field(rest), next_field(rest), next_field(rest), next_field(rest),
+                                     next_field(rest), next_field(rest), next_field(rest), next_field(rest),
+                                     next_field(rest), next_field(rest)};
+  if (!fields[0].ends_with(':')) return std::nullopt;
+  Socket s;
+  std::uint32_t state;
+  if (!parse_endpoint(fields[1], family, s.local, s.local_port) ||
+      !parse_endpoint(fields[2], family, s.remote, s.remote_port) || !parse_hex(fields[3], state) || state > 0xFF) {
+    return std::nullopt;
+  }
+  s.state = static_cast<std::uint8_t>(state);
+  const std::string_view inode = fields[9];
+  const auto [end, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), s.inode);
+  if (inode.empty() || ec != std::errc() || end != inode.data() + inode.size()) return std::nullopt;
+  return s;
+}
+
+SocketList dump_proc_net(Transport transport, AddressFamily family) {
+  std::string file = transport == Transport::tcp ? "/proc/net/tcp" : "/proc/net/udp";
+  if (family == AddressFamily::ipv6) file += '6';
+  std::ifstream in(file);
+  if (!in) return std::unexpected(errno_text(file.c_str(), errno));
+  std::vector<Socket> sockets;
+  std::string line;
+  std::getline(in, line);  // heading
+  while (std::getline(in, line)) {
+    if (auto s = parse_proc_net_line(line, family)) sockets.push_back(*s);
+  }
+  if (in.bad()) return std::unexpected(errno_text(file.c_str(), errno));
+  return sockets;
+}
+
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners() {
+  std::unordered_map<std::uint64_t, std::uint32_t> owners;
+  std::string folder;
+  linux_proc::for_each_pid([&](int proc_fd, std::uint32_t pid, std::string_view pid_text) {
+    folder.assign(pid_text);
+    folder += "/fd";
+    const int fd_dir = openat(proc_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir < 0) return;
+    const int list_fd = fcntl(fd_dir, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = list_fd < 0 ? nullptr : fdopendir(list_fd);
+    if (!dir) {
+      if (list_fd >= 0) close(list_fd);
+      close(fd_dir);
+      return;
+    }
+    constexpr std::string_view kPrefix = "socket:[";
+    char link[64];
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const ssize_t n = readlinkat(fd_dir, e->d_name, link, sizeof link);
+      if (n <= static_cast<ssize_t>(kPrefix.size()) || n >= static_cast<ssize_t>(sizeof link)) continue;
+      const std::string_view target(link, static_cast<std::size_t>(n));
+      if (!target.starts_with(kPrefix) || target.back() != ']') continue;
+      std::uint64_t inode = 0;
+      const auto digits = target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1);
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+      if (ec != std::errc() || end != digits.data() + digits.size()) continue;
+      const auto [it, fresh] = owners.try_emplace(inode, pid);
+      if (!fresh && pid < it->second) it->second = pid;
+    }
+    closedir(dir);
+    close(fd_dir);
+  });
+  return owners;
+}
+
+std::uint32_t windows_tcp_state(std::uint8_t linux_state) {
+  switch (linux_state) {
+    case 1: return tcp_state::established;
+    case 2: return tcp_state::syn_sent;
+    case 3: return tcp_state::syn_rcvd;
+    case 4: return tcp_state::fin_wait1;
+    case 5: return tcp_state::fin_wait2;
+    case 6: return tcp_state::time_wait;
+    case 7: return tcp_state::closed;
+    case 8: return tcp_state::close_wait;
+    case 9: return tcp_state::last_ack;
+    case 10: return tcp_state::listen;
+    case 11: return tcp_state::closing;
+    case 12: return tcp_state::syn_rcvd;  // a request socket awaiting the final ACK
+    default: return 0;
+  }
+}
+
+}  // namespace pelvorn::platform::linux_sockets

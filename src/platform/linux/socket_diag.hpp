@@ -1,0 +1,48 @@
+#pragma once
+// The kernel's socket lists (Linux only): the sock_diag netlink dump and
+// the /proc/net text tables, and which process holds which socket.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/network_tables.hpp"
+
+namespace pelvorn::platform::linux_sockets {
+
+enum class Transport { tcp, udp };
+
+struct Socket {
+  std::uint8_t state = 0;  // the kernel's TCP state (1 established ... 12)
+  IpAddress local;
+  std::uint16_t local_port = 0;
+  IpAddress remote;
+  std::uint16_t remote_port = 0;
+  std::uint64_t inode = 0;  // 0 for sockets no file holds (TIME_WAIT)
+
+  bool operator==(const Socket&) const = default;
+};
+
+using SocketList = std::expected<std::vector<Socket>, std::string>;
+
+// Every socket of the transport and family in this network namespace,
+// through NETLINK_SOCK_DIAG.
+SocketList dump_sock_diag(Transport transport, AddressFamily family);
+// The same from /proc/net/tcp, tcp6, udp or udp6.
+SocketList dump_proc_net(Transport transport, AddressFamily family);
+// One row of a /proc/net table (not its heading); absent when the line
+// does not have that form.
+std::optional<Socket> parse_proc_net_line(std::string_view line, AddressFamily family);
+
+// Socket inode to the smallest process id holding it, over every
+// /proc/PID/fd this process may read.
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners();
+
+// The Windows code (`tcp_state`) of a kernel TCP state; 0 for unknown ones.
+std::uint32_t windows_tcp_state(std::uint8_t linux_state);
+
+}  // namespace pelvorn::platform::linux_sockets

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "fakes/fake_network_tables.hpp"
+#include "monitor/collector.hpp"
+
+namespace pelvorn::monitor {
+namespace {
+
+using platform::AddressFamily;
+using platform::IpAddress;
+using platform::TcpRow;
+using platform::UdpRow;
+namespace state = platform::tcp_state;
+
+IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  IpAddress r;
+  r.bytes = {a, b, c, d};
+  return r;
+}
+
+// An IPv6 address from its eight groups.
+IpAddress v6(std::array<std::uint16_t, 8> groups) {
+  IpAddress r;
+  r.family = AddressFamily::ipv6;
+  for (int i = 0; i < 8; ++i) {
+    r.bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
+    r.bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i]);
+  }
+  return r;
+}
+
+constexpr std::int64_t kNow = 1'700'000'000'123;
+
+const process::ProcessTable kProcesses = process::make_process_table({
+    {4, "System", std::nullopt},
+    {100, "alpha", "/opt/alpha/alpha"},
+    {200, "Zeta", "C:\\Zeta\\Zeta.exe"},
+});
+
+CollectResult collect(fakes::FakeNetworkTables& tables) { return collect_live_connections(kNow, kProcesses, tables); }
+
+TEST(AddressText, Ipv4AndRfc5952Ipv6) {
+  struct Case {
+    IpAddress address;
+    const char* text;
+  };
+  const Case cases[] = {
+      {v4(0, 0, 0, 0), "0.0.0.0"},
+      {v4(192, 168, 1, 10), "192.168.1.10"},
+      {v4(255, 255, 255, 255), "255.255.255.255"},
+      {v4(10, 0, 100, 7), "10.0.100.7"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 0}), "::"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 1}), "::1"},
+      {v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}), "2001:db8::1"},
+      {v6({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), "2001:db8:0:1:1:1:1:1"},       // one zero group stays 0
+      {v6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}), "2001:db8::1:0:0:1"},          // first of equal runs
+      {v6({0x2001, 0, 0, 1, 0, 0, 0, 1}), "2001:0:0:1::1"},                  // the longest run
+      {v6({0xfe80, 0, 0, 0, 0x1ff, 0xfe23, 0x4567, 0x890a}), "fe80::1ff:fe23:4567:890a"},
+      {v6({0xABCD, 0x00EF, 0, 0, 0, 0, 0, 0}), "abcd:ef::"},
+      {v6({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}), "::ffff:192.0.2.1"},
+      {v6({0, 0, 0, 0, 0, 0xffff, 0, 0}), "::ffff:0.0.0.0"},
+      {v6({0, 0, 0, 0, 0, 0, 0x0102, 0x0304}), "::102:304"},  // IPv4-compatible: no dotted form
+      {v6({0, 0, 0, 0, 1, 0xffff, 0x0102, 0x0304}), "::1:ffff:102:304"},
+      {v6({0x64, 0xff9b, 0, 0, 0, 0, 0xc000, 0x0201}), "64:ff9b::c000:201"},
+      {v6({1, 2, 3, 4, 5, 6, 7, 8}), "1:2:3:4:5:6:7:8"},
+      {v6({1, 0, 2, 0, 3, 0, 4, 0}), "1:0:2:0:3:0:4:0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_text(c.address), c.text);
+}
+
+TEST(CollectLiveConnections, KeepsListenSynSentAndEstablishedWithTheirDirections) {
+  struct Expected {
+    const char* remote;
+    std::uint16_t remote_port;
+    Direction direction;
+  };
+  struct Case {
+    std::uint32_t state;
+    IpAddress remote;
+    std::uint16_t remote_port;
+    std::optional<Expected> expected;
+  };
+  const auto far4 = v4(93, 184, 216, 34);
+  const auto far6 = v6({0x2606, 0x2800, 0x220, 1, 0, 0, 0, 0x5});
+  const Case cases[] = {
+      {state::listen, far4, 443, Expected{"0.0.0.0", 0, Direction::inbound}},
+      {state::listen, far6, 443, Expected{"::", 0, Direction::inbound}},
+      {state::established, far4, 443, Expected{"93.184.216.34", 443, Direction::outbound}},
+      {state::established, far6, 443, Expected{"2606:2800:220:1::5", 443, Direction::outbound}},
+      {state::syn_sent, far4, 80, Expected{"93.184.216.34", 80, Direction::outbound}},
+      {state::syn_sent, far4, 0, Expected{"93.184.216.34", 0, Direction::inbound}},
+      {state::established, v4(0, 0, 0, 0), 80, Expected{"0.0.0.0", 80, Direction::inbound}},
+      {state::established, v6({}), 80, Expected{"::", 80, Direction::inbound}},
+      {state::established, v6({0, 0, 0, 0, 0, 0xffff, 0x0a00, 0x0009}), 53,
+       Expected{"::ffff:10.0.0.9", 53, Direction::outbound}},
+      {state::closed, far4, 443, std::nullopt},
+      {state::syn_rcvd, far4, 443, std::nullopt},
+      {state::fin_wait1, far4, 443, std::nullopt},
+      {state::fin_wait2, far6, 443, std::nullopt},
+      {state::close_wait, far4, 443, std::nullopt},
+      {state::closing, far4, 443, std::nullopt},
+      {state::last_ack, far4, 443, std::nullopt},
+      {state::time_wait, far6, 443, std::nullopt},
+      {state::delete_tcb, far4, 443, std::nullopt},
+      {0, far4, 443, std::nullopt},
+      {99, far4, 443, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const AddressFamily family = c.remote.family;
+    const IpAddress local = family == AddressFamily::ipv4 ? v4(192, 168, 1, 2) : v6({0xfd00, 0, 0, 0, 0, 0, 0, 2});
+    fakes::FakeNetworkTables tables;
+    tables.set_tcp(family, {{c.state, local, 50000, c.remote, c.remote_port, 100}});
+    const auto records = collect(tables);
+    ASSERT_TRUE(records.has_value()) << records.error();
+    SCOPED_TRACE("state " + std::to_string(c.state) + " remote " + address_text(c.remote));
+    if (!c.expected) {
+      EXPECT_TRUE(records->empty());
+      continue;
+    }
+    ASSERT_EQ(records->size(), 1u);
+    const ConnectionRecord& r = records->front();
+    EXPECT_EQ(r.remote_ip, c.expected->remote);
+    EXPECT_EQ(r.remote_port, c.expected->remote_port);
+    EXPECT_EQ(r.direction, c.expected->direction);
+    EXPECT_EQ(r.protocol, Protocol::TCP);
+    EXPECT_EQ(r.local_ip, address_text(local));
+    EXPECT_EQ(r.local_port, 50000);
+  }
+}
+
+TEST(CollectLiveConnections, BuildsWholeRecordsWithStableIds) {
+  fakes::FakeNetworkTables tables;
+  // The listener's row holds junk remote values, which are not used.
+  tables.set_tcp(AddressFamily::ipv4, {{state::listen, v4(0, 0, 0, 0), 445, v4(1, 2, 3, 4), 99, 4}});
+  tables.set_tcp(AddressFamily::ipv6,
+                 {{state::established, v6({0, 0, 0, 0, 0, 0, 0, 1}), 51000, v6({0, 0, 0, 0, 0, 0, 0, 1}), 8080, 200}});
+  tables.set_udp(AddressFamily::ipv4, {{v4(127, 0, 0, 1), 5353, 100}});
+  tables.set_udp(AddressFamily::ipv6, {{v6({}), 5353, 900}});
+  const auto records = collect(tables);
+  ASSERT_TRUE(records.has_value()) << records.error();
+
+  const auto record = [](std::string id, std::uint32_t pid, std::string name, std::optional<std::string> path,
+                         std::string local, std::uint16_t local_port, std::string remote, std::uint16_t remote_port,
+                         Protocol protocol, Direction direction) {
+    ConnectionRecord r;
+    r.id = std::move(id);
+    r.timestamp = kNow;
+    r.pid = pid;
+    r.process_name = std::move(name);
+    r.executable_path = std::move(path);
+    r.local_ip = std::move(local);
+    r.local_port = local_port;
+    r.remote_ip = std::move(remote);
+    r.remote_port = remote_port;
+    r.protocol = protocol;
+    r.direction = direction;
+    return r;
+  };
+  const std::vector<ConnectionRecord> expected = {
+      record("TCP-0.0.0.0:445-0.0.0.0:0-4", 4, "System", std::nullopt, "0.0.0.0", 445, "0.0.0.0", 0, Protocol::TCP,
+             Direction::inbound),
+      record("TCP-::1:51000-::1:8080-200", 200, "Zeta", "C:\\Zeta\\Zeta.exe", "::1", 51000, "::1", 8080,
+             Protocol::TCP, Direction::outbound),
+      record("UDP-127.0.0.1:5353-*:0-100", 100, "alpha", "/opt/alpha/alpha", "127.0.0.1", 5353, "*", 0,
+             Protocol::UDP, Direction::outbound),
+      record("UDP-:::5353-*:0-900", 900, "pid:900", std::nullopt, "::", 5353, "*", 0, Protocol::UDP,
+             Direction::outbound),
+  };
+  EXPECT_EQ(*records, expected);
+  EXPECT_EQ(tables.reads(), (std::vector<std::string>{"tcp4", "tcp6", "udp4", "udp6"}));
+}
+
+TEST(CollectLiveConnections, SortsByNameBytesThenRemotePortStablyAndDropsRepeatedIds) {
+  fakes::FakeNetworkTables tables;
+  const auto local = v4(10, 0, 0, 2);
+  const auto far = v4(10, 0, 0, 1);
+  tables.set_tcp(AddressFamily::ipv4, {
+                                          {state::established, local, 40001, far, 443, 100},  // alpha :443
+                                          {state::established, local, 40002, far, 80, 300},   // pid:300 :80
+                                          {state::established, local, 40003, far, 80, 100},   // alpha :80
+                                          {state::listen, local, 7000, far, 0, 100},          // alpha :0, first
+                                          {state::established, local, 40004, far, 22, 200},   // Zeta :22
+                                          {state::established, local, 40003, far, 80, 100},   // repeat of alpha :80
+                                          {state::established, local, 40005, far, 9, 0},      // System :9
+                                      });
+  tables.set_udp(AddressFamily::ipv4, {{local, 5353, 100}, {local, 5353, 100}, {local, 53, 100}});
+  tables.set_tcp(AddressFamily::ipv6, {{state::listen, v6({}), 7000, v6({}), 0, 100}});
+  const auto records = collect(tables);
+  ASSERT_TRUE(records.has_value()) << records.error();
+  std::vector<std::string> ids;
+  for (const auto& r : *records) ids.push_back(r.id);
+  // "System" < "Zeta" < "alpha" < "pid:300" byte-wise; equal keys keep
+  // table and row order (UDP 5353 before 53); repeats are gone.
+  EXPECT_EQ(ids, (std::vector<std::string>{
+                     "TCP-10.0.0.2:40005-10.0.0.1:9-0",
+                     "TCP-10.0.0.2:40004-10.0.0.1:22-200",
+                     "TCP-10.0.0.2:7000-0.0.0.0:0-100",
+                     "TCP-:::7000-:::0-100",
+                     "UDP-10.0.0.2:5353-*:0-100",
+                     "UDP-10.0.0.2:53-*:0-100",
+                     "TCP-10.0.0.2:40003-10.0.0.1:80-100",
+                     "TCP-10.0.0.2:40001-10.0.0.1:443-100",
+                     "TCP-10.0.0.2:40002-10.0.0.1:80-300",
+                 }));
+}
+
+TEST(CollectLiveConnections, FirstFailingTableEndsTheCollection) {
+  for (const auto& [transport, family, reads] :
+       {std::tuple{"tcp", AddressFamily::ipv4, std::vector<std::string>{"tcp4"}},
+        std::tuple{"tcp", AddressFamily::ipv6, std::vector<std::string>{"tcp4", "tcp6"}},
+        std::tuple{"udp", AddressFamily::ipv4, std::vector<std::string>{"tcp4", "tcp6", "udp4"}},
+        std::tuple{"udp", AddressFamily::ipv6, std::vector<std::string>{"tcp4", "tcp6", "udp4", "udp6"}}}) {
+    fakes::FakeNetworkTables tables;
+    tables.set_tcp(AddressFamily::ipv4, {{state::listen, v4(0, 0, 0, 0), 445, v4(0, 0, 0, 0), 0, 4}});
+    tables.fail(transport, family, "GetExtendedTable failed: 50");
+    const auto records = collect(tables);
+    ASSERT_FALSE(records.has_value());
+    EXPECT_EQ(records.error(), "GetExtendedTable failed: 50");
+    EXPECT_EQ(tables.reads(), reads);
+  }
+}
+
+}  // namespace
+}  // namespace pelvorn::monitor

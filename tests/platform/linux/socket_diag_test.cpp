@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "platform/linux/socket_diag.hpp"
+#include "platform/network_tables.hpp"
+#include "support/loopback_sockets.hpp"
+
+namespace pelvorn::platform {
+void PrintTo(AddressFamily f, std::ostream* os) { *os << (f == AddressFamily::ipv4 ? "IPv4" : "IPv6"); }
+}  // namespace pelvorn::platform
+
+namespace pelvorn::platform::linux_sockets {
+namespace {
+
+IpAddress loopback(AddressFamily f) {
+  IpAddress a;
+  a.family = f;
+  if (f == AddressFamily::ipv4) {
+    a.bytes = {127, 0, 0, 1};
+  } else {
+    a.bytes[15] = 1;
+  }
+  return a;
+}
+
+TEST(ProcNetLine, ReadsAddressesPortsStateAndInode) {
+  if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "fixtures are little-endian";
+  const auto v4 = parse_proc_net_line(
+      "   3: 0100007F:1F90 2200A8C0:01BB 01 00000000:00000000 02:0000057D 00000000  1000        0 40517 "
+      "1 0000000000000000 20 4 30 10 -1",
+      AddressFamily::ipv4);
+  ASSERT_TRUE(v4.has_value());
+  EXPECT_EQ(v4->state, 1);
+  EXPECT_EQ(v4->local, loopback(AddressFamily::ipv4));
+  EXPECT_EQ(v4->local_port, 8080);
+  EXPECT_EQ(v4->remote.bytes[0], 192);
+  EXPECT_EQ(v4->remote.bytes[3], 34);
+  EXPECT_EQ(v4->remote_port, 443);
+  EXPECT_EQ(v4->inode, 40517u);
+
+  const auto v6 = parse_proc_net_line(
+      "   0: 00000000000000000000000001000000:0277 0000000000000000FFFF00000900000A:0035 0A 00000000:00000000 "
+      "00:00000000 00000000     0        0 17 1 0000000000000000 100 0 0 10 0",
+      AddressFamily::ipv6);
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(v6->state, 10);
+  EXPECT_EQ(v6->local, loopback(AddressFamily::ipv6));
+  EXPECT_EQ(v6->local_port, 631);
+  const std::array<std::uint8_t, 16> mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 9};
+  EXPECT_EQ(v6->remote.bytes, mapped);
+  EXPECT_EQ(v6->remote_port, 53);
+
+  for (const char* bad : {"", "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid",
+                          "   3: 0100007F:1F90 2200A8C0:01BB 01 00000000:00000000 02:0000057D 00000000  1000 0",
+                          "   3: 0100007F1F90 2200A8C0:01BB 01 0:0 0:0 0 0 0 1"}) {
+    EXPECT_FALSE(parse_proc_net_line(bad, AddressFamily::ipv4).has_value()) << bad;
+  }
+}
+
+// Both kernel sources list this process's loopback sockets alike, and the
+// owner walk finds this process holding them.
+class KernelSocketLists : public ::testing::TestWithParam<AddressFamily> {};
+
+TEST_P(KernelSocketLists, AgreeOnOwnSocketsAndTheirOwner) {
+  const AddressFamily family = GetParam();
+  const testing::LoopbackSockets sockets(family == AddressFamily::ipv6);
+  const auto ours = [&](std::vector<Socket> all, std::initializer_list<std::uint16_t> ports) {
+    std::erase_if(all, [&](const Socket& s) {
+      return s.local != loopback(family) || std::find(ports.begin(), ports.end(), s.local_port) == ports.end();
+    });
+    std::sort(all.begin(), all.end(), [](const Socket& a, const Socket& b) { return a.inode < b.inode; });
+    return all;
+  };
+  const std::initializer_list<std::uint16_t> tcp_ports = {sockets.listen_port(), sockets.client_port()};
+  const auto diag_tcp = dump_sock_diag(Transport::tcp, family);
+  const auto text_tcp = dump_proc_net(Transport::tcp, family);
+  ASSERT_TRUE(diag_tcp.has_value()) << diag_tcp.error();
+  ASSERT_TRUE(text_tcp.has_value()) << text_tcp.error();
+  const auto tcp = ours(*diag_tcp, tcp_ports);
+  ASSERT_EQ(tcp.size(), 3u);  // listener, client, accepted end
+  EXPECT_EQ(tcp, ours(*text_tcp, tcp_ports));
+  EXPECT_EQ(std::count_if(tcp.begin(), tcp.end(), [](const Socket& s) { return s.state == 10; }), 1);
+  EXPECT_EQ(std::count_if(tcp.begin(), tcp.end(), [](const Socket& s) { return s.state == 1; }), 2);
+
+  const auto diag_udp = dump_sock_diag(Transport::udp, family);
+  const auto text_udp = dump_proc_net(Transport::udp, family);
+  ASSERT_TRUE(diag_udp.has_value()) << diag_udp.error();
+  ASSERT_TRUE(text_udp.has_value()) << text_udp.error();
+  const auto udp = ours(*diag_udp, {sockets.udp_port()});
+  ASSERT_EQ(udp.size(), 1u);
+  EXPECT_EQ(udp, ours(*text_udp, {sockets.udp_port()}));
+
+  const auto owners = socket_owners();
+  for (const Socket& s : tcp) EXPECT_EQ(owners.at(s.inode), static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(owners.at(udp[0].inode), static_cast<std::uint32_t>(getpid()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, KernelSocketLists, ::testing::Values(AddressFamily::ipv4, AddressFamily::ipv6),
+                         [](const auto& info) { return info.param == AddressFamily::ipv4 ? "ipv4" : "ipv6"; });
+
+TEST(SystemNetworkTables, GiveOwnSocketsInTheIpHelperLayout) {
+  const testing::LoopbackSockets sockets;
+  const auto tables = open_network_tables();
+  const auto tcp = tables->read_tcp_table(AddressFamily::ipv4);
+  ASSERT_TRUE(tcp.has_value()) << tcp.error();
+  const auto pid = static_cast<std::uint32_t>(getpid());
+  const auto rows = decode_tcp_rows(AddressFamily::ipv4, *tcp);
+  const auto find = [&](std::uint16_t local, std::uint16_t remote) {
+    return std::find_if(rows.begin(), rows.end(), [&](const TcpRow& r) {
+      return r.local == loopback(AddressFamily::ipv4) && r.local_port == local && r.remote_port == remote;
+    });
+  };
+  const auto listener = find(sockets.listen_port(), 0);
+  ASSERT_NE(listener, rows.end());
+  EXPECT_EQ(listener->state, tcp_state::listen);
+  EXPECT_EQ(listener->pid, pid);
+  const auto client = find(sockets.client_port(), sockets.listen_port());
+  ASSERT_NE(client, rows.end());
+  EXPECT_EQ(client->state, tcp_state::established);
+  EXPECT_EQ(client->remote, loopback(AddressFamily::ipv4));
+  EXPECT_EQ(client->pid, pid);
+
+  const auto udp = tables->read_udp_table(AddressFamily::ipv4);
+  ASSERT_TRUE(udp.has_value()) << udp.error();
+  const auto udp_rows = decode_udp_rows(AddressFamily::ipv4, *udp);
+  EXPECT_NE(std::find(udp_rows.begin(), udp_rows.end(), UdpRow{loopback(AddressFamily::ipv4), sockets.udp_port(), pid}),
+            udp_rows.end());
+}
+
+}  // namespace
+}  // namespace pelvorn::platform::linux_sockets
