@@ -112,25 +112,32 @@ class Collection {
     }
   }
 
+  void reserve(std::size_t n) { records_.reserve(records_.size() + n); }
+
+  // Sorted (stable) and without repeated ids. The order is worked out on
+  // indices so each record moves once.
   std::vector<ConnectionRecord> finish() && {
-    std::stable_sort(records_.begin(), records_.end(), [](const ConnectionRecord& a, const ConnectionRecord& b) {
+    std::vector<std::uint32_t> order(records_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      const ConnectionRecord& a = records_[x];
+      const ConnectionRecord& b = records_[y];
       if (const int c = a.process_name.compare(b.process_name); c != 0) return c < 0;
       return a.remote_port < b.remote_port;
     });
-    std::vector<bool> keep(records_.size());
+    // The views into the ids stay valid: nothing moves until all are seen.
+    std::vector<bool> first(records_.size());
     {
       std::unordered_set<std::string_view> seen;
       seen.reserve(records_.size());
-      for (std::size_t i = 0; i < records_.size(); ++i) keep[i] = seen.insert(records_[i].id).second;
+      for (const std::uint32_t i : order) first[i] = seen.insert(records_[i].id).second;
     }
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      if (!keep[i]) continue;
-      if (out != i) records_[out] = std::move(records_[i]);
-      ++out;
+    std::vector<ConnectionRecord> out;
+    out.reserve(records_.size());
+    for (const std::uint32_t i : order) {
+      if (first[i]) out.push_back(std::move(records_[i]));
     }
-    records_.resize(out);
-    return std::move(records_);
+    return out;
   }
 
  private:
@@ -183,12 +190,16 @@ CollectResult collect_live_connections(std::int64_t now, const process::ProcessT
   for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
     auto table = tables.read_tcp_table(family);
     if (!table) return std::unexpected(std::move(table.error()));
-    collection.add_tcp(family, platform::decode_tcp_rows(family, *table));
+    const auto rows = platform::decode_tcp_rows(family, *table);
+    collection.reserve(rows.size());
+    collection.add_tcp(family, rows);
   }
   for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
     auto table = tables.read_udp_table(family);
     if (!table) return std::unexpected(std::move(table.error()));
-    collection.add_udp(platform::decode_udp_rows(family, *table));
+    const auto rows = platform::decode_udp_rows(family, *table);
+    collection.reserve(rows.size());
+    collection.add_udp(rows);
   }
   return std::move(collection).finish();
 }

@@ -12,9 +12,11 @@ namespace {
 using linux_sockets::Socket;
 using linux_sockets::Transport;
 
-// The kernel's sockets in the owner-pid layout. The kernel's lists carry no
-// process ids: the owners come from one walk over /proc/*/fd, made at the
-// first read and used by every later read of the same object.
+// The kernel's sockets in the owner-pid layout. Sources, best first: the
+// sock_diag dump (TCP of both families in one dump), the per-family dump,
+// the /proc/net text tables. The kernel's lists carry no process ids: the
+// owners come from one walk over /proc/*/fd, made at the first read and
+// used by every later read of the same object.
 class SystemNetworkTables final : public NetworkTables {
  public:
   TableResult read_tcp_table(AddressFamily family) override {
@@ -31,9 +33,21 @@ class SystemNetworkTables final : public NetworkTables {
   }
 
  private:
+  linux_sockets::SocketList sockets_of(Transport transport, AddressFamily family) {
+    if (transport == Transport::tcp) {
+      if (!tcp_ && !tcp_failed_) {
+        auto both = linux_sockets::dump_tcp_sock_diag();
+        tcp_ = both ? std::optional(std::move(*both)) : std::nullopt;
+        tcp_failed_ = !both;
+      }
+      if (tcp_) return family == AddressFamily::ipv4 ? tcp_->v4 : tcp_->v6;
+    }
+    return linux_sockets::dump_sock_diag(transport, family);
+  }
+
   template <class Append>
   TableResult read(Transport transport, AddressFamily family, Append&& append) {
-    auto sockets = linux_sockets::dump_sock_diag(transport, family);
+    auto sockets = sockets_of(transport, family);
     if (!sockets) {
       // Kernels built without the diag modules still have the text tables.
       auto fallback = linux_sockets::dump_proc_net(transport, family);
@@ -56,6 +70,9 @@ class SystemNetworkTables final : public NetworkTables {
   }
 
   std::optional<std::unordered_map<std::uint64_t, std::uint32_t>> owners_;
+  // Both TCP lists come from one dump at the first TCP read.
+  std::optional<linux_sockets::TcpSockets> tcp_;
+  bool tcp_failed_ = false;
 };
 
 }  // namespace

@@ -8,10 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/linux/proc_dir.hpp"
 
@@ -51,10 +55,15 @@ IpAddress address_of(AddressFamily family, const __be32 (&words)[4]) {
 
 enum class Batch { more, done, failed };
 
+// Where the sockets of a dump go, by family.
+struct Sink {
+  std::vector<Socket>* v4 = nullptr;
+  std::vector<Socket>* v6 = nullptr;
+};
+
 // Appends the sockets of one received batch of dump messages; err holds
 // the kernel's error code when the dump failed.
-
-Batch take_batch(const char* data, std::size_t len, AddressFamily family, std::vector<Socket>& out, int& err) {
+Batch take_batch(const char* data, std::size_t len, const Sink& sink, int& err) {
   for (auto* h = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
     if (h->nlmsg_type == NLMSG_DONE) {
       if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(int))) {
@@ -76,9 +85,12 @@ Batch take_batch(const char* data, std::size_t len, AddressFamily family, std::v
       }
       return Batch::failed;
     }
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     inet_diag_msg m;
     std::memcpy(&m, NLMSG_DATA(h), sizeof m);
+    const AddressFamily family = m.idiag_family == AF_INET ? AddressFamily::ipv4 : AddressFamily::ipv6;
+    std::vector<Socket>* out = m.idiag_family == AF_INET ? sink.v4 : m.idiag_family == AF_INET6 ? sink.v6 : nullptr;
+    if (!out) continue;
     Socket s;
     s.state = m.idiag_state;
     s.local = address_of(family, m.id.idiag_src);
@@ -86,9 +98,38 @@ Batch take_batch(const char* data, std::size_t len, AddressFamily family, std::v
     s.remote = address_of(family, m.id.idiag_dst);
     s.remote_port = from_network(m.id.idiag_dport);
     s.inode = m.idiag_inode;
-    out.push_back(s);
+    out->push_back(s);
   }
   return Batch::more;
+}
+
+// Sends one dump request and collects its answer.
+std::expected<void, std::string> run_dump(const void* request, std::size_t length, const Sink& sink) {
+  const Fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (fd.get() < 0) return std::unexpected(errno_text("NETLINK_SOCK_DIAG", errno));
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  for (;;) {
+    const ssize_t n = sendto(fd.get(), request, length, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+    if (n >= 0) break;
+    if (errno != EINTR) return std::unexpected(errno_text("NETLINK_SOCK_DIAG send", errno));
+  }
+  // The kernel fills at most about 32 KiB per batch.
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = recv(fd.get(), buffer.data(), buffer.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text("NETLINK_SOCK_DIAG receive", errno));
+    }
+    if (n == 0) return std::unexpected(std::string("NETLINK_SOCK_DIAG receive: the dump ended early"));
+    int err = 0;
+    switch (take_batch(buffer.data(), static_cast<std::size_t>(n), sink, err)) {
+      case Batch::more: break;
+      case Batch::done: return {};
+      case Batch::failed: return std::unexpected(errno_text("NETLINK_SOCK_DIAG", err));
+    }
+  }
 }
 
 bool parse_hex(std::string_view s, std::uint32_t& v) {
@@ -127,12 +168,57 @@ std::string_view next_field(std::string_view& line) {
   return field;
 }
 
+// The socket inode behind one descriptor link of /proc/PID/fd; 0 for a
+// descriptor that is no socket or has gone.
+std::uint64_t socket_inode(int fd_dir, const char* name) {
+  constexpr std::string_view kPrefix = "socket:[";
+  char link[64];
+  const ssize_t n = readlinkat(fd_dir, name, link, sizeof link);
+  if (n <= static_cast<ssize_t>(kPrefix.size()) + 1 || n >= static_cast<ssize_t>(sizeof link)) return 0;
+  const std::string_view target(link, static_cast<std::size_t>(n));
+  if (!target.starts_with(kPrefix) || target.back() != ']') return 0;
+  const auto digits = target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1);
+  std::uint64_t inode = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+  return ec == std::errc() && end == digits.data() + digits.size() ? inode : 0;
+}
+
+// inodes[i] = socket_inode of names[i]. Every link costs a kernel path
+// walk; a process holding thousands of descriptors (a server) has them read
+// by a few threads, which the kernel serves in parallel.
+void read_socket_inodes(int fd_dir, const std::vector<std::string>& names, std::vector<std::uint64_t>& inodes) {
+  constexpr std::size_t kChunk = 512;
+  constexpr unsigned kMaxWorkers = 4;
+  inodes.assign(names.size(), 0);
+  const auto run = [&](std::atomic<std::size_t>& next) {
+    for (std::size_t begin; (begin = next.fetch_add(kChunk)) < names.size();) {
+      const std::size_t end = std::min(names.size(), begin + kChunk);
+      for (std::size_t i = begin; i < end; ++i) inodes[i] = socket_inode(fd_dir, names[i].c_str());
+    }
+  };
+  std::atomic<std::size_t> next{0};
+  if (names.size() < 2 * kChunk) {
+    run(next);
+    return;
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto helpers = static_cast<unsigned>(
+      std::min<std::size_t>({cores, kMaxWorkers, names.size() / (2 * kChunk)}));
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < helpers; ++i) {
+    try {
+      pool.emplace_back([&] { run(next); });
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this one reads the rest
+    }
+  }
+  run(next);
+  for (auto& t : pool) t.join();
+}
+
 }  // namespace
 
 SocketList dump_sock_diag(Transport transport, AddressFamily family) {
-  const Fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (fd.get() < 0) return std::unexpected(errno_text("NETLINK_SOCK_DIAG", errno));
-
   struct {
     nlmsghdr header;
     inet_diag_req_v2 body;
@@ -144,32 +230,30 @@ SocketList dump_sock_diag(Transport transport, AddressFamily family) {
   request.body.sdiag_family = static_cast<std::uint8_t>(kernel_family(family));
   request.body.sdiag_protocol = transport == Transport::tcp ? IPPROTO_TCP : IPPROTO_UDP;
   request.body.idiag_states = ~0u;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  for (;;) {
-    const ssize_t n = sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                             sizeof kernel);
-    if (n >= 0) break;
-    if (errno != EINTR) return std::unexpected(errno_text("NETLINK_SOCK_DIAG send", errno));
-  }
-
   std::vector<Socket> sockets;
-  // The kernel fills at most about 32 KiB per message batch.
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t n = recv(fd.get(), buffer.data(), buffer.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text("NETLINK_SOCK_DIAG receive", errno));
-    }
-    if (n == 0) return std::unexpected(std::string("NETLINK_SOCK_DIAG receive: the dump ended early"));
-    int err = 0;
-    switch (take_batch(buffer.data(), static_cast<std::size_t>(n), family, sockets, err)) {
-      case Batch::more: break;
-      case Batch::done: return sockets;
-      case Batch::failed: return std::unexpected(errno_text("NETLINK_SOCK_DIAG", err));
-    }
+  sockets.reserve(1024);
+  Sink sink;
+  (family == AddressFamily::ipv4 ? sink.v4 : sink.v6) = &sockets;
+  if (auto done = run_dump(&request, sizeof request, sink); !done) return std::unexpected(std::move(done.error()));
+  return sockets;
+}
+
+std::expected<TcpSockets, std::string> dump_tcp_sock_diag() {
+  struct {
+    nlmsghdr header;
+    inet_diag_req body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = TCPDIAG_GETSOCK;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.body.idiag_states = ~0u;
+  TcpSockets sockets;
+  sockets.v4.reserve(1024);
+  if (auto done = run_dump(&request, sizeof request, {&sockets.v4, &sockets.v6}); !done) {
+    return std::unexpected(std::move(done.error()));
   }
+  return sockets;
 }
 
 std::optional<Socket> parse_proc_net_line(std::string_view line, AddressFamily family) {
@@ -210,35 +294,30 @@ SocketList dump_proc_net(Transport transport, AddressFamily family) {
 std::unordered_map<std::uint64_t, std::uint32_t> socket_owners() {
   std::unordered_map<std::uint64_t, std::uint32_t> owners;
   std::string folder;
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> inodes;
   linux_proc::for_each_pid([&](int proc_fd, std::uint32_t pid, std::string_view pid_text) {
     folder.assign(pid_text);
     folder += "/fd";
     const int fd_dir = openat(proc_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_dir < 0) return;
+    names.clear();
     const int list_fd = fcntl(fd_dir, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = list_fd < 0 ? nullptr : fdopendir(list_fd);
-    if (!dir) {
-      if (list_fd >= 0) close(list_fd);
-      close(fd_dir);
-      return;
+    if (DIR* dir = list_fd < 0 ? nullptr : fdopendir(list_fd)) {
+      while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+      }
+      closedir(dir);
+    } else if (list_fd >= 0) {
+      close(list_fd);
     }
-    constexpr std::string_view kPrefix = "socket:[";
-    char link[64];
-    while (const dirent* e = readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      const ssize_t n = readlinkat(fd_dir, e->d_name, link, sizeof link);
-      if (n <= static_cast<ssize_t>(kPrefix.size()) || n >= static_cast<ssize_t>(sizeof link)) continue;
-      const std::string_view target(link, static_cast<std::size_t>(n));
-      if (!target.starts_with(kPrefix) || target.back() != ']') continue;
-      std::uint64_t inode = 0;
-      const auto digits = target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1);
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-      if (ec != std::errc() || end != digits.data() + digits.size()) continue;
+    read_socket_inodes(fd_dir, names, inodes);
+    close(fd_dir);
+    for (const std::uint64_t inode : inodes) {
+      if (inode == 0) continue;
       const auto [it, fresh] = owners.try_emplace(inode, pid);
       if (!fresh && pid < it->second) it->second = pid;
     }
-    closedir(dir);
-    close(fd_dir);
   });
   return owners;
 }

@@ -32,6 +32,14 @@ using SocketList = std::expected<std::vector<Socket>, std::string>;
 // Every socket of the transport and family in this network namespace,
 // through NETLINK_SOCK_DIAG.
 SocketList dump_sock_diag(Transport transport, AddressFamily family);
+struct TcpSockets {
+  std::vector<Socket> v4;
+  std::vector<Socket> v6;
+};
+// Every TCP socket of both families in one walk of the kernel's tables
+// (the older TCPDIAG_GETSOCK request, which asks for all families at once;
+// the per-family request walks the whole table for each family).
+std::expected<TcpSockets, std::string> dump_tcp_sock_diag();
 // The same from /proc/net/tcp, tcp6, udp or udp6.
 SocketList dump_proc_net(Transport transport, AddressFamily family);
 // One row of a /proc/net table (not its heading); absent when the line

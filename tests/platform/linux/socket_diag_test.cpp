@@ -83,6 +83,9 @@ TEST_P(KernelSocketLists, AgreeOnOwnSocketsAndTheirOwner) {
   const auto tcp = ours(*diag_tcp, tcp_ports);
   ASSERT_EQ(tcp.size(), 3u);  // listener, client, accepted end
   EXPECT_EQ(tcp, ours(*text_tcp, tcp_ports));
+  const auto both = dump_tcp_sock_diag();
+  ASSERT_TRUE(both.has_value()) << both.error();
+  EXPECT_EQ(tcp, ours(family == AddressFamily::ipv4 ? both->v4 : both->v6, tcp_ports));
   EXPECT_EQ(std::count_if(tcp.begin(), tcp.end(), [](const Socket& s) { return s.state == 10; }), 1);
   EXPECT_EQ(std::count_if(tcp.begin(), tcp.end(), [](const Socket& s) { return s.state == 1; }), 2);
 
