@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/ip_address.hpp"
 #include "fakes/fake_network_tables.hpp"
 #include "monitor/collector.hpp"
 
@@ -65,7 +66,17 @@ TEST(AddressText, Ipv4AndRfc5952Ipv6) {
       {v6({1, 2, 3, 4, 5, 6, 7, 8}), "1:2:3:4:5:6:7:8"},
       {v6({1, 0, 2, 0, 3, 0, 4, 0}), "1:0:2:0:3:0:4:0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(address_text(c.address), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(address_text(c.address), c.text);
+    // Every text reads back to the same address.
+    if (c.address.family == AddressFamily::ipv6) {
+      EXPECT_EQ(ip::parse_ipv6(c.text), c.address.bytes) << c.text;
+    } else {
+      const auto v4 = ip::parse_ipv4(c.text);
+      ASSERT_TRUE(v4.has_value()) << c.text;
+      EXPECT_TRUE(std::equal(v4->begin(), v4->end(), c.address.bytes.begin())) << c.text;
+    }
+  }
 }
 
 TEST(CollectLiveConnections, KeepsListenSynSentAndEstablishedWithTheirDirections) {
