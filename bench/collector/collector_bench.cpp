@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_network_tables.hpp"
 #include "monitor/collector.hpp"
 #include "platform/linux/socket_diag.hpp"
 #include "process/process_lookup.hpp"
@@ -151,6 +152,27 @@ void BM_SsTunap(benchmark::State& state) {
   posix_spawn_file_actions_destroy(&actions);
 }
 BENCHMARK(BM_SsTunap)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The collection's own work on fixed tables of 10,000 rows: decoding,
+// records, ids, sorting and de-duplication.
+void BM_CollectFromFixedTables(benchmark::State& state) {
+  platform::IpAddress lo;
+  lo.bytes = {127, 0, 0, 1};
+  std::vector<platform::TcpRow> rows;
+  for (int i = 0; i < kPairs; ++i) {
+    const auto port = static_cast<std::uint16_t>(40000 + i);
+    rows.push_back({platform::tcp_state::established, lo, port, lo, 5555, 4242});
+    rows.push_back({platform::tcp_state::established, lo, 5555, lo, port, 4242});
+  }
+  const auto processes = process::make_process_table({{4242, "fixture", "/usr/local/bin/fixture"}});
+  fakes::FakeNetworkTables tables;
+  tables.set_tcp(platform::AddressFamily::ipv4, rows);
+  for (auto _ : state) {
+    auto r = monitor::collect_live_connections(1, processes, tables);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_CollectFromFixedTables)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The parts of one collection.
 void BM_SnapshotProcesses(benchmark::State& state) {

@@ -115,29 +115,48 @@ class Collection {
   void reserve(std::size_t n) { records_.reserve(records_.size() + n); }
 
   // Sorted (stable) and without repeated ids. The order is worked out on
-  // indices so each record moves once.
+  // indices, then applied in place, so no second array of records is made.
   std::vector<ConnectionRecord> finish() && {
-    std::vector<std::uint32_t> order(records_.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::size_t n = records_.size();
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
       const ConnectionRecord& a = records_[x];
       const ConnectionRecord& b = records_[y];
       if (const int c = a.process_name.compare(b.process_name); c != 0) return c < 0;
       return a.remote_port < b.remote_port;
     });
-    // The views into the ids stay valid: nothing moves until all are seen.
-    std::vector<bool> first(records_.size());
+    // keep[j]: the record that goes to place j is the first with its id.
+    // The views into the ids stay valid: nothing has moved yet.
+    std::vector<bool> keep(n);
     {
       std::unordered_set<std::string_view> seen;
-      seen.reserve(records_.size());
-      for (const std::uint32_t i : order) first[i] = seen.insert(records_[i].id).second;
+      seen.reserve(n);
+      for (std::size_t j = 0; j < n; ++j) keep[j] = seen.insert(records_[order[j]].id).second;
     }
-    std::vector<ConnectionRecord> out;
-    out.reserve(records_.size());
-    for (const std::uint32_t i : order) {
-      if (first[i]) out.push_back(std::move(records_[i]));
+    // Place j takes the record at order[j], one cycle of the permutation at
+    // a time.
+    std::vector<bool> placed(n);
+    for (std::size_t start = 0; start < n; ++start) {
+      if (placed[start] || order[start] == start) continue;
+      ConnectionRecord held = std::move(records_[start]);
+      std::size_t j = start;
+      while (order[j] != start) {
+        records_[j] = std::move(records_[order[j]]);
+        placed[j] = true;
+        j = order[j];
+      }
+      records_[j] = std::move(held);
+      placed[j] = true;
     }
-    return out;
+    std::size_t out = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!keep[j]) continue;
+      if (out != j) records_[out] = std::move(records_[j]);
+      ++out;
+    }
+    records_.resize(out);
+    return std::move(records_);
   }
 
  private:

@@ -48,14 +48,12 @@ void put_address(TableBytes& out, AddressFamily family, const IpAddress& a) {
   std::memcpy(grow(out, n), a.bytes.data(), n);
 }
 
-// Calls row(pointer) for every complete row the header admits.
-template <class Row>
-void for_each_row(std::span<const std::uint8_t> table, std::size_t row_size, Row&& row) {
-  if (table.size() < 4) return;
+// The number of complete rows the header admits.
+std::size_t row_count(std::span<const std::uint8_t> table, std::size_t row_size) {
+  if (table.size() < 4) return 0;
   const std::uint64_t count = read_u32(table.data());
   const std::size_t fit = (table.size() - 4) / row_size;
-  const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(count, fit));
-  for (std::size_t i = 0; i < rows; ++i) row(table.data() + 4 + i * row_size);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, fit));
 }
 
 }  // namespace
@@ -64,9 +62,12 @@ std::size_t tcp_row_size(AddressFamily family) { return family == AddressFamily:
 std::size_t udp_row_size(AddressFamily family) { return family == AddressFamily::ipv4 ? 12 : 28; }
 
 std::vector<TcpRow> decode_tcp_rows(AddressFamily family, std::span<const std::uint8_t> table) {
+  const std::size_t count = row_count(table, tcp_row_size(family));
   std::vector<TcpRow> rows;
+  rows.reserve(count);
   const bool v4 = family == AddressFamily::ipv4;
-  for_each_row(table, tcp_row_size(family), [&](const std::uint8_t* p) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = table.data() + 4 + i * tcp_row_size(family);
     TcpRow r;
     if (v4) {
       r.state = read_u32(p);
@@ -84,20 +85,23 @@ std::vector<TcpRow> decode_tcp_rows(AddressFamily family, std::span<const std::u
       r.pid = read_u32(p + 52);
     }
     rows.push_back(r);
-  });
+  }
   return rows;
 }
 
 std::vector<UdpRow> decode_udp_rows(AddressFamily family, std::span<const std::uint8_t> table) {
+  const std::size_t count = row_count(table, udp_row_size(family));
   std::vector<UdpRow> rows;
+  rows.reserve(count);
   const bool v4 = family == AddressFamily::ipv4;
-  for_each_row(table, udp_row_size(family), [&](const std::uint8_t* p) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = table.data() + 4 + i * udp_row_size(family);
     UdpRow r;
     r.local = read_address(family, p);
     r.local_port = read_port(p + (v4 ? 4 : 20));
     r.pid = read_u32(p + (v4 ? 8 : 24));
     rows.push_back(r);
-  });
+  }
   return rows;
 }
 

@@ -1,7 +1,8 @@
 #include "platform/network_tables.hpp"
 
 #include <optional>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/socket_diag.hpp"
 
@@ -35,12 +36,15 @@ class SystemNetworkTables final : public NetworkTables {
  private:
   linux_sockets::SocketList sockets_of(Transport transport, AddressFamily family) {
     if (transport == Transport::tcp) {
-      if (!tcp_ && !tcp_failed_) {
-        auto both = linux_sockets::dump_tcp_sock_diag();
-        tcp_ = both ? std::optional(std::move(*both)) : std::nullopt;
-        tcp_failed_ = !both;
+      if (!tcp_dumped_) {
+        tcp_dumped_ = true;
+        if (auto both = linux_sockets::dump_tcp_sock_diag()) {
+          tcp_v4_ = std::move(both->v4);
+          tcp_v6_ = std::move(both->v6);
+        }
       }
-      if (tcp_) return family == AddressFamily::ipv4 ? tcp_->v4 : tcp_->v6;
+      auto& pending = family == AddressFamily::ipv4 ? tcp_v4_ : tcp_v6_;
+      if (pending) return std::exchange(pending, std::nullopt).value();
     }
     return linux_sockets::dump_sock_diag(transport, family);
   }
@@ -59,20 +63,18 @@ class SystemNetworkTables final : public NetworkTables {
     out.reserve(4 + sockets->size() * (transport == Transport::tcp ? tcp_row_size(family) : udp_row_size(family)));
     begin_table(out);
     for (const Socket& s : *sockets) {
-      std::uint32_t pid = 0;
-      if (s.inode != 0) {
-        if (const auto it = owners_->find(s.inode); it != owners_->end()) pid = it->second;
-      }
-      append(out, s, pid);
+      append(out, s, owners_->pid_of(s.inode));
     }
     finish_table(out, static_cast<std::uint32_t>(sockets->size()));
     return out;
   }
 
-  std::optional<std::unordered_map<std::uint64_t, std::uint32_t>> owners_;
-  // Both TCP lists come from one dump at the first TCP read.
-  std::optional<linux_sockets::TcpSockets> tcp_;
-  bool tcp_failed_ = false;
+  std::optional<linux_sockets::SocketOwners> owners_;
+  // Both TCP lists come from one dump at the first TCP read; each is handed
+  // out once, a later read of the same family dumps afresh.
+  bool tcp_dumped_ = false;
+  std::optional<std::vector<Socket>> tcp_v4_;
+  std::optional<std::vector<Socket>> tcp_v6_;
 };
 
 }  // namespace

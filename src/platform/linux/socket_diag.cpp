@@ -291,8 +291,20 @@ SocketList dump_proc_net(Transport transport, AddressFamily family) {
   return sockets;
 }
 
-std::unordered_map<std::uint64_t, std::uint32_t> socket_owners() {
-  std::unordered_map<std::uint64_t, std::uint32_t> owners;
+SocketOwners::SocketOwners(std::vector<std::pair<std::uint64_t, std::uint32_t>> links) : owners_(std::move(links)) {
+  std::sort(owners_.begin(), owners_.end());
+  owners_.erase(std::unique(owners_.begin(), owners_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                owners_.end());
+}
+
+std::uint32_t SocketOwners::pid_of(std::uint64_t inode) const {
+  if (inode == 0) return 0;
+  const auto it = std::lower_bound(owners_.begin(), owners_.end(), std::pair<std::uint64_t, std::uint32_t>(inode, 0));
+  return it != owners_.end() && it->first == inode ? it->second : 0;
+}
+
+SocketOwners socket_owners() {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> links;
   std::string folder;
   std::vector<std::string> names;
   std::vector<std::uint64_t> inodes;
@@ -314,12 +326,10 @@ std::unordered_map<std::uint64_t, std::uint32_t> socket_owners() {
     read_socket_inodes(fd_dir, names, inodes);
     close(fd_dir);
     for (const std::uint64_t inode : inodes) {
-      if (inode == 0) continue;
-      const auto [it, fresh] = owners.try_emplace(inode, pid);
-      if (!fresh && pid < it->second) it->second = pid;
+      if (inode != 0) links.emplace_back(inode, pid);
     }
   });
-  return owners;
+  return SocketOwners(std::move(links));
 }
 
 std::uint32_t windows_tcp_state(std::uint8_t linux_state) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/network_tables.hpp"
@@ -46,9 +46,23 @@ SocketList dump_proc_net(Transport transport, AddressFamily family);
 // does not have that form.
 std::optional<Socket> parse_proc_net_line(std::string_view line, AddressFamily family);
 
-// Socket inode to the smallest process id holding it, over every
-// /proc/PID/fd this process may read.
-std::unordered_map<std::uint64_t, std::uint32_t> socket_owners();
+// Which process holds which socket inode.
+class SocketOwners {
+ public:
+  SocketOwners() = default;
+  // Pairs of (inode, pid) in any order, repeats allowed.
+  explicit SocketOwners(std::vector<std::pair<std::uint64_t, std::uint32_t>> links);
+  // The smallest process id holding the inode; 0 when none is known.
+  std::uint32_t pid_of(std::uint64_t inode) const;
+  std::size_t size() const { return owners_.size(); }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> owners_;  // sorted, one per inode
+};
+
+// The owners of the sockets found in every /proc/PID/fd this process may
+// read.
+SocketOwners socket_owners();
 
 // The Windows code (`tcp_state`) of a kernel TCP state; 0 for unknown ones.
 std::uint32_t windows_tcp_state(std::uint8_t linux_state);

@@ -98,8 +98,18 @@ TEST_P(KernelSocketLists, AgreeOnOwnSocketsAndTheirOwner) {
   EXPECT_EQ(udp, ours(*text_udp, {sockets.udp_port()}));
 
   const auto owners = socket_owners();
-  for (const Socket& s : tcp) EXPECT_EQ(owners.at(s.inode), static_cast<std::uint32_t>(getpid()));
-  EXPECT_EQ(owners.at(udp[0].inode), static_cast<std::uint32_t>(getpid()));
+  for (const Socket& s : tcp) EXPECT_EQ(owners.pid_of(s.inode), static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(owners.pid_of(udp[0].inode), static_cast<std::uint32_t>(getpid()));
+}
+
+TEST(SocketOwners, SmallestPidPerInode) {
+  const SocketOwners owners({{7, 300}, {9, 12}, {7, 41}, {7, 500}, {3, 1}});
+  EXPECT_EQ(owners.size(), 3u);
+  EXPECT_EQ(owners.pid_of(7), 41u);
+  EXPECT_EQ(owners.pid_of(9), 12u);
+  EXPECT_EQ(owners.pid_of(3), 1u);
+  EXPECT_EQ(owners.pid_of(8), 0u);
+  EXPECT_EQ(owners.pid_of(0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, KernelSocketLists, ::testing::Values(AddressFamily::ipv4, AddressFamily::ipv6),
