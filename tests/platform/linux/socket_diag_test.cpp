@@ -68,9 +68,14 @@ class KernelSocketLists : public ::testing::TestWithParam<AddressFamily> {};
 TEST_P(KernelSocketLists, AgreeOnOwnSocketsAndTheirOwner) {
   const AddressFamily family = GetParam();
   const testing::LoopbackSockets sockets(family == AddressFamily::ipv6);
+  // Other processes may hold loopback sockets on the same local ports
+  // (TIME_WAIT ends of earlier connections, connections to other peers):
+  // ours are the live ones whose both ends are among our ports.
   const auto ours = [&](std::vector<Socket> all, std::initializer_list<std::uint16_t> ports) {
+    const auto mine = [&](std::uint16_t port) { return std::find(ports.begin(), ports.end(), port) != ports.end(); };
     std::erase_if(all, [&](const Socket& s) {
-      return s.local != loopback(family) || std::find(ports.begin(), ports.end(), s.local_port) == ports.end();
+      return s.inode == 0 || s.local != loopback(family) || !mine(s.local_port) ||
+             (s.remote_port != 0 && !mine(s.remote_port));
     });
     std::sort(all.begin(), all.end(), [](const Socket& a, const Socket& b) { return a.inode < b.inode; });
     return all;
