@@ -1,6 +1,7 @@
 #pragma once
 // Where the program keeps its files.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -25,5 +26,7 @@ std::filesystem::path temp_dir();
 std::filesystem::path path_from_utf8(std::string_view utf8);
 // Full path of the running program's executable.
 std::expected<std::filesystem::path, std::string> current_executable_path();
+// The running process's id.
+std::uint32_t current_process_id();
 
 }  // namespace pelvorn::platform

@@ -44,4 +44,6 @@ std::expected<std::filesystem::path, std::string> current_executable_path() {
   return p;
 }
 
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 }  // namespace pelvorn::platform

@@ -49,4 +49,6 @@ std::expected<std::filesystem::path, std::string> current_executable_path() {
   }
 }
 
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
 }  // namespace pelvorn::platform

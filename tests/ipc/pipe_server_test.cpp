@@ -1,0 +1,275 @@
+#include "ipc/pipe_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "fakes/fake_byte_stream.hpp"
+#include "platform/paths.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelvorn::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeByteStream;
+
+const FirewallSyncResult kDryRun{FirewallSyncState::DryRun, "Wrote 0 rules"};
+
+// Records what the engine was asked and answers with a fixed result.
+struct FakeEngine {
+  std::vector<SyncRequest> calls;
+  std::expected<FirewallSyncResult, std::string> answer = kDryRun;
+  SyncEngine engine() {
+    return [this](const FirewallSettings& s, const std::vector<AppFirewallRule>& r) {
+      calls.push_back({s, r});
+      return answer;
+    };
+  }
+};
+
+std::optional<HelperResponse> answer_of(const FakeByteStream& pipe) {
+  if (pipe.written.empty()) return std::nullopt;
+  auto r = decode_frame<HelperResponse>(pipe.written);
+  EXPECT_TRUE(r) << r.error();
+  return r ? std::optional(*r) : std::nullopt;
+}
+
+FakeByteStream client_sending(const Bytes& frame) {
+  FakeByteStream pipe;
+  pipe.peer = "/opt/pelvorn/pelvorn";
+  pipe.input = frame;
+  return pipe;
+}
+
+TEST(ServeClient, AnswersEachRequest) {
+  FakeEngine engine;
+  std::vector<std::string> log;
+  auto logger = [&](std::string_view m) { log.emplace_back(m); };
+  const SyncRequest sync{{FirewallMode::ClickToBlock, FirewallProfile::Public}, {}};
+
+  auto ping = client_sending(*encode_frame(PingRequest{}));
+  EXPECT_EQ(serve_client(ping, "/opt/pelvorn", engine.engine(), logger), ClientOutcome::Served);
+  EXPECT_EQ(answer_of(ping), (HelperResponse{true, std::nullopt, std::nullopt}));
+
+  auto syncing = client_sending(*encode_frame(sync));
+  EXPECT_EQ(serve_client(syncing, "/opt/pelvorn", engine.engine(), logger), ClientOutcome::Served);
+  EXPECT_EQ(answer_of(syncing), (HelperResponse{true, kDryRun, std::nullopt})) << "a dry run is still ok";
+  ASSERT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(engine.calls[0], sync);
+  EXPECT_EQ(log, std::vector<std::string>{"Sync: Wrote 0 rules"});
+
+  auto shutdown = client_sending(*encode_frame(ShutdownRequest{}));
+  EXPECT_EQ(serve_client(shutdown, "/opt/pelvorn", engine.engine(), logger), ClientOutcome::Shutdown);
+  EXPECT_EQ(answer_of(shutdown), (HelperResponse{true, std::nullopt, std::nullopt}));
+}
+
+TEST(ServeClient, AnswersFailuresWithTheirText) {
+  FakeEngine engine;
+  engine.answer = std::unexpected(std::string("engine down"));
+  struct Case {
+    Bytes input;
+    std::string error;
+  };
+  const Case cases[] = {
+      {testing::le32_bytes(9 * 1024 * 1024), "IPC response too large"},
+      {*frame_json(R"({"cmd":"restart"})"),
+       "unknown variant `restart`, expected one of `ping`, `sync`, `shutdown` at line 1 column 16"},
+      {*encode_frame(SyncRequest{}), "engine down"},
+  };
+  for (const auto& c : cases) {
+    auto pipe = client_sending(c.input);
+    EXPECT_EQ(serve_client(pipe, "/opt/pelvorn", engine.engine(), [](std::string_view) {}), ClientOutcome::Served);
+    EXPECT_EQ(answer_of(pipe), (HelperResponse{false, std::nullopt, c.error}));
+  }
+}
+
+TEST(ServeClient, DropsUnknownProgramsWithoutReadingOrAnswering) {
+  FakeEngine engine;
+  auto outsider = client_sending(*encode_frame(ShutdownRequest{}));
+  outsider.peer = "/home/user/pelvorn";
+  EXPECT_EQ(serve_client(outsider, "/opt/pelvorn", engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
+  EXPECT_EQ(outsider.read_pos, 0u);
+  EXPECT_TRUE(outsider.written.empty());
+
+  auto unknown = client_sending(*encode_frame(ShutdownRequest{}));
+  unknown.peer_error = "OpenProcess: Access is denied. (0x80070005)";
+  EXPECT_EQ(serve_client(unknown, "/opt/pelvorn", engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
+  EXPECT_TRUE(unknown.written.empty());
+}
+
+TEST(ServeClient, ClientCheckComparesTheFolder) {
+  struct Case {
+    std::filesystem::path client;
+    std::filesystem::path own;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"/opt/pelvorn/pelvorn", "/opt/pelvorn", true},
+      {"/opt/pelvorn/pelvorn", "/opt/pelvorn/", true},
+      {"/opt/pelvorn/bin/pelvorn", "/opt/pelvorn", false},
+      {"/opt/pelvorn-evil/pelvorn", "/opt/pelvorn", false},
+      {"/opt/pelvorn/pelvorn", "", false},
+#ifdef _WIN32
+      {"C:\\Program Files\\Pelvorn\\pelvorn.exe", "c:\\program files\\pelvorn", true},
+      {"C:\\Program Files\\Pelvorn\\pelvorn.exe", "C:\\Program Files\\Pelvorn\\", true},
+#else
+      {"/opt/Pelvorn/pelvorn", "/opt/pelvorn", false},
+#endif
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_trusted_client(c.client, c.own), c.trusted) << c.client << " in " << c.own;
+  }
+}
+
+// The server on the real transport, with the test program as the client.
+class PipeServerLive : public ::testing::Test {
+ protected:
+  PipeServerLive() {
+#ifdef _WIN32
+    options_.pipe_address = "\\\\.\\pipe\\pelvorn-test-" + dir_.path().filename().string();
+    options_.instance_lock = "Local\\pelvorn-test-" + dir_.path().filename().string();
+#else
+    options_.pipe_address = (dir_ / "run" / "pipe").string();
+    options_.instance_lock = (dir_ / "run" / "helper.lock").string();
+#endif
+    options_.own_folder = platform::current_executable_path().value().parent_path();
+    options_.log_file = dir_ / "pelvorn-helper.log";
+    options_.is_elevated = [] { return true; };
+    options_.print = [this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    };
+  }
+
+  ~PipeServerLive() override {
+    if (server_.joinable()) {
+      stop_.request();
+      server_.join();
+    }
+  }
+
+  void start() {
+    server_ = std::thread([this] { result_ = run_pipe_server(options_, stop_, engine_.engine()); });
+  }
+  // The server thread has no ready signal to wait on, so a client retries
+  // while the pipe does not exist yet (or is between two instances), for up
+  // to a minute on a loaded machine.
+  std::expected<std::unique_ptr<platform::PipeConnection>, std::string> connect() {
+    for (int attempt = 0;; ++attempt) {
+      auto conn = platform::connect_pipe(options_.pipe_address, 5000ms);
+      if (conn || attempt == 6000) return conn;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::expected<HelperResponse, std::string> request(const HelperRequest& r) {
+    auto conn = connect();
+    if (!conn) return std::unexpected(conn.error());
+    if (auto w = pipe_write_all(**conn, *encode_frame(r)); !w) return std::unexpected(w.error());
+    auto frame = read_frame(**conn);
+    if (!frame) return std::unexpected(frame.error());
+    return decode_frame<HelperResponse>(*frame);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+  testing::TempDir dir_;
+  PipeServerOptions options_;
+  platform::StopSignal stop_;
+  FakeEngine engine_;
+  std::thread server_;
+  std::expected<void, std::string> result_ = std::unexpected(std::string("not run"));
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(PipeServerLive, ServesPingSyncAndShutdown) {
+  start();
+  // A client that connects and leaves at once costs the server nothing.
+  ASSERT_TRUE(connect());
+  const SyncRequest sync{{FirewallMode::Lockdown, FirewallProfile::Home}, {}};
+  const std::pair<HelperRequest, HelperResponse> exchanges[] = {
+      {PingRequest{}, {true, std::nullopt, std::nullopt}},
+      {sync, {true, kDryRun, std::nullopt}},
+      {ShutdownRequest{}, {true, std::nullopt, std::nullopt}},
+  };
+  for (const auto& [req, expected] : exchanges) {
+    auto answer = request(req);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, expected);
+  }
+  server_.join();
+  ASSERT_TRUE(result_) << result_.error();
+  EXPECT_EQ(engine_.calls.size(), 1u);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Pelvorn helper: listening on " + options_.pipe_address,
+                                                "Pelvorn helper: shutdown requested"}));
+  auto after = platform::connect_pipe(options_.pipe_address, 100ms);
+  EXPECT_FALSE(after) << "a request after the shutdown finds no server";
+
+  std::ifstream in(options_.log_file);
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("] listening on " + options_.pipe_address + " pid="), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("] Sync: Wrote 0 rules\n"), std::string::npos) << log.str();
+}
+
+TEST_F(PipeServerLive, RefusesClientsFromAnotherFolder) {
+  options_.own_folder = dir_ / "elsewhere";
+  start();
+  auto refused = request(PingRequest{});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error() == "pipe closed while reading" || refused.error().starts_with("ReadFile: "))
+      << refused.error();
+  stop_.request();
+  server_.join();
+  EXPECT_TRUE(result_) << result_.error();
+  EXPECT_EQ(lines().back(), "Pelvorn helper: stop requested");
+}
+
+TEST_F(PipeServerLive, StopEndsTheWaitForAClient) {
+  start();
+  ASSERT_TRUE(request(PingRequest{}));  // the server is waiting for its next client now
+  stop_.request();
+  server_.join();
+  EXPECT_TRUE(result_) << result_.error();
+  EXPECT_EQ(lines().back(), "Pelvorn helper: stop requested");
+}
+
+TEST_F(PipeServerLive, SecondServerReportsAndSucceedsWithoutServing) {
+  start();
+  ASSERT_TRUE(request(PingRequest{}));
+  std::vector<std::string> second_lines;
+  PipeServerOptions second = options_;
+  second.print = [&](std::string_view l) { second_lines.emplace_back(l); };
+  platform::StopSignal second_stop;
+  auto r = run_pipe_server(second, second_stop, engine_.engine());
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_EQ(second_lines, std::vector<std::string>{"Pelvorn helper: another instance is already running \xE2\x80\x94 exiting"});
+  EXPECT_TRUE(request(PingRequest{})) << "the first server still serves";
+  stop_.request();
+  server_.join();
+}
+
+TEST(PipeServer, ConsoleServerNeedsAdministratorRights) {
+  testing::TempDir dir;
+  PipeServerOptions o;
+  o.console = true;
+  o.is_elevated = [] { return false; };
+  o.instance_lock = (dir / "lock").string();
+  o.print = [](std::string_view) {};
+  platform::StopSignal stop;
+  auto r = run_pipe_server(o, stop, [](const FirewallSettings&, const std::vector<AppFirewallRule>&) {
+    return std::expected<FirewallSyncResult, std::string>(kDryRun);
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "pelvorn-helper must run as administrator");
+  EXPECT_FALSE(std::filesystem::exists(dir / "lock")) << "refused before the single-instance guard";
+}
+
+}  // namespace
+}  // namespace pelvorn::ipc
