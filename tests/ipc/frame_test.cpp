@@ -11,8 +11,9 @@ using testing::FakeByteStream;
 using testing::le32_bytes;
 
 Bytes with_payload(std::uint32_t declared, std::size_t actual) {
-  Bytes b = le32_bytes(declared);
-  b.resize(4 + actual, 'x');
+  Bytes b(4 + actual, 'x');
+  const Bytes header = le32_bytes(declared);
+  std::copy(header.begin(), header.end(), b.begin());
   return b;
 }
 
