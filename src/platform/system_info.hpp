@@ -46,6 +46,9 @@ std::optional<std::string> read_display_adapter_name();
 // last byte ignored) up to the first zero unit, unpaired surrogates as
 // U+FFFD, trimmed; empty gives absent.
 std::optional<std::string> decode_driver_desc(const std::string& raw);
+// The "DriverDesc" read from another key under HKEY_CURRENT_USER (tests use
+// a key of their own).
+std::optional<std::string> read_driver_desc_in_current_user(const std::wstring& subkey);
 #else
 // The Linux readers over other roots (tests hand them fixtures).
 std::optional<ProcessorTimes> parse_proc_stat(const std::string& text);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/text.hpp"
@@ -58,9 +59,11 @@ std::optional<std::string> decode_driver_desc(const std::string& raw) {
   return std::string(trimmed);
 }
 
-std::optional<std::string> read_display_adapter_name() {
+namespace {
+
+std::optional<std::string> read_driver_desc(HKEY root, const wchar_t* subkey) {
   KeyGuard guard;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDisplayClassKey, 0, KEY_READ, &guard.key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(root, subkey, 0, KEY_READ, &guard.key) != ERROR_SUCCESS) {
     guard.key = nullptr;
     return std::nullopt;
   }
@@ -77,6 +80,14 @@ std::optional<std::string> read_display_adapter_name() {
   }
   raw.resize(std::min<DWORD>(read, size));
   return decode_driver_desc(raw);
+}
+
+}  // namespace
+
+std::optional<std::string> read_display_adapter_name() { return read_driver_desc(HKEY_LOCAL_MACHINE, kDisplayClassKey); }
+
+std::optional<std::string> read_driver_desc_in_current_user(const std::wstring& subkey) {
+  return read_driver_desc(HKEY_CURRENT_USER, subkey.c_str());
 }
 
 }  // namespace pelvorn::platform
