@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <limits>
 
 #ifndef _WIN32
@@ -242,17 +243,17 @@ std::string this_thread_os_name() {
 TEST(TrafficSamplerThread, RunsPassesOnTheNamedThread) {
   TempDir dir;
   auto store = *storage::open_database(dir / "pelvorn.db");
-  std::promise<std::string> first_pass_thread;
-  auto seen = first_pass_thread.get_future();
-  std::promise<void> never;
-  auto blocked = std::make_shared<std::shared_future<void>>(never.get_future().share());
+  // Shared with the thread, which outlives the test: it is never asked to
+  // stop, so its pause after the first pass never ends.
+  auto first_pass_thread = std::make_shared<std::promise<std::string>>();
+  auto seen = first_pass_thread->get_future();
   SamplerDeps deps{
       .read_counters = [] { return std::expected<Rows, std::string>(Rows{}); },
       .now_ms = [] { return kT0; },
       .sleep =
-          [&first_pass_thread, blocked](std::chrono::milliseconds d) {
-            first_pass_thread.set_value(this_thread_os_name() + " " + std::to_string(d.count()));
-            blocked->wait();  // the thread is never asked to stop
+          [first_pass_thread](std::chrono::milliseconds d) {
+            first_pass_thread->set_value(this_thread_os_name() + " " + std::to_string(d.count()));
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
           },
       .report = [](const std::string&) {},
   };
