@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "firewall/system_environment.hpp"
 #include "helper/modes.hpp"
 
 #ifdef _WIN32
@@ -39,6 +40,10 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const auto args = arguments(argc, argv);
-  return pelvorn::helper::helper_main(args, pelvorn::helper::program_modes(pelvorn::helper::engine_not_built()),
-                                      pelvorn::ipc::print_error_line);
+  // Every sync request rewrites the system firewall from the policy it carries.
+  auto engine = [](const pelvorn::FirewallSettings& settings, const std::vector<pelvorn::AppFirewallRule>& rules)
+      -> std::expected<pelvorn::FirewallSyncResult, std::string> {
+    return pelvorn::firewall::sync_system_firewall(settings, rules, true);
+  };
+  return pelvorn::helper::helper_main(args, pelvorn::helper::program_modes(engine), pelvorn::ipc::print_error_line);
 }

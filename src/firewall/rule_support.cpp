@@ -37,4 +37,32 @@ std::string normalize_exe_path(std::string_view path) {
   return text::ascii_lower(out);
 }
 
+std::vector<std::uint32_t> pids_for_exe_path(const process::ProcessTable& table, std::string_view target) {
+  std::vector<std::uint32_t> pids;
+  for (const auto& [pid, entry] : table) {
+    if (entry.path && normalize_exe_path(*entry.path) == target) pids.push_back(pid);
+  }
+  return pids;
+}
+
+std::uint32_t reset_app_tcp_connections(std::string_view program, const process::ProcessTable& processes,
+                                        platform::NetworkTables& tables, platform::TcpConnectionCutter& cutter) {
+  const std::vector<std::uint32_t> pids = pids_for_exe_path(processes, normalize_exe_path(program));
+  if (pids.empty()) return 0;
+  auto table = tables.read_tcp_table(platform::AddressFamily::ipv4);
+  if (!table) return 0;
+  std::uint32_t count = 0;
+  for (const auto& row : platform::decode_tcp_rows(platform::AddressFamily::ipv4, *table)) {
+    const bool live = row.state >= platform::tcp_state::syn_sent && row.state <= platform::tcp_state::fin_wait2;
+    if (live && std::find(pids.begin(), pids.end(), row.pid) != pids.end() && cutter.cut(row)) ++count;
+  }
+  return count;
+}
+
+std::uint32_t reset_app_tcp_connections(std::string_view program) {
+  const auto tables = platform::open_network_tables();
+  const auto cutter = platform::system_tcp_cutter();
+  return reset_app_tcp_connections(program, process::snapshot_processes(), *tables, *cutter);
+}
+
 }  // namespace pelvorn::firewall

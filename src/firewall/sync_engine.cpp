@@ -19,15 +19,6 @@ constexpr std::string_view kLockdownAllowSelfIn = "Pelvorn-lockdown-allow-self-i
 constexpr std::string_view kLockdownBlockOut = "Pelvorn-lockdown-block-out";
 constexpr std::string_view kLockdownBlockIn = "Pelvorn-lockdown-block-in";
 
-std::string_view action_word(RuleAction a) {
-  switch (a) {
-    case RuleAction::Allow: return "allow";
-    case RuleAction::Block: return "block";
-    case RuleAction::Ask: return "ask";
-  }
-  return "ask";
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -180,7 +171,7 @@ std::expected<void, std::string> add_program_rule(SyncEnvironment& env, std::str
 
   netsh_delete(env, name);
   auto out = env.shell->run({"advfirewall", "firewall", "add", "rule", "name=" + std::string(name),
-                             "dir=" + std::string(direction), "action=" + std::string(action_word(action)),
+                             "dir=" + std::string(direction), "action=" + std::string(stored_text(action)),
                              "program=" + std::string(program), "enable=yes", "profile=any"});
   if (!out) return std::unexpected("netsh start failed: " + out.error());
   if (out->exit_code != 0) return std::unexpected("netsh add failed: " + netsh_failure_text(*out));
@@ -246,8 +237,8 @@ FirewallSyncResult sync_firewall_rules(const FirewallSettings& settings, const s
       errors.push_back(rule.process_name + ": " + result.error());
       continue;
     }
-    notes.push_back(rule.process_name + " out=" + std::string(action_word(rule.outbound)) +
-                    " in=" + std::string(action_word(rule.inbound)) + " @ " + *program);
+    notes.push_back(rule.process_name + " out=" + std::string(stored_text(rule.outbound)) +
+                    " in=" + std::string(stored_text(rule.inbound)) + " @ " + *program);
     if (rule.outbound == RuleAction::Block || rule.inbound == RuleAction::Block) blocked.push_back(*program);
   }
 

@@ -1,0 +1,58 @@
+#include "firewall/system_environment.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/text.hpp"
+#include "firewall/rule_support.hpp"
+#include "platform/paths.hpp"
+#include "process/process_lookup.hpp"
+
+namespace pelvorn::firewall {
+
+namespace {
+
+std::filesystem::path path_of(std::string_view utf8) {
+#ifdef _WIN32
+  const std::u16string wide = text::utf8_to_utf16(utf8);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return std::filesystem::path(std::string(utf8));
+#endif
+}
+
+std::string text_of(const std::filesystem::path& p) {
+#ifdef _WIN32
+  const std::wstring& w = p.native();
+  return text::utf16_to_utf8(std::u16string(w.begin(), w.end()));
+#else
+  return text::utf8_lossy(p.native());
+#endif
+}
+
+}  // namespace
+
+SystemSyncEnvironment::SystemSyncEnvironment() : firewall_(platform::system_firewall()) {
+  env_.api = firewall_.api.get();
+  env_.shell = firewall_.shell.get();
+  env_.paths = native_path_rules();
+  env_.find_process_path = [](std::string_view name) { return process::find_process_path(name); };
+  env_.reset_connections = [](std::string_view program) { return reset_app_tcp_connections(program); };
+  env_.path_exists = [](std::string_view p) {
+    std::error_code ec;
+    return std::filesystem::exists(path_of(p), ec);
+  };
+  env_.current_executable = []() -> std::expected<std::string, std::string> {
+    auto exe = platform::current_executable_path();
+    if (!exe) return std::unexpected(exe.error());
+    return text_of(*exe);
+  };
+}
+
+FirewallSyncResult sync_system_firewall(const FirewallSettings& settings, const std::vector<AppFirewallRule>& rules,
+                                        bool apply) {
+  SystemSyncEnvironment env;
+  return sync_firewall_rules(settings, rules, apply, env.get());
+}
+
+}  // namespace pelvorn::firewall
