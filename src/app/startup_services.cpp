@@ -4,6 +4,7 @@
 
 #include "app/context.hpp"
 #include "app/main_window.hpp"
+#include "signature/signature_service.hpp"
 #include "traffic/traffic_sampler.hpp"
 
 namespace pelvorn::app {
@@ -11,11 +12,13 @@ namespace pelvorn::app {
 namespace {
 
 // The rest of the monitoring engine, autostart, the overlay and the widgets
-// are not part of this build yet: their steps do nothing. The traffic
-// sampler and the tray are real.
+// are not part of this build yet: their steps do nothing. The signature
+// store slot, the traffic sampler and the tray are real.
 class StandInServices final : public StartupServices {
  public:
-  void register_signature_store(storage::StorageHandle) override {}
+  void register_signature_store(storage::StorageHandle store) override {
+    signature::process_signature_service().register_store(std::move(store));
+  }
   void refresh_run_entry() override {}
   std::expected<void, std::string> load_initial_connections(storage::Storage&) override { return {}; }
   std::expected<void, std::string> reconcile_autostart(storage::Storage&) override { return {}; }

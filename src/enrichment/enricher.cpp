@@ -1,0 +1,130 @@
+#include "enrichment/enricher.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "core/ip_address.hpp"
+#include "core/text.hpp"
+#include "country/country.hpp"
+#include "platform/thread.hpp"
+#include "storage/dns.hpp"
+#include "threat/scoring.hpp"
+
+namespace pelvorn::enrichment {
+
+Enricher::Enricher(platform::HostNameResolver& resolver, signature::SignatureService& signatures,
+                   ThreadStarter start_thread)
+    : resolver_(resolver),
+      signatures_(signatures),
+      start_thread_(start_thread ? std::move(start_thread) : ThreadStarter(platform::spawn_detached_thread)) {}
+
+void Enricher::start_workers() {
+  bool expected = false;
+  if (reverse_dns_worker_started_.compare_exchange_strong(expected, true)) {
+    if (!start_thread_(kWorkerName, [this] { run_reverse_dns_worker(); })) reverse_dns_worker_started_ = false;
+  }
+  expected = false;
+  if (signature_worker_started_.compare_exchange_strong(expected, true)) {
+    if (!start_thread_(signature::SignatureService::kWorkerName, [this] { signatures_.run_worker(); })) {
+      signature_worker_started_ = false;
+    }
+  }
+}
+
+void Enricher::queue_address(const std::string& address) {
+  std::lock_guard lock(queue_mutex_);
+  queue_.push(address);
+}
+
+std::expected<void, std::string> Enricher::enrich_connections(storage::Storage& store,
+                                                              std::vector<ConnectionRecord>& records) {
+  // 1. Names the worker found since the last pass go to the cache first, so
+  // this pass already reads them.
+  std::vector<std::pair<std::string, std::string>> found;
+  {
+    std::lock_guard lock(results_mutex_);
+    found.swap(results_);
+  }
+  for (const auto& [address, name] : found) (void)storage::put_cached_hostname(store, address, name);
+
+  // 2.
+  start_workers();
+
+  // 3.
+  for (auto& r : records) {
+    if (country::is_local_address(r.remote_ip)) {
+      r.country = "Local";
+    } else {
+      if (!r.domain) {
+        auto cached = storage::get_cached_hostname(store, r.remote_ip);
+        if (!cached) return std::unexpected(storage::format_storage_error(cached.error()));
+        if (*cached) {
+          r.domain = std::move(**cached);
+        } else {
+          queue_address(r.remote_ip);
+        }
+      }
+      if (!r.country) r.country = country::guess_country_for_domain(r.remote_ip, r.domain);
+    }
+    std::optional<SignatureInfo> signature;
+    if (r.executable_path) signature = signatures_.lookup_signature(store, *r.executable_path);
+    r.threat_score = threat::assess_connection(r, signature).score;
+  }
+
+  // 4.
+  if (auto written = storage::record_dns_activity(store, records); !written) {
+    return std::unexpected(storage::format_storage_error(written.error()));
+  }
+  return {};
+}
+
+std::optional<std::string> Enricher::reverse_lookup(std::string_view address) {
+  const auto v4 = ip::parse_ipv4(address);
+  if (!v4) return std::nullopt;
+  const auto raw = resolver_.host_name_of(*v4);
+  if (!raw) return std::nullopt;
+  std::string name = text::ascii_lower(text::trim(*raw));
+  if (name.empty() || name == "unknown" || ip::is_ip_literal(name)) return std::nullopt;
+  return name;
+}
+
+Enricher::WorkerStep Enricher::resolve_once() {
+  std::optional<std::string> address;
+  {
+    std::lock_guard lock(queue_mutex_);
+    address = queue_.pop();
+  }
+  if (!address) return WorkerStep::Idle;
+  auto name = reverse_lookup(*address);
+  if (!name) return WorkerStep::NoName;
+  std::lock_guard lock(results_mutex_);
+  if (results_.size() > kResultsLimit) results_.erase(results_.begin());
+  results_.emplace_back(std::move(*address), std::move(*name));
+  return WorkerStep::Resolved;
+}
+
+void Enricher::run_reverse_dns_worker() {
+  using namespace std::chrono_literals;
+  for (;;) {
+    if (resolve_once() == WorkerStep::Idle) std::this_thread::sleep_for(400ms);
+  }
+}
+
+std::vector<std::string> Enricher::queued_addresses() const {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.snapshot();
+}
+
+std::vector<std::pair<std::string, std::string>> Enricher::pending_results() const {
+  std::lock_guard lock(results_mutex_);
+  return results_;
+}
+
+Enricher& process_enricher() {
+  // Never destroyed: the detached workers use it until the process ends.
+  static Enricher* enricher =
+      new Enricher(*platform::system_host_name_resolver().release(), signature::process_signature_service());
+  return *enricher;
+}
+
+}  // namespace pelvorn::enrichment

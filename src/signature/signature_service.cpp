@@ -1,0 +1,139 @@
+#include "signature/signature_service.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "core/text.hpp"
+#include "platform/file_metadata.hpp"
+#include "process/process_lookup.hpp"
+#include "storage/signature.hpp"
+
+namespace pelvorn::signature {
+
+namespace {
+
+SignatureStatus status_of(platform::TrustVerdict v) {
+  switch (v) {
+    case platform::TrustVerdict::Valid: return SignatureStatus::Valid;
+    case platform::TrustVerdict::Invalid: return SignatureStatus::Invalid;
+    case platform::TrustVerdict::Unsigned: return SignatureStatus::Unsigned;
+    case platform::TrustVerdict::Unknown: break;
+  }
+  return SignatureStatus::Unknown;
+}
+
+}  // namespace
+
+std::optional<FileStamp> read_file_stamp(const std::string& path) {
+  const auto m = platform::file_metadata(path);
+  if (!m) return std::nullopt;
+  return FileStamp{m->size, m->modified_ms};
+}
+
+SignatureService::SignatureService(platform::SignatureVerifier& verifier, Clock now)
+    : verifier_(verifier), now_(std::move(now)) {}
+
+std::int64_t SignatureService::now() const { return now_ ? now_() : process::now_ms(); }
+
+void SignatureService::register_store(storage::StorageHandle store) {
+  std::lock_guard lock(store_mutex_);
+  store_ = std::move(store);
+}
+
+std::optional<SignatureInfo> SignatureService::lookup_signature(storage::Storage& store, std::string_view path) {
+  const std::string trimmed(text::trim(path));
+  if (trimmed.empty()) return std::nullopt;
+  const auto stamp = read_file_stamp(trimmed);
+  if (!stamp) return std::nullopt;
+  auto cached = storage::get_cached_signature(store, trimmed, stamp->size, stamp->modified_ms);
+  if (!cached) return std::nullopt;
+  if (*cached) return std::move(**cached);
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push(trimmed);
+  }
+  SignatureInfo pending;
+  pending.path = trimmed;
+  pending.status = SignatureStatus::Pending;
+  return pending;
+}
+
+std::vector<std::optional<SignatureInfo>> SignatureService::signatures_for_connections(
+    storage::Storage& store, const std::vector<ConnectionRecord>& records) {
+  std::vector<std::optional<SignatureInfo>> out;
+  out.reserve(records.size());
+  for (const auto& r : records) {
+    out.push_back(r.executable_path ? lookup_signature(store, *r.executable_path) : std::nullopt);
+  }
+  return out;
+}
+
+SignatureInfo SignatureService::verify_file_signature(const std::string& path) {
+  SignatureInfo info;
+  info.path = path;
+  info.checked_at = now();
+  const auto meta = text::trim(path).empty() ? std::nullopt : platform::file_metadata(path);
+  if (!meta || !meta->is_regular_file) {
+    info.status = SignatureStatus::Unknown;
+    return info;
+  }
+  const platform::FileSignatureCheck check = verifier_.verify(path);
+  info.status = status_of(check.verdict);
+  info.publisher = check.publisher;
+  info.subject = check.publisher;
+  return info;
+}
+
+void SignatureService::store_result(storage::Storage& store, const SignatureInfo& info, const FileStamp& stamp) {
+  // A failed write only means the file is verified again later.
+  (void)storage::put_cached_signature(store, info, stamp.size, stamp.modified_ms);
+}
+
+SignatureInfo SignatureService::check_and_cache_signature(const std::string& path, storage::Storage& store) {
+  SignatureInfo info = verify_file_signature(path);
+  if (const auto stamp = read_file_stamp(path)) {
+    store_result(store, info, *stamp);
+    info.cached = true;
+  }
+  return info;
+}
+
+SignatureService::WorkerStep SignatureService::work_once() {
+  std::optional<std::string> path;
+  {
+    std::lock_guard lock(queue_mutex_);
+    path = queue_.pop();
+  }
+  if (!path) return WorkerStep::Idle;
+  storage::StorageHandle store;
+  {
+    std::lock_guard lock(store_mutex_);
+    store = store_;
+  }
+  if (!store) return WorkerStep::NoStore;
+  const SignatureInfo info = verify_file_signature(*path);
+  if (const auto stamp = read_file_stamp(*path)) store_result(*store, info, *stamp);
+  return WorkerStep::Verified;
+}
+
+void SignatureService::run_worker() {
+  using namespace std::chrono_literals;
+  for (;;) {
+    const WorkerStep step = work_once();
+    std::this_thread::sleep_for(step == WorkerStep::Idle ? 500ms : 50ms);
+  }
+}
+
+std::vector<std::string> SignatureService::queued_paths() const {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.snapshot();
+}
+
+SignatureService& process_signature_service() {
+  // Never destroyed: the detached worker thread uses it until the process
+  // ends.
+  static SignatureService* service = new SignatureService(*platform::system_signature_verifier().release());
+  return *service;
+}
+
+}  // namespace pelvorn::signature
