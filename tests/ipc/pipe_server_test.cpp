@@ -223,7 +223,10 @@ TEST_F(PipeServerLive, RefusesClientsFromAnotherFolder) {
   start();
   auto refused = request(PingRequest{});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error() == "pipe closed while reading" || refused.error().starts_with("ReadFile: "))
+  // The server drops the connection unanswered; the client sees that on its
+  // read, or already on its write when the server was quicker.
+  EXPECT_TRUE(refused.error() == "pipe closed while reading" || refused.error().starts_with("ReadFile: ") ||
+              refused.error().starts_with("WriteFile: "))
       << refused.error();
   stop_.request();
   server_.join();
