@@ -6,6 +6,7 @@
 #include "app/context.hpp"
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "enrichment/enricher.hpp"
 #include "monitor/collector.hpp"
 #include "monitor/connection_monitor.hpp"
 #include "process/process_lookup.hpp"
@@ -33,9 +34,9 @@ void print_to_stdout(std::string_view line) {
 monitor::MonitorServices monitor_services() {
   monitor::MonitorServices m;
   m.collect = [] { return monitor::collect_live_connections(); };
-  // Enrichment is not part of this build yet: records keep no domain,
-  // country or threat score.
-  m.enrich = [](storage::Storage&, std::vector<ConnectionRecord>&) -> monitor::MonitorResult { return {}; };
+  m.enrich = [](storage::Storage& store, std::vector<ConnectionRecord>& records) -> monitor::MonitorResult {
+    return enrichment::process_enricher().enrich_connections(store, records);
+  };
   m.notifier = std::make_shared<QuietNotifier>();
   m.clock = process::now_ms;
   m.print = print_to_stdout;
