@@ -1,5 +1,7 @@
 #include "app/main_window.hpp"
 
+#include <memory>
+
 #include "app/setup.hpp"
 
 namespace pelvorn::app {
@@ -19,38 +21,48 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
   (void)window.hide();
 }
 
-void show_main_window(platform::App& app) {
+void show_main_window(platform::App& app, const WidgetSync& sync_widget_windows) {
   if (auto main = get_main_window(app)) {
     (void)main->unminimize();
     (void)main->show();
     (void)main->set_focus();
   }
+  if (auto db = app.state().get<storage::Storage>("db"); db && sync_widget_windows) {
+    (void)sync_widget_windows(app, *db);
+  }
 }
 
-void on_tray_menu_event(platform::App& app, const std::string& item_id) {
+void on_tray_menu_event(platform::App& app, const TrayActions& actions, std::string_view item_id) {
   if (item_id == "tray_show") {
-    show_main_window(app);
+    show_main_window(app, actions.sync_widget_windows);
   } else if (item_id == "tray_hide") {
     hide_main_window(app);
   } else if (item_id == "tray_quit") {
     app.exit(0);
   } else if (item_id == "tray_exit_lockdown") {
-    if (!app.state().contains("db")) {
-      print_to_stderr("Pelvorn: database not ready for lockdown recovery");
+    auto db = app.state().get<storage::Storage>("db");
+    if (!db) {
+      actions.print("Pelvorn: database not ready for lockdown recovery");
       return;
     }
-    print_to_stderr("Pelvorn: exit lockdown: the firewall policy is not part of this build yet");
+    auto result = actions.exit_lockdown(*db);
+    if (!result) {
+      actions.print("Pelvorn: exit lockdown: " + result.error());
+      return;
+    }
+    actions.print("Pelvorn: lockdown exited \u2014 " + result->message);
+    show_main_window(app, actions.sync_widget_windows);
   }
 }
 
-void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event) {
+void on_tray_icon_event(platform::App& app, const TrayActions& actions, const platform::TrayIconEvent& event) {
   using E = platform::TrayIconEvent;
   if (event.kind == E::Kind::Click && event.button == E::Button::Left && event.state == E::State::Up) {
-    show_main_window(app);
+    show_main_window(app, actions.sync_widget_windows);
   }
 }
 
-platform::ShellResult build_tray(platform::App& app, const std::optional<platform::Icon>& icon) {
+platform::ShellResult build_tray(platform::App& app, const std::optional<platform::Icon>& icon, TrayActions actions) {
   platform::TrayDefinition tray;
   tray.id = "pelvorn-tray";
   tray.tooltip = "Pelvorn \u2014 network visibility";
@@ -62,9 +74,11 @@ platform::ShellResult build_tray(platform::App& app, const std::optional<platfor
       {"tray_exit_lockdown", "Exit lockdown (Allow all)"},
       {"tray_quit", "Quit Pelvorn"},
   };
-  platform::App* a = &app;  // the shell outlives its tray
-  tray.on_menu_event = [a](const std::string& id) { on_tray_menu_event(*a, id); };
-  tray.on_icon_event = [a](const platform::TrayIconEvent& e) { on_tray_icon_event(*a, e); };
+  // The shell outlives its tray; the handlers share one copy of the actions.
+  platform::App* a = &app;
+  auto shared = std::make_shared<const TrayActions>(std::move(actions));
+  tray.on_menu_event = [a, shared](const std::string& id) { on_tray_menu_event(*a, *shared, id); };
+  tray.on_icon_event = [a, shared](const platform::TrayIconEvent& e) { on_tray_icon_event(*a, *shared, e); };
   return app.build_tray(std::move(tray));
 }
 

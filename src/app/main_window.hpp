@@ -1,27 +1,49 @@
 #pragma once
-// The main window's close handling, showing it again, the tray icon and the
-// process-wide update gate.
+// The main window's close handling and showing it again, the tray icon with
+// its menu, and the two regular ends of the program.
 
 #include <atomic>
+#include <expected>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/shell.hpp"
+#include "records/firewall.hpp"
+#include "storage/storage.hpp"
 
 namespace pelvorn::app {
 
 // While true, closing the main window ends the program instead of hiding it.
 std::atomic<bool>& update_gate();
 
+// Re-applies the desktop widget windows to their stored flags.
+using WidgetSync = std::function<platform::ShellResult(platform::App& app, storage::Storage& store)>;
+// Leaves the firewall's lockdown mode (allowing everything again) and syncs;
+// the sync result, or the error text of the refusal or the failure.
+using LockdownExit = std::function<std::expected<FirewallSyncResult, std::string>(storage::Storage& store)>;
+
+// What the tray reaches of the modules around it.
+struct TrayActions {
+  WidgetSync sync_widget_windows;
+  LockdownExit exit_lockdown;
+  std::function<void(std::string_view line)> print;
+};
+
 // Close request of "main": prevented; exits with 0 while the update gate is
 // set, else hides the window. Other events keep the shell's default.
 void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent& event);
 
-// Un-minimizes, shows and focuses "main" (errors ignored).
-void show_main_window(platform::App& app);
+// Un-minimizes, shows and focuses "main" (errors ignored), then, once the
+// store is registered as "db", re-applies the widget windows (their error is
+// dropped).
+void show_main_window(platform::App& app, const WidgetSync& sync_widget_windows);
 
-// The tray icon "pelvorn-tray" with its menu.
-platform::ShellResult build_tray(platform::App& app, const std::optional<platform::Icon>& icon);
-void on_tray_menu_event(platform::App& app, const std::string& item_id);
-void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event);
+// The tray icon "pelvorn-tray": a left click shows the main window, a right
+// click opens the menu.
+platform::ShellResult build_tray(platform::App& app, const std::optional<platform::Icon>& icon, TrayActions actions);
+void on_tray_menu_event(platform::App& app, const TrayActions& actions, std::string_view item_id);
+void on_tray_icon_event(platform::App& app, const TrayActions& actions, const platform::TrayIconEvent& event);
 
 }  // namespace pelvorn::app

@@ -6,6 +6,7 @@
 #include "app/context.hpp"
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "autostart/autostart.hpp"
 #include "enrichment/enricher.hpp"
 #include "monitor/collector.hpp"
 #include "monitor/connection_monitor.hpp"
@@ -44,23 +45,34 @@ monitor::MonitorServices monitor_services() {
   return m;
 }
 
-// Enrichment, autostart, the overlay and the widgets
-// are not part of this build yet: their steps do nothing. The signature
-// store slot, the connection monitor, the traffic sampler and the tray are
-// real.
+// Until the desktop widgets are built there is nothing to re-apply.
+platform::ShellResult no_widget_windows(platform::App&, storage::Storage&) { return {}; }
+
+// Until the firewall policy is built there is no lockdown to leave.
+std::expected<FirewallSyncResult, std::string> no_lockdown_exit(storage::Storage&) {
+  return std::unexpected(std::string("the firewall policy is not part of this build yet"));
+}
+
+// Enrichment, the overlay and the widgets are not part of this build yet:
+// their steps do nothing. The signature store slot, the connection monitor,
+// the traffic sampler, autostart and the tray are real.
 class StandInServices final : public StartupServices {
  public:
   void register_signature_store(storage::StorageHandle store) override {
     signature::process_signature_service().register_store(std::move(store));
   }
-  void refresh_run_entry() override {}
+  void refresh_run_entry() override { autostart::system_autostart().refresh_run_entry(); }
   std::expected<void, std::string> load_initial_connections(storage::Storage& store) override {
     return monitor::load_initial_connections(store, monitor_);
   }
-  std::expected<void, std::string> reconcile_autostart(storage::Storage&) override { return {}; }
+  std::expected<void, std::string> reconcile_autostart(storage::Storage& store) override {
+    return autostart::system_autostart().reconcile_autostart(store);
+  }
   platform::ShellResult create_notification_window(platform::App&) override { return {}; }
   platform::ShellResult restore_widgets_early(platform::App&, storage::Storage&) override { return {}; }
-  platform::ShellResult sync_widget_windows(platform::App&, storage::Storage&) override { return {}; }
+  platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage& store) override {
+    return no_widget_windows(app, store);
+  }
   void spawn_connection_monitor(platform::AppHandle, storage::StorageHandle store) override {
     monitor::spawn_connection_monitor(std::move(store), monitor_);
   }
@@ -68,7 +80,7 @@ class StandInServices final : public StartupServices {
     return platform::StateRegistry::Entry::of(traffic::spawn_traffic_sampler(std::move(store)));
   }
   platform::ShellResult build_tray(platform::App& app) override {
-    return app::build_tray(app, default_window_icon());
+    return app::build_tray(app, default_window_icon(), tray_actions());
   }
   void spawn_widget_restore(platform::AppHandle, storage::StorageHandle) override {}
   void startup_toasts_thread(platform::AppHandle, storage::StorageHandle) override {}
@@ -78,6 +90,8 @@ class StandInServices final : public StartupServices {
 };
 
 }  // namespace
+
+TrayActions tray_actions() { return TrayActions{no_widget_windows, no_lockdown_exit, print_to_stderr}; }
 
 std::unique_ptr<StartupServices> make_startup_services() { return std::make_unique<StandInServices>(); }
 

@@ -39,6 +39,11 @@ class StartupServices {
   virtual void startup_toasts_thread(platform::AppHandle app, storage::StorageHandle store) = 0;
 };
 
+struct TrayActions;
+// What the tray's menu reaches: the widget windows, the lockdown exit and
+// standard error.
+TrayActions tray_actions();
+
 // The services as far as their modules exist; the others are stand-ins.
 std::unique_ptr<StartupServices> make_startup_services();
 

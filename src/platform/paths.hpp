@@ -28,5 +28,9 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 std::expected<std::filesystem::path, std::string> current_executable_path();
 // The running process's id.
 std::uint32_t current_process_id();
+// A path as UTF-8 text, as the system shows it: UTF-16 with unpaired
+// surrogates replaced on Windows, the bytes with invalid UTF-8 replaced on
+// Linux (both by U+FFFD).
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace pelvorn::platform

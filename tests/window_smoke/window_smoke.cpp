@@ -46,7 +46,7 @@ void finish(Smoke& s, bool ok, const std::string& what) {
   std::fflush(stdout);
   if (ok) {
     // The way a user quits.
-    pelvorn::app::on_tray_menu_event(*s.app, "tray_quit");
+    pelvorn::app::on_tray_menu_event(*s.app, pelvorn::app::tray_actions(), "tray_quit");
   } else {
     s.app->exit(1);
   }

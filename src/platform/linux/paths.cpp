@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/text.hpp"
+#include "platform/linux/xdg_dirs.hpp"
+
 namespace pelvorn::platform {
 
 namespace {
@@ -17,16 +20,25 @@ const char* non_empty_env(const char* name) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> app_data_dir() {
-  if (const char* xdg = non_empty_env("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    return std::filesystem::path(xdg) / kAppIdentifier;
-  }
+namespace linux_dirs {
+
+std::expected<std::filesystem::path, std::string> xdg_base_dir(const char* variable,
+                                                               const std::filesystem::path& fallback) {
+  if (const char* xdg = non_empty_env(variable); xdg && xdg[0] == '/') return std::filesystem::path(xdg);
   const char* home = non_empty_env("HOME");
   if (!home) {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) home = pw->pw_dir;
   }
   if (!home) return std::unexpected(std::string("no home folder is known for this user"));
-  return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
+  return std::filesystem::path(home) / fallback;
+}
+
+}  // namespace linux_dirs
+
+std::expected<std::filesystem::path, std::string> app_data_dir() {
+  auto base = linux_dirs::xdg_base_dir("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+  if (!base) return std::unexpected(base.error());
+  return *base / kAppIdentifier;
 }
 
 std::filesystem::path temp_dir() {
@@ -36,6 +48,8 @@ std::filesystem::path temp_dir() {
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
 
 std::expected<std::filesystem::path, std::string> current_executable_path() {
   std::error_code ec;

@@ -38,6 +38,11 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+}
+
 std::expected<std::filesystem::path, std::string> current_executable_path() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
