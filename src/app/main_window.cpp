@@ -3,18 +3,14 @@
 #include <memory>
 
 #include "app/setup.hpp"
+#include "commands/dispatch.hpp"
 
 namespace pelvorn::app {
-
-std::atomic<bool>& update_gate() {
-  static std::atomic<bool> gate{false};
-  return gate;
-}
 
 void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEvent::Kind::CloseRequested || window.label() != "main") return;
   event.prevent_close();
-  if (update_gate().load()) {
+  if (commands::update_gate().load()) {
     app.exit(0);
     return;
   }

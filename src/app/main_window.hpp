@@ -2,7 +2,6 @@
 // The main window's close handling and showing it again, the tray icon with
 // its menu, and the two regular ends of the program.
 
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -14,9 +13,6 @@
 #include "storage/storage.hpp"
 
 namespace pelvorn::app {
-
-// While true, closing the main window ends the program instead of hiding it.
-std::atomic<bool>& update_gate();
 
 // Re-applies the desktop widget windows to their stored flags.
 using WidgetSync = std::function<platform::ShellResult(platform::App& app, storage::Storage& store)>;
@@ -31,8 +27,8 @@ struct TrayActions {
   std::function<void(std::string_view line)> print;
 };
 
-// Close request of "main": prevented; exits with 0 while the update gate is
-// set, else hides the window. Other events keep the shell's default.
+// Close request of "main": prevented; exits with 0 while the update gate
+// (commands::update_gate) is set, else hides the window. Other events keep the shell's default.
 void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent& event);
 
 // Un-minimizes, shows and focuses "main" (errors ignored), then, once the

@@ -10,6 +10,10 @@ Answer greet(CommandContext& ctx, const Args& args);
 Answer get_app_version(CommandContext& ctx, const Args& args);
 Answer set_update_gate_active(CommandContext& ctx, const Args& args);
 
+// autostart_commands.cpp
+Answer get_autostart_enabled(CommandContext& ctx, const Args& args);
+Answer set_autostart_enabled(CommandContext& ctx, const Args& args);
+
 // connection_commands.cpp
 Answer list_connections(CommandContext& ctx, const Args& args);
 Answer search_connection_history(CommandContext& ctx, const Args& args);

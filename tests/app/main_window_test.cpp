@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/context.hpp"
+#include "commands/dispatch.hpp"
 #include "fakes/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,7 +26,7 @@ class MainWindowTest : public ::testing::Test {
     platform::WindowDefinition overlay;
     overlay.label = "notifications";
     (void)app.create_window(overlay);
-    update_gate().store(false);
+    commands::update_gate().store(false);
     actions.sync_widget_windows = [this](platform::App&, storage::Storage& s) -> platform::ShellResult {
       widget_syncs.push_back(&s);
       return std::unexpected(std::string("widget graph: dropped"));
@@ -36,7 +37,7 @@ class MainWindowTest : public ::testing::Test {
     };
     actions.print = [this](std::string_view line) { printed.emplace_back(line); };
   }
-  ~MainWindowTest() override { update_gate().store(false); }
+  ~MainWindowTest() override { commands::update_gate().store(false); }
 
   platform::WindowEvent close(const std::string& label) {
     platform::WindowEvent e(platform::WindowEvent::Kind::CloseRequested);
@@ -73,20 +74,20 @@ TEST_F(MainWindowTest, ClosingMainHidesItUnlessTheUpdateGateIsSet) {
   EXPECT_FALSE(main()->visible);
   EXPECT_TRUE(app.exit_codes().empty());
 
-  update_gate().store(true);
+  commands::update_gate().store(true);
   main()->visible = true;
   e = close("main");
   EXPECT_TRUE(e.close_prevented());
   EXPECT_THAT(app.exit_codes(), ElementsAre(0));
 
-  update_gate().store(false);
+  commands::update_gate().store(false);
   e = close("main");
   EXPECT_FALSE(main()->visible);
   EXPECT_THAT(app.exit_codes(), ElementsAre(0)) << "hides again once the gate is lowered";
 }
 
 TEST_F(MainWindowTest, OtherWindowsAndOtherEventsKeepTheShellsDefault) {
-  update_gate().store(true);
+  commands::update_gate().store(true);
   EXPECT_FALSE(close("notifications").close_prevented());
   platform::WindowEvent focus(platform::WindowEvent::Kind::Focused);
   on_window_event(app, *main(), focus);
