@@ -105,21 +105,21 @@ std::expected<Args, std::string> decode_args(std::string_view command, std::span
 
   std::vector<ArgValue> decoded(specs.size());
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    const ArgSpec& spec = specs[i];
-    const auto it = values.find(spec.key);
+    const ArgSpec& arg = specs[i];
+    const auto it = values.find(arg.key);
     bool absent = it == values.end();
     if (!absent) {
       json::Reader v(json);
       v.rewind(it->second);
       if (v.peek_kind() == json::Kind::Null) {
         absent = true;
-      } else if (!read_value(v, spec.type, decoded[i])) {
-        return std::unexpected(invalid(command, spec.key, reason_of(v)));
+      } else if (!read_value(v, arg.type, decoded[i])) {
+        return std::unexpected(invalid(command, arg.key, reason_of(v)));
       }
     }
-    if (absent && spec.required) {
+    if (absent && arg.required) {
       return std::unexpected("command " + std::string(command) + " is missing its required argument `" +
-                             std::string(spec.key) + "`");
+                             std::string(arg.key) + "`");
     }
   }
   return Args(specs, std::move(decoded));

@@ -16,8 +16,8 @@ std::atomic<bool>& update_gate() {
 }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : command_table()) {
-    if (spec.name == name) return &spec;
+  for (const CommandSpec& entry : command_table()) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -30,49 +30,49 @@ std::string missing_state_text(std::string_view state, std::string_view command)
 
 // Fills the context with the state the command takes; an error names the
 // first state that is not registered.
-std::expected<CommandContext, std::string> take_state(const CommandSpec& spec, const platform::AppHandle& app,
+std::expected<CommandContext, std::string> take_state(const CommandSpec& entry, const platform::AppHandle& app,
                                                       TaskRuntime& runtime) {
   CommandContext ctx;
   ctx.runtime = &runtime;
-  if (spec.needs & kApp) {
-    if (!app) return std::unexpected(missing_state_text("app", spec.name));
+  if (entry.needs & kApp) {
+    if (!app) return std::unexpected(missing_state_text("app", entry.name));
     ctx.app = app;
   }
-  if (spec.needs & kDb) {
+  if (entry.needs & kDb) {
     ctx.db = app ? app->state().get<storage::Storage>(kDbState) : nullptr;
-    if (!ctx.db) return std::unexpected(missing_state_text(kDbState, spec.name));
+    if (!ctx.db) return std::unexpected(missing_state_text(kDbState, entry.name));
   }
-  if (spec.needs & kSampler) {
+  if (entry.needs & kSampler) {
     // The traffic sampler is not part of the program yet.
-    return std::unexpected(missing_state_text(kSamplerState, spec.name));
+    return std::unexpected(missing_state_text(kSamplerState, entry.name));
   }
   return ctx;
 }
 
 }  // namespace
 
-void run_command(const CommandSpec& spec, platform::Invoke& invoke, const platform::AppHandle& app,
+void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platform::AppHandle& app,
                  TaskRuntime& runtime) {
-  auto ctx = take_state(spec, app, runtime);
+  auto ctx = take_state(entry, app, runtime);
   if (!ctx) {
     invoke.responder.reject_text(ctx.error());
     return;
   }
-  auto args = decode_args(spec.name, spec.args, invoke.args);
+  auto args = decode_args(entry.name, entry.args, invoke.args);
   if (!args) {
     invoke.responder.reject_text(args.error());
     return;
   }
-  if (!spec.body) {
-    invoke.responder.reject_text("command " + std::string(spec.name) + " is not built yet");
+  if (!entry.body) {
+    invoke.responder.reject_text("command " + std::string(entry.name) + " is not built yet");
     return;
   }
   Answer answer;
-  if (spec.runs == Runs::TaskPool) {
-    auto pooled = runtime.run_blocking<Answer>([&] { return spec.body(*ctx, *args); });
+  if (entry.runs == Runs::TaskPool) {
+    auto pooled = runtime.run_blocking<Answer>([&] { return entry.body(*ctx, *args); });
     answer = pooled ? std::move(*pooled) : Answer(std::unexpect, pooled.error());
   } else {
-    answer = spec.body(*ctx, *args);
+    answer = entry.body(*ctx, *args);
   }
   if (answer) {
     invoke.responder.resolve(std::move(*answer));
@@ -87,17 +87,17 @@ CommandHandler::CommandHandler(std::shared_ptr<TaskRuntime> runtime)
 void CommandHandler::attach(platform::AppHandle app) { *app_ = std::move(app); }
 
 bool CommandHandler::handle(platform::Invoke& invoke) {
-  const CommandSpec* spec = find_command(invoke.command);
-  if (!spec) return false;
-  if (spec->runs == Runs::Main) {
-    run_command(*spec, invoke, *app_, *runtime_);
+  const CommandSpec* entry = find_command(invoke.command);
+  if (!entry) return false;
+  if (entry->runs == Runs::Main) {
+    run_command(*entry, invoke, *app_, *runtime_);
     return true;
   }
   // The task takes its own references of the invoke and the application;
   // the run time outlives its tasks (its destructor waits for them), and a
   // task must not hold it, or the last reference could go on a task thread.
-  runtime_->spawn([spec, invoke, app = *app_, runtime = runtime_.get()]() mutable {
-    run_command(*spec, invoke, app, *runtime);
+  runtime_->spawn([entry, invoke, app = *app_, runtime = runtime_.get()]() mutable {
+    run_command(*entry, invoke, app, *runtime);
   });
   return true;
 }

@@ -82,7 +82,7 @@ class CommandHandler {
 
 // Takes the state, decodes, runs the body on the calling thread and
 // answers; what a task does after it was handed the invoke.
-void run_command(const CommandSpec& spec, platform::Invoke& invoke, const platform::AppHandle& app,
+void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platform::AppHandle& app,
                  TaskRuntime& runtime);
 
 // A text as one JSON string.

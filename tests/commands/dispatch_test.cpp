@@ -45,8 +45,8 @@ TEST(CommandTable, HoldsEveryCommandOnceInItsOrder) {
 
 TEST(CommandTable, AsynchronousCommandsAreTheSixOfTheTable) {
   std::set<std::string_view> asynchronous;
-  for (const auto& spec : command_table()) {
-    if (spec.runs != Runs::Main) asynchronous.insert(spec.name);
+  for (const auto& entry : command_table()) {
+    if (entry.runs != Runs::Main) asynchronous.insert(entry.name);
   }
   EXPECT_EQ(asynchronous, (std::set<std::string_view>{"refresh_connections", "get_system_metrics",
                                                       "get_network_addresses", "get_file_signature",
