@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -304,8 +307,19 @@ TEST_F(MonitorTest, OverlappingPassesStoreAndNotifyEachAlertAndAskOnce) {
   }
   collect(records);
   // Both passes have collected and enriched before either goes on.
-  std::latch both_enriched(2);
-  sources_->on_enrich = [&] { both_enriched.arrive_and_wait(); };
+  // A mutex and condition variable rather than std::latch: GCC 12's atomic
+  // wait behind std::latch can miss its wake-up with the mingw runtime.
+  std::mutex enriched_mutex;
+  std::condition_variable enriched_cv;
+  int enriched = 0;
+  sources_->on_enrich = [&] {
+    std::unique_lock lock(enriched_mutex);
+    if (++enriched == 2) {
+      enriched_cv.notify_all();
+    } else {
+      enriched_cv.wait(lock, [&] { return enriched >= 2; });
+    }
+  };
 
   const MonitorServices s = services();
   MonitorResult a, b;
