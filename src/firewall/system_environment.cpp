@@ -12,15 +12,6 @@ namespace pelvorn::firewall {
 
 namespace {
 
-std::filesystem::path path_of(std::string_view utf8) {
-#ifdef _WIN32
-  const std::u16string wide = text::utf8_to_utf16(utf8);
-  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return std::filesystem::path(std::string(utf8));
-#endif
-}
-
 std::string text_of(const std::filesystem::path& p) {
 #ifdef _WIN32
   const std::wstring& w = p.native();
@@ -40,7 +31,7 @@ SystemSyncEnvironment::SystemSyncEnvironment() : firewall_(platform::system_fire
   env_.reset_connections = [](std::string_view program) { return reset_app_tcp_connections(program); };
   env_.path_exists = [](std::string_view p) {
     std::error_code ec;
-    return std::filesystem::exists(path_of(p), ec);
+    return std::filesystem::exists(platform::path_from_utf8(p), ec);
   };
   env_.current_executable = []() -> std::expected<std::string, std::string> {
     auto exe = platform::current_executable_path();
