@@ -1,6 +1,6 @@
 // Starts `pelvorn` as it runs for a user (real context, real setup, the GTK
-// shell) and checks the page end to end: it must call commands through the
-// bridge and show their answers, the shell's own commands must follow the
+// shell) and checks the page end to end: it must draw the main window shell
+// by calling commands through the bridge, the shell's own commands must follow the
 // permission table of the calling window (a second window with a label
 // outside the table is refused them), an event reaches the page, and a
 // picture of the window is saved. Then it quits through the tray's handler.
@@ -56,9 +56,9 @@ void finish(Smoke& s, bool ok, const std::string& what) {
 // kept on window.__smoke once they settle.
 constexpr const char* kReadPage =
     "({ready: document.documentElement.dataset.ready || '',"
-    " label: (document.getElementById('label') || {}).textContent || '',"
-    " version: (document.getElementById('version') || {}).textContent || '',"
-    " greeting: (document.getElementById('greeting') || {}).textContent || '',"
+    " role: document.documentElement.dataset.role || '',"
+    " title: (document.querySelector('.page-title') || {}).textContent || '',"
+    " sidebar: !!document.querySelector('.sidebar'),"
     " probes: window.__smoke || null})";
 
 // Probes of the shell's own commands and of events, started once the page
@@ -188,9 +188,8 @@ gboolean poll(gpointer p) {
       if (contains(plain, "\"ready\":\"error\"")) finish(s, false, "the page reported an error: " + plain);
       return;
     }
-    if (!contains(plain, "\"version\":\"0.1.2\"") ||
-        !contains(plain, "\"greeting\":\"Pelvorn core online on windows. Hello, main!\"") ||
-        !contains(plain, "\"label\":\"main\"")) {
+    if (!contains(plain, "\"role\":\"main\"") || !contains(plain, "\"title\":\"Dashboard\"") ||
+        !contains(plain, "\"sidebar\":true")) {
       return finish(s, false, "unexpected page content: " + plain);
     }
     if (s.bridge_invokes.load() < 2) return finish(s, false, "the page did not go through the command handler");

@@ -1,0 +1,7 @@
+// How every view turns a failed call into text: a failure of the bridge
+// itself (an Error) shows its message; a command's own error text is
+// replaced by the fallback of the place that asked.
+export function errorText(e: unknown, fallback: string): string {
+  if (e instanceof Error) return e.message;
+  return fallback;
+}

@@ -1,0 +1,84 @@
+// JSON forms of the native records (camelCase keys, times in ms since the
+// Unix epoch). An absent optional value may be null or missing.
+
+type Opt<T> = T | null | undefined;
+type Row = Record<string, unknown>;
+
+export type RuleAction = "allow" | "block" | "ask";
+export type FirewallMode = "allowAll" | "clickToBlock" | "askToConnect" | "lockdown";
+export type FirewallProfile = "home" | "public" | "lockdown";
+export type FirewallSyncState = "pendingElevation" | "dryRun" | "synced" | "unsupported";
+export type ThreatLevel = "critical" | "high" | "medium" | "low" | "safe";
+export type SignatureStatus = "valid" | "invalid" | "unsigned" | "pending" | "unknown";
+export type AlertCategory = "connection" | "ask" | "firewall" | "security";
+export type AlertSeverity = "critical" | "warning" | "info";
+export type TrafficRange = "5m" | "30m" | "1h" | "24h" | "7d";
+export type WidgetKind =
+  | "traffic" | "graph" | "apps" | "network" | "security"
+  | "system" | "dns" | "alerts" | "worldmap" | "ipglobe";
+
+export interface FirewallSyncResult {
+  syncState: FirewallSyncState;
+  message: string;
+  [key: string]: unknown;
+}
+export interface UpdateCheckResult {
+  currentVersion: string;
+  latestVersion?: Opt<string>;
+  updateAvailable: boolean;
+  forceUpdate: boolean;
+  downloadUrl?: Opt<string>;
+  sha256?: Opt<string>;
+  releaseNotes?: Opt<string>;
+  checkOk: boolean;
+  error?: Opt<string>;
+}
+export interface UpdateProgress {
+  downloaded: number;
+  total?: Opt<number>;
+  percent?: Opt<number>;
+}
+export interface NotificationDetail {
+  alertId?: Opt<string>;
+  askId?: Opt<string>;
+  connectionId?: Opt<string>;
+  processName?: Opt<string>;
+  remoteIp?: Opt<string>;
+  remotePort?: Opt<number>;
+  domain?: Opt<string>;
+}
+export interface DnsActivity {
+  domain: string;
+  remoteAddress?: Opt<string>;
+  [key: string]: unknown;
+}
+export interface AppFirewallRule {
+  id: string;
+  processName: string;
+  executablePath?: Opt<string>;
+  inbound: RuleAction;
+  outbound: RuleAction;
+  [key: string]: unknown;
+}
+export type SecurityAlert = Row & { id: string; category: AlertCategory; severity: AlertSeverity };
+export type PendingAsk = Row & { id: string };
+export type ConnectionRecord = Row;
+export type HistoryRow = Row;
+export type AppSummary = Row;
+export type TrafficSample = Row;
+export type TrafficSummary = Row;
+export type CoreStatus = Row;
+export type NetworkInfo = Row;
+export type SystemMetrics = Row;
+export type FirewallStatus = Row;
+export type FirewallSettings = Row;
+export type FirewallAuditEntry = Row;
+export type SignatureInfo = Row;
+export type ThreatAssessment = Row;
+export type ThreatSummary = Row;
+export type ProcessDomains = Row;
+export type CountryStat = Row;
+export type RetentionSettings = { historyRetentionDays: number; trafficRetentionDays: number };
+export type RetentionResult = Row;
+export type ExportResult = Row;
+export type WidgetLayout = Row & { id: string };

@@ -1,0 +1,32 @@
+import "./style.css";
+import { render } from "preact";
+import { windowLabel } from "./bridge/native";
+import { documentClasses, effectiveLabel, roleOf } from "./role";
+import { MainApp } from "./shell/App";
+import { applyTheme } from "./theme";
+
+// Every window loads this page; its label decides what the page becomes.
+function start(): void {
+  const root = document.getElementById("root");
+  if (!root) return;
+  const html = document.documentElement;
+  applyTheme(html);
+  const label = effectiveLabel(windowLabel, window.location.hash);
+  html.classList.add(...documentClasses(label));
+  if (label.startsWith("widget-")) document.addEventListener("contextmenu", (e) => e.preventDefault());
+
+  const role = roleOf(label);
+  html.dataset.role = role.role;
+  const ready = () => {
+    html.dataset.ready = "ok";
+  };
+  if (role.role === "main") {
+    render(<MainApp onSettled={ready} />, root);
+  } else {
+    // The toast overlay and the desktop widgets draw themselves here.
+    render(<div class={role.role} data-kind={role.role === "widget" ? role.kind : undefined} />, root);
+    ready();
+  }
+}
+
+start();

@@ -1,0 +1,35 @@
+import type { WidgetKind } from "./bridge/types";
+
+export const WIDGET_KINDS: readonly WidgetKind[] = [
+  "traffic", "graph", "apps", "network", "security", "system", "dns", "alerts", "worldmap", "ipglobe",
+];
+
+export type Role = { role: "overlay" } | { role: "widget"; kind: WidgetKind } | { role: "main" };
+
+/** The label to use: the shell's, or (outside the shell) one guessed from the URL fragment. */
+export function effectiveLabel(readLabel: () => string, hash: string): string {
+  try {
+    return readLabel();
+  } catch {
+    return hash.includes("overlay") ? "notifications" : "main";
+  }
+}
+
+export function widgetKindOf(label: string): WidgetKind | null {
+  if (!label.startsWith("widget-")) return null;
+  const kind = label.slice("widget-".length);
+  return (WIDGET_KINDS as readonly string[]).includes(kind) ? (kind as WidgetKind) : null;
+}
+
+export function roleOf(label: string): Role {
+  if (label === "notifications") return { role: "overlay" };
+  const kind = widgetKindOf(label);
+  return kind ? { role: "widget", kind } : { role: "main" };
+}
+
+/** Classes of the html element: set by the label alone, whatever view renders. */
+export function documentClasses(label: string): string[] {
+  if (label === "notifications") return ["pelvorn-overlay"];
+  if (label.startsWith("widget-")) return ["pelvorn-widget"];
+  return [];
+}

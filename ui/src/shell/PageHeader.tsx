@@ -1,0 +1,80 @@
+import { useEffect, useState } from "preact/hooks";
+import {
+  getAutostartEnabled,
+  getNotificationsEnabled,
+  setAutostartEnabled,
+  setNotificationsEnabled,
+} from "../bridge/commands";
+import { useEvent } from "../bridge/events";
+import { Icon } from "./icons";
+
+/** Flips desktop notifications; turning them on also turns autostart on. Failures are silent. */
+export async function toggleNotifications(current: boolean): Promise<boolean> {
+  let shown = current;
+  try {
+    shown = Boolean(await setNotificationsEnabled(!current));
+  } catch {
+    return current;
+  }
+  if (shown) {
+    try {
+      if (!(await getAutostartEnabled())) await setAutostartEnabled(true);
+    } catch {
+      // autostart stays as it is
+    }
+  }
+  return shown;
+}
+
+function NotificationsToggle() {
+  const [enabled, setEnabled] = useState(true);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    getNotificationsEnabled().then((v) => live && setEnabled(Boolean(v)), () => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  useEvent("notifications-enabled-changed", (v) => setEnabled(Boolean(v)));
+
+  const onClick = async () => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      setEnabled(await toggleNotifications(enabled));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <button
+      class={enabled ? "notify-toggle on" : "notify-toggle"}
+      disabled={busy}
+      onClick={onClick}
+      title={enabled ? "Desktop notifications on — click to turn off" : "Desktop notifications off — click to turn on"}
+    >
+      <Icon name={enabled ? "bell" : "bellOff"} size={14} />
+      <span class="wide-only">{enabled ? "Alerts On" : "Alerts Off"}</span>
+    </button>
+  );
+}
+
+export function PageHeader({ title, subtitle }: { title: string; subtitle: string }) {
+  return (
+    <div class="page-header">
+      <div class="page-titles">
+        <h1 class="page-title">{title}</h1>
+        {subtitle ? <div class="page-subtitle">{subtitle}</div> : null}
+      </div>
+      <div class="page-header-right">
+        <NotificationsToggle />
+        <span class="protected-pill">
+          <span class="dot" />
+          Protected
+        </span>
+        <span class="version-tag wide-only">v0.1</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+import { describe, expect, it } from "vitest";
+import { documentClasses, effectiveLabel, roleOf } from "../src/role";
+
+const outside = () => {
+  throw new Error("not running inside the Pelvorn shell");
+};
+
+describe("window role", () => {
+  it.each([
+    ["main", { role: "main" }, []],
+    ["notifications", { role: "overlay" }, ["pelvorn-overlay"]],
+    ["widget-traffic", { role: "widget", kind: "traffic" }, ["pelvorn-widget"]],
+    ["widget-ipglobe", { role: "widget", kind: "ipglobe" }, ["pelvorn-widget"]],
+    ["widget-weather", { role: "main" }, ["pelvorn-widget"]],
+    ["widget-", { role: "main" }, ["pelvorn-widget"]],
+    ["Notifications", { role: "main" }, []],
+  ])("%s", (label, role, classes) => {
+    expect(roleOf(label)).toEqual(role);
+    expect(documentClasses(label)).toEqual(classes);
+  });
+
+  it.each([
+    ["#overlay", "notifications"],
+    ["#/alerts", "main"],
+    ["", "main"],
+  ])("outside the shell, fragment %s gives %s", (hash, label) => expect(effectiveLabel(outside, hash)).toBe(label));
+
+  it("the shell's label wins over the fragment", () => expect(effectiveLabel(() => "main", "#overlay")).toBe("main"));
+});

@@ -1,0 +1,180 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { MainApp } from "../src/shell/App";
+import { toggleNotifications } from "../src/shell/PageHeader";
+import { detailTarget } from "../src/shell/NotificationDetailRouter";
+import { installMockBridge, settle, type Handler, type MockBridge } from "./mockBridge";
+
+let root: HTMLElement;
+let bridge: MockBridge | undefined;
+
+const noUpdate = { currentVersion: "0.1.2", updateAvailable: false, forceUpdate: false, checkOk: true };
+const base: Record<string, Handler> = {
+  check_for_update: () => noUpdate,
+  set_update_gate_active: () => null,
+  get_security_alert_unread_count: () => 0,
+  get_notifications_enabled: () => true,
+};
+
+async function mount(handlers: Record<string, Handler>, hash = "#/") {
+  window.history.replaceState(null, "", hash);
+  bridge = installMockBridge("main", { ...base, ...handlers });
+  await act(async () => {
+    render(<MainApp />, root);
+    await settle();
+  });
+  await act(settle);
+}
+const text = () => root.textContent ?? "";
+const calls = (command: string) => bridge!.calls.filter((c) => c.command === command);
+
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.append(root);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  bridge?.uninstall();
+});
+
+describe("update gate", () => {
+  it("shows the checking screen until the check answers, then the application", async () => {
+    let answer: (v: unknown) => void = () => {};
+    await mount({ check_for_update: () => new Promise((r) => (answer = r)) });
+    expect(root.querySelector("[data-testid=update-checking]")).not.toBeNull();
+    expect(root.querySelector(".sidebar")).toBeNull();
+    await act(async () => {
+      answer(noUpdate);
+      await settle();
+    });
+    expect(root.querySelector(".sidebar")).not.toBeNull();
+    expect(calls("set_update_gate_active").map((c) => c.args)).toEqual([{ active: false }]);
+  });
+
+  it("a failed check leaves the application usable and clears the gate flag", async () => {
+    await mount({ check_for_update: () => Promise.reject("network down") });
+    expect(root.querySelector(".sidebar")).not.toBeNull();
+    expect(calls("set_update_gate_active").at(-1)!.args).toEqual({ active: false });
+  });
+
+  it("a forced update without a download address blocks the application with a disabled button", async () => {
+    await mount({ check_for_update: () => ({ ...noUpdate, forceUpdate: true, latestVersion: "0.2.0" }) });
+    expect(text()).toContain("Update required");
+    expect(text()).toContain("v0.2.0");
+    expect(root.querySelector(".sidebar")).toBeNull();
+    expect(root.querySelector<HTMLButtonElement>("button.primary")!.disabled).toBe(true);
+    expect(calls("set_update_gate_active").map((c) => c.args)).toEqual([{ active: true }]);
+  });
+
+  it("installs, follows progress and shows a failure", async () => {
+    let fail: (e: unknown) => void = () => {};
+    await mount({
+      check_for_update: () => ({ ...noUpdate, forceUpdate: true, downloadUrl: "https://updates.pelvorn.app/s.exe" }),
+      start_app_update: () => new Promise((_, reject) => (fail = reject)),
+    });
+    const button = root.querySelector<HTMLButtonElement>("button.primary")!;
+    await act(async () => {
+      button.click();
+      await settle();
+    });
+    expect(calls("start_app_update")[0].args).toEqual({ downloadUrl: "https://updates.pelvorn.app/s.exe", sha256: null });
+    expect(text()).toContain("Updating…");
+
+    const bar = () => root.querySelector<HTMLElement>("[data-testid=progress-bar]");
+    await act(() => bridge!.emit("update-download-progress", { downloaded: 5, total: 1000, percent: 0.5 }));
+    expect(bar()!.style.width).toBe("2%");
+    expect(root.querySelector("[data-testid=progress-percent]")!.textContent).toBe("1%");
+    await act(() => bridge!.emit("update-download-progress", { downloaded: 5, total: null, percent: null }));
+    expect(bar()).toBeNull();
+
+    await act(async () => {
+      fail("checksum mismatch");
+      await settle();
+    });
+    expect(text()).toContain("Update failed");
+    expect(text()).not.toContain("checksum mismatch");
+    expect(root.querySelector<HTMLButtonElement>("button.primary")!.disabled).toBe(false);
+  });
+
+  it("checks again on the recheck event", async () => {
+    await mount({});
+    await act(async () => {
+      window.dispatchEvent(new Event("pelvorn-recheck-update"));
+      await settle();
+    });
+    expect(calls("check_for_update")).toHaveLength(2);
+  });
+});
+
+describe("shell", () => {
+  it("replaces an unknown path by the root in place", async () => {
+    await mount({}, "#/nowhere");
+    expect(window.location.hash).toBe("#/");
+    expect(root.querySelector(".page-title")!.textContent).toBe("Dashboard");
+  });
+
+  it("titles a path by its table entry, whatever the query", async () => {
+    await mount({}, "#/alerts?focus=a1");
+    expect(root.querySelector(".page-title")!.textContent).toBe("Alerts");
+    expect(root.querySelector(".nav-item.active")!.textContent).toContain("Alerts");
+  });
+
+  it.each([
+    [0, null],
+    [7, "7"],
+    [99, "99"],
+    [100, "99+"],
+  ])("an unread count of %s shows badge %s", async (count, badge) => {
+    await mount({ get_security_alert_unread_count: () => count });
+    expect(root.querySelector("[data-testid=unread-badge]")?.textContent ?? null).toBe(badge);
+  });
+
+  it("asks for the unread count again on a security alert", async () => {
+    let n = 0;
+    await mount({ get_security_alert_unread_count: () => n });
+    n = 3;
+    await act(async () => {
+      bridge!.emit("security-alert", []);
+      await settle();
+    });
+    expect(root.querySelector("[data-testid=unread-badge]")!.textContent).toBe("3");
+  });
+
+  it("opens what a clicked toast points at", async () => {
+    await mount({});
+    await act(async () => {
+      bridge!.emit("open-notification-detail", { alertId: "a 1", connectionId: "c1" });
+      await settle();
+    });
+    expect(window.location.hash).toBe("#/alerts?focus=a%201");
+  });
+
+  it.each([
+    [{ alertId: "x/y", connectionId: "c" }, "/alerts?focus=x%2Fy"],
+    [{ alertId: "", connectionId: "c&1" }, "/connections?focus=c%261"],
+    [{ alertId: null, connectionId: null }, "/alerts"],
+    [{}, "/alerts"],
+  ])("detail %o leads to %s", (d, to) => expect(detailTarget(d)).toBe(to));
+});
+
+describe("notifications toggle", () => {
+  it.each([
+    ["turning on while autostart is off turns autostart on", false, true],
+    ["turning off leaves autostart alone", true, false],
+  ])("%s", async (_name, shown, wantsAutostart) => {
+    bridge = installMockBridge("main", {
+      set_notifications_enabled: (a) => a.enabled,
+      get_autostart_enabled: () => false,
+      set_autostart_enabled: (a) => a.enabled,
+    });
+    expect(await toggleNotifications(shown)).toBe(!shown);
+    expect(calls("set_autostart_enabled").length > 0).toBe(wantsAutostart);
+  });
+
+  it("keeps the value when the change fails", async () => {
+    bridge = installMockBridge("main", { set_notifications_enabled: () => Promise.reject("denied") });
+    expect(await toggleNotifications(true)).toBe(true);
+  });
+});
