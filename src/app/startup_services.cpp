@@ -1,49 +1,19 @@
 #include "app/startup_services.hpp"
 
-#include <cstdio>
 #include <optional>
 
 #include "app/context.hpp"
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "autostart/autostart.hpp"
-#include "enrichment/enricher.hpp"
-#include "monitor/collector.hpp"
 #include "monitor/connection_monitor.hpp"
-#include "process/process_lookup.hpp"
+#include "monitor/live_services.hpp"
 #include "signature/signature_service.hpp"
 #include "traffic/traffic_sampler.hpp"
 
 namespace pelvorn::app {
 
 namespace {
-
-// Until the toast gate exists, new alerts and asks stay in the store, where
-// the pages read them.
-class QuietNotifier final : public monitor::MonitorNotifier {
- public:
-  void notify_security_alert(storage::Storage&, const std::vector<SecurityAlert>&) override {}
-  void notify_pending_asks(storage::Storage&, const std::vector<PendingAsk>&) override {}
-};
-
-void print_to_stdout(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-monitor::MonitorServices monitor_services() {
-  monitor::MonitorServices m;
-  m.collect = [] { return monitor::collect_live_connections(); };
-  m.enrich = [](storage::Storage& store, std::vector<ConnectionRecord>& records) -> monitor::MonitorResult {
-    return enrichment::process_enricher().enrich_connections(store, records);
-  };
-  m.notifier = std::make_shared<QuietNotifier>();
-  m.clock = process::now_ms;
-  m.print = print_to_stdout;
-  m.print_error = print_to_stderr;
-  return m;
-}
 
 // Until the desktop widgets are built there is nothing to re-apply.
 platform::ShellResult no_widget_windows(platform::App&, storage::Storage&) { return {}; }
@@ -53,7 +23,7 @@ std::expected<FirewallSyncResult, std::string> no_lockdown_exit(storage::Storage
   return std::unexpected(std::string("the firewall policy is not part of this build yet"));
 }
 
-// Enrichment, the overlay and the widgets are not part of this build yet:
+// The overlay and the widgets are not part of this build yet:
 // their steps do nothing. The signature store slot, the connection monitor,
 // the traffic sampler, autostart and the tray are real.
 class StandInServices final : public StartupServices {
@@ -86,7 +56,7 @@ class StandInServices final : public StartupServices {
   void startup_toasts_thread(platform::AppHandle, storage::StorageHandle) override {}
 
  private:
-  monitor::MonitorServices monitor_ = monitor_services();
+  monitor::MonitorServices monitor_ = monitor::live_monitor_services();
 };
 
 }  // namespace

@@ -4,10 +4,6 @@
 
 namespace pelvorn::commands {
 
-namespace {
-constexpr std::string_view kAppVersion = "0.1.2";
-}
-
 Answer greet(CommandContext&, const Args& args) {
   return json_text("Pelvorn core online on windows. Hello, " + args.text("name").value_or("") + "!");
 }

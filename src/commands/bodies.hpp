@@ -2,8 +2,12 @@
 // The bodies of the commands, grouped by the files that hold them.
 
 #include "commands/dispatch.hpp"
+#include "core/json_writer.hpp"
+#include "storage/storage_error.hpp"
 
 namespace pelvorn::commands {
+
+inline constexpr std::string_view kAppVersion = "0.1.2";
 
 // app_commands.cpp
 Answer greet(CommandContext& ctx, const Args& args);
@@ -16,11 +20,32 @@ Answer set_autostart_enabled(CommandContext& ctx, const Args& args);
 
 // connection_commands.cpp
 Answer list_connections(CommandContext& ctx, const Args& args);
+Answer refresh_connections(CommandContext& ctx, const Args& args);
 Answer search_connection_history(CommandContext& ctx, const Args& args);
+Answer export_connection_history(CommandContext& ctx, const Args& args);
+
+// application_commands.cpp
+Answer list_applications(CommandContext& ctx, const Args& args);
+
+// status_commands.cpp
+Answer get_core_status(CommandContext& ctx, const Args& args);
+Answer get_security_alert_unread_count(CommandContext& ctx, const Args& args);
 
 // Clamps an optional limit: absent gives the default, then the value is
 // brought into [low, high].
 std::uint64_t clamp_limit(std::optional<std::uint64_t> given, std::uint64_t fallback, std::uint64_t low,
                           std::uint64_t high);
+
+// A store failure as the text the invoke is rejected with.
+inline Answer storage_error_text(const storage::StorageError& e) {
+  return std::unexpected(storage::format_storage_error(e));
+}
+
+// The JSON form of a store read, or its failure's text.
+template <class T>
+Answer json_or_error(storage::StorageResult<T> result) {
+  if (!result) return storage_error_text(result.error());
+  return to_json(*result);
+}
 
 }  // namespace pelvorn::commands

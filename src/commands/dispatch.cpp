@@ -1,6 +1,7 @@
 #include "commands/dispatch.hpp"
 
 #include "core/json_writer.hpp"
+#include "traffic/traffic_sampler.hpp"
 
 namespace pelvorn::commands {
 
@@ -43,8 +44,8 @@ std::expected<CommandContext, std::string> take_state(const CommandSpec& entry, 
     if (!ctx.db) return std::unexpected(missing_state_text(kDbState, entry.name));
   }
   if (entry.needs & kSampler) {
-    // The traffic sampler is not part of the program yet.
-    return std::unexpected(missing_state_text(kSamplerState, entry.name));
+    ctx.sampler = app ? app->state().get<traffic::TrafficSampler>(kSamplerState) : nullptr;
+    if (!ctx.sampler) return std::unexpected(missing_state_text(kSamplerState, entry.name));
   }
   return ctx;
 }

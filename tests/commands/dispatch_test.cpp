@@ -5,17 +5,10 @@
 #include <future>
 #include <set>
 
-#include "fakes/fake_shell.hpp"
-#include "records/connection.hpp"
-#include "storage/snapshot.hpp"
-#include "support/temp_dir.hpp"
+#include "command_fixture.hpp"
 
 namespace pelvorn::commands {
 namespace {
-
-using pelvorn::testing::FakeApp;
-using pelvorn::testing::ReplyLog;
-using pelvorn::testing::TempDir;
 
 constexpr std::string_view kAllCommands[] = {
     "greet", "get_app_version", "get_core_status", "list_connections", "refresh_connections",
@@ -53,58 +46,7 @@ TEST(CommandTable, AsynchronousCommandsAreTheSixOfTheTable) {
                                                       "check_for_update", "start_app_update"}));
 }
 
-class Dispatch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto s = storage::open_database(dir_ / "pelvorn.db");
-    ASSERT_TRUE(s);
-    store_ = *s;
-    handler_.attach(app_);
-  }
-
-  void register_store() { app_->state().manage<storage::Storage>(std::string(kDbState), store_); }
-
-  // Invokes and waits for the one answer (asynchronous commands answer
-  // from another thread).
-  ReplyLog::Reply call(std::string name, std::string args = "{}") {
-    auto promise = std::make_shared<std::promise<ReplyLog::Reply>>();
-    auto answer = promise->get_future();
-    platform::Invoke invoke{name, args, "main",
-                            platform::Responder([promise](bool ok, std::string json) {
-                              promise->set_value({ok, std::move(json)});
-                            })};
-    handled_ = handler_.handle(invoke);
-    if (!handled_) return {false, "not handled"};
-    return answer.get();
-  }
-
-  void seed(int n) {
-    std::vector<ConnectionRecord> records;
-    for (int i = 0; i < n; ++i) {
-      ConnectionRecord r;
-      r.id = "TCP|10.0.0.1:" + std::to_string(1000 + i) + "|1.1.1.1:443|1";
-      r.timestamp = 1000 + i;
-      r.process_name = "app.exe";
-      r.local_ip = "10.0.0.1";
-      r.remote_ip = "1.1.1.1";
-      r.remote_port = 443;
-      records.push_back(r);
-    }
-    ASSERT_TRUE(storage::replace_live_snapshot(*store_, records));
-  }
-
-  std::size_t rows_in(const std::string& json) {
-    std::size_t n = 0;
-    for (std::size_t p = json.find("\"id\":"); p != std::string::npos; p = json.find("\"id\":", p + 1)) ++n;
-    return n;
-  }
-
-  TempDir dir_;
-  storage::StorageHandle store_;
-  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
-  CommandHandler handler_{std::make_shared<TaskRuntime>()};
-  bool handled_ = false;
-};
+using Dispatch = CommandTest;
 
 TEST_F(Dispatch, UnknownNamesAreLeftToTheShell) {
   EXPECT_EQ(call("List_connections").json, "not handled");
@@ -127,31 +69,6 @@ TEST_F(Dispatch, MissingStateIsRejectedBeforeAnythingRuns) {
   const auto r = call("list_connections");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.json, "\"state `db` is not available to command list_connections\"");
-}
-
-TEST_F(Dispatch, ListConnectionsLimitDefaultsAndClamps) {
-  register_store();
-  seed(600);
-  EXPECT_EQ(rows_in(call("list_connections").json), 500u);
-  EXPECT_EQ(rows_in(call("list_connections", R"({"limit":null})").json), 500u);
-  EXPECT_EQ(rows_in(call("list_connections", R"({"limit":0})").json), 1u);
-  EXPECT_EQ(rows_in(call("list_connections", R"({"limit":100000,"other":1})").json), 600u);
-  for (const char* bad : {R"({"limit":-1})", R"({"limit":2.5})", R"({"limit":"5"})"}) {
-    const auto r = call("list_connections", bad);
-    EXPECT_FALSE(r.ok) << bad;
-    EXPECT_NE(r.json.find("`limit`"), std::string::npos) << r.json;
-  }
-}
-
-TEST_F(Dispatch, SearchHistoryFilters) {
-  register_store();
-  seed(3);
-  EXPECT_EQ(rows_in(call("search_connection_history", R"({"direction":"all","protocol":"all"})").json), 3u);
-  EXPECT_EQ(rows_in(call("search_connection_history", R"({"direction":"ALL"})").json), 0u);
-  EXPECT_EQ(rows_in(call("search_connection_history", R"({"query":"  "})").json), 3u);
-  EXPECT_EQ(rows_in(call("search_connection_history", R"({"query":"443"})").json), 3u);
-  EXPECT_EQ(rows_in(call("search_connection_history", R"({"query":"APP.e"})").json), 3u);
-  EXPECT_EQ(rows_in(call("search_connection_history", R"({"query":"10.0.0.1"})").json), 0u);  // local side not searched
 }
 
 TEST_F(Dispatch, CommandsNotBuiltYetSayTheyAreNot) {

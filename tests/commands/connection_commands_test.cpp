@@ -1,0 +1,94 @@
+// The connection commands end to end through the handler, against a real
+// store.
+
+#include <gtest/gtest.h>
+
+#include "command_fixture.hpp"
+#include "storage/demo.hpp"
+
+namespace pelvorn::commands {
+namespace {
+
+using ConnectionCommands = CommandTest;
+
+TEST_F(ConnectionCommands, ListConnectionsLimitDefaultsAndClamps) {
+  register_store();
+  seed(600);
+  EXPECT_EQ(rows_in(call("list_connections").json), 500u);
+  EXPECT_EQ(rows_in(call("list_connections", R"({"limit":null})").json), 500u);
+  EXPECT_EQ(rows_in(call("list_connections", R"({"limit":0})").json), 1u);
+  EXPECT_EQ(rows_in(call("list_connections", R"({"limit":100000,"other":1})").json), 600u);
+  for (const char* bad : {R"({"limit":-1})", R"({"limit":2.5})", R"({"limit":"5"})"}) {
+    const auto r = call("list_connections", bad);
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_NE(r.json.find("`limit`"), std::string::npos) << r.json;
+  }
+}
+
+TEST_F(ConnectionCommands, SearchHistoryFilters) {
+  register_store();
+  seed(3);
+  EXPECT_EQ(rows_in(call("search_connection_history", R"({"direction":"all","protocol":"all"})").json), 3u);
+  EXPECT_EQ(rows_in(call("search_connection_history", R"({"direction":"ALL"})").json), 0u);
+  EXPECT_EQ(rows_in(call("search_connection_history", R"({"query":"  "})").json), 3u);
+  EXPECT_EQ(rows_in(call("search_connection_history", R"({"query":"443"})").json), 3u);
+  EXPECT_EQ(rows_in(call("search_connection_history", R"({"query":"APP.e"})").json), 3u);
+  EXPECT_EQ(rows_in(call("search_connection_history", R"({"query":"10.0.0.1"})").json), 0u);  // local side not searched
+}
+
+TEST_F(ConnectionCommands, ExportPicksTheFormatFromItsTextAndClampsTheLimit) {
+  register_store();
+  seed(3);
+  struct Case {
+    const char* args;
+    const char* format;
+    const char* first_line;  // of the content
+  };
+  for (const Case& c : {Case{R"({"format":"CSV"})", "csv", "id,"}, Case{R"({"format":"xml"})", "json", "["},
+                        Case{R"({"format":""})", "json", "["}}) {
+    const auto r = call("export_connection_history", c.args);
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_NE(r.json.find(std::string("\"format\":\"") + c.format + "\""), std::string::npos) << r.json;
+    EXPECT_NE(r.json.find(std::string("\"content\":\"") + c.first_line), std::string::npos) << r.json;
+    EXPECT_NE(r.json.find(std::string("\"filename\":\"pelvorn-history-")), std::string::npos) << r.json;
+    EXPECT_NE(r.json.find(std::string(".") + c.format + "\""), std::string::npos) << r.json;
+  }
+  EXPECT_NE(call("export_connection_history", R"({"format":"csv"})").json.find("\"rowCount\":3"), std::string::npos);
+  EXPECT_NE(call("export_connection_history", R"({"format":"csv","limit":0})").json.find("\"rowCount\":1"),
+            std::string::npos);
+  EXPECT_NE(call("export_connection_history", R"({"format":"csv","sinceMs":99999999})").json.find("\"rowCount\":0"),
+            std::string::npos);
+
+  const auto missing = call("export_connection_history", R"({"sinceMs":1})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.json.find("`format`"), std::string::npos) << missing.json;
+}
+
+// The pass runs over this machine's real connection tables.
+TEST_F(ConnectionCommands, RefreshReplacesTheSnapshotFromTheSystemAndListsAtMostTheLimit) {
+  register_store();
+  ASSERT_TRUE(storage::seed_demo_connections(*store_, 1000));
+  const auto r = call("refresh_connections", R"({"limit":0})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_LE(rows_in(r.json), 1u);
+  EXPECT_EQ(r.json.find("\"id\":\"c1\""), std::string::npos) << r.json;  // the demo rows are gone
+  EXPECT_NE(storage::get_meta(*store_, "last_refresh").value_or(std::nullopt), std::nullopt);
+  EXPECT_FALSE(call("refresh_connections", R"({"limit":-1})").ok);
+}
+
+TEST_F(ConnectionCommands, StoreFailuresAnswerTheirText) {
+  register_store();
+  ASSERT_TRUE(store_->with_connection([](storage::Connection& c) {
+    return c.execute_batch("DROP TABLE connection_history; DROP TABLE connections;");
+  }));
+  for (const char* command : {"list_connections", "search_connection_history", "refresh_connections"}) {
+    const auto r = call(command);
+    EXPECT_FALSE(r.ok) << command;
+    EXPECT_EQ(r.json.rfind("\"sqlite error: ", 0), 0u) << command << ": " << r.json;
+  }
+  const auto exported = call("export_connection_history", R"({"format":"csv"})");
+  EXPECT_EQ(exported.json.rfind("\"sqlite error: ", 0), 0u) << exported.json;
+}
+
+}  // namespace
+}  // namespace pelvorn::commands

@@ -1,0 +1,86 @@
+// get_core_status and the unread alert count through the handler.
+
+#include <gtest/gtest.h>
+
+#include "command_fixture.hpp"
+#include "core/json_writer.hpp"
+#include "platform/paths.hpp"
+#include "storage/alerts.hpp"
+
+namespace pelvorn::commands {
+namespace {
+
+using StatusCommands = CommandTest;
+
+TEST_F(StatusCommands, FreshStoreAnswersTheCountsAndNoTimes) {
+  register_store();
+  seed(4);
+  const auto r = call("get_core_status");
+  ASSERT_TRUE(r.ok) << r.json;
+  std::string path;
+  json::append_escaped(path, platform::path_text(store_->path()));
+  EXPECT_EQ(r.json, "{\"platform\":\"windows\",\"appVersion\":\"0.1.2\",\"databasePath\":" + path +
+                        ",\"connectionCount\":4,\"historyCount\":4,\"seeded\":false,\"liveCollector\":false,"
+                        "\"lastRefresh\":null,\"trafficSampler\":false,\"lastTrafficSample\":null}");
+}
+
+TEST_F(StatusCommands, MetaValuesAreReadStrictly) {
+  register_store();
+  struct Case {
+    const char* value;
+    const char* number;  // lastRefresh / lastTrafficSample
+    bool flag;           // liveCollector / trafficSampler / seeded
+  };
+  const Case cases[] = {
+      {"42", "42", false},
+      {"+42", "42", false},
+      {"-7", "-7", false},
+      {"1", "1", true},
+      {"9223372036854775807", "9223372036854775807", false},
+      {"9223372036854775808", "null", false},
+      {"17e11", "null", false},
+      {" 42", "null", false},
+      {"42 ", "null", false},
+      {"", "null", false},
+      {"-", "null", false},
+      {"+", "null", false},
+      {"true", "null", false},
+      {"01", "1", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* key : {"last_refresh", "last_traffic_sample", "live_collector", "traffic_sampler", "seeded"}) {
+      ASSERT_TRUE(storage::upsert_meta(*store_, key, c.value));
+    }
+    const auto r = call("get_core_status");
+    ASSERT_TRUE(r.ok) << r.json;
+    const std::string flag = c.flag ? "true" : "false";
+    EXPECT_NE(r.json.find("\"seeded\":" + flag + ",\"liveCollector\":" + flag + ",\"lastRefresh\":" + c.number +
+                          ",\"trafficSampler\":" + flag + ",\"lastTrafficSample\":" + c.number + "}"),
+              std::string::npos)
+        << "meta \"" << c.value << "\": " << r.json;
+  }
+}
+
+TEST_F(StatusCommands, AStoreFailureAnswersOnlyTheError) {
+  register_store();
+  ASSERT_TRUE(store_->with_connection(
+      [](storage::Connection& c) { return c.execute_batch("DROP TABLE connection_history;"); }));
+  const auto r = call("get_core_status");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json.rfind("\"sqlite error: ", 0), 0u) << r.json;
+}
+
+TEST_F(StatusCommands, UnreadAlertCountFollowsTheStore) {
+  register_store();
+  EXPECT_EQ(call("get_security_alert_unread_count").json, "0");
+  for (const char* id : {"a1", "a2", "a3"}) {
+    SecurityAlert a;
+    a.id = id;
+    a.read = std::string_view(id) == "a3";
+    ASSERT_TRUE(storage::insert_security_alert(*store_, a));
+  }
+  EXPECT_EQ(call("get_security_alert_unread_count").json, "2");
+}
+
+}  // namespace
+}  // namespace pelvorn::commands
