@@ -1,6 +1,9 @@
 // An in-page stand-in for the native bridge: answers come from a table of
-// handlers, events are pushed by the test.
+// handlers, events are pushed by the test. It must never reach the shipped
+// bundle; the build's bundle check looks for this marker.
 import type { Transport } from "../src/bridge/native";
+
+export const MOCK_TRANSPORT_MARKER = "pelvorn-mock-transport";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -13,7 +16,8 @@ export interface MockBridge {
 export function installMockBridge(label: string, handlers: Record<string, Handler>): MockBridge {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const calls: MockBridge["calls"] = [];
-  const transport: Transport = {
+  const transport: Transport & { kind: string } = {
+    kind: MOCK_TRANSPORT_MARKER,
     label,
     invoke(command, args = {}) {
       calls.push({ command, args });

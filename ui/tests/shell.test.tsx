@@ -59,10 +59,24 @@ describe("update gate", () => {
     expect(calls("set_update_gate_active").at(-1)!.args).toEqual({ active: false });
   });
 
+  it.each([
+    ["a newer version that is not forced", { ...noUpdate, updateAvailable: true, latestVersion: "0.2.0" }],
+    ["a check that answers with its failure", { ...noUpdate, checkOk: false, error: "offline" }],
+  ])("%s shows the application", async (_name, answer) => {
+    await mount({ check_for_update: () => answer });
+    expect(root.querySelector(".sidebar")).not.toBeNull();
+    expect(text()).not.toContain("offline");
+    expect(calls("set_update_gate_active").map((c) => c.args)).toEqual([{ active: false }]);
+  });
+
   it("a forced update without a download address blocks the application with a disabled button", async () => {
-    await mount({ check_for_update: () => ({ ...noUpdate, forceUpdate: true, latestVersion: "0.2.0" }) });
+    await mount({
+      check_for_update: () => ({ ...noUpdate, forceUpdate: true, latestVersion: "0.2.0", notes: "Faster start" }),
+    });
     expect(text()).toContain("Update required");
+    expect(text()).toContain("v0.1.2");
     expect(text()).toContain("v0.2.0");
+    expect(text()).toContain("Faster start");
     expect(root.querySelector(".sidebar")).toBeNull();
     expect(root.querySelector<HTMLButtonElement>("button.primary")!.disabled).toBe(true);
     expect(calls("set_update_gate_active").map((c) => c.args)).toEqual([{ active: true }]);

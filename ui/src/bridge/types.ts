@@ -23,13 +23,14 @@ export interface FirewallSyncResult {
   [key: string]: unknown;
 }
 export interface UpdateCheckResult {
-  currentVersion: string;
-  latestVersion?: Opt<string>;
   updateAvailable: boolean;
   forceUpdate: boolean;
+  currentVersion: string;
+  latestVersion?: Opt<string>;
   downloadUrl?: Opt<string>;
+  notes?: Opt<string>;
+  publishedAt?: Opt<string>;
   sha256?: Opt<string>;
-  releaseNotes?: Opt<string>;
   checkOk: boolean;
   error?: Opt<string>;
 }

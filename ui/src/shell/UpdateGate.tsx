@@ -61,7 +61,7 @@ export function ForcedUpdateCard(props: {
             <div class="mono accent">{result.latestVersion ? `v${result.latestVersion}` : "—"}</div>
           </div>
         </div>
-        {result.releaseNotes ? <p class="gate-notes">{result.releaseNotes}</p> : null}
+        {result.notes ? <p class="gate-notes">{result.notes}</p> : null}
         {installing && typeof percent === "number" && Number.isFinite(percent) ? (
           <div class="gate-progress">
             <div>
