@@ -60,11 +60,11 @@ export function countryCodeFor(nameOrCode: string | null | undefined): string {
 const IPV4 = /^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$/;
 
 /** The name worth showing for a DNS row, or null when it is only an address. */
-export function dnsDisplayName(row: Pick<T.DnsActivity, "domain" | "remoteAddress">): string | null {
+export function dnsDisplayName(row: Pick<T.DnsActivity, "domain" | "remoteIp">): string | null {
   const trimmed = (row.domain ?? "").trim();
   const name = trimmed.endsWith(".") ? trimmed.slice(0, -1) : trimmed;
   if (name === "") return null;
-  if (row.remoteAddress && (trimmed === row.remoteAddress || name === row.remoteAddress)) return null;
+  if (row.remoteIp && (trimmed === row.remoteIp || name === row.remoteIp)) return null;
   if (IPV4.test(name)) return null;
   if (name.includes(":") && !name.includes(".")) return null;
   return name;

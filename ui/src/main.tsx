@@ -1,7 +1,7 @@
 import "./style.css";
 import { render } from "preact";
 import { windowLabel } from "./bridge/native";
-import { documentClasses, effectiveLabel, roleOf } from "./role";
+import { applyRole, effectiveLabel } from "./role";
 import { MainApp } from "./shell/App";
 import { applyTheme } from "./theme";
 
@@ -11,12 +11,7 @@ function start(): void {
   if (!root) return;
   const html = document.documentElement;
   applyTheme(html);
-  const label = effectiveLabel(windowLabel, window.location.hash);
-  html.classList.add(...documentClasses(label));
-  if (label.startsWith("widget-")) document.addEventListener("contextmenu", (e) => e.preventDefault());
-
-  const role = roleOf(label);
-  html.dataset.role = role.role;
+  const role = applyRole(document, effectiveLabel(windowLabel, window.location.hash));
   const ready = () => {
     html.dataset.ready = "ok";
   };

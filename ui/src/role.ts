@@ -33,3 +33,17 @@ export function documentClasses(label: string): string[] {
   if (label.startsWith("widget-")) return ["pelvorn-widget"];
   return [];
 }
+
+/**
+ * Marks the document for the window's label: the overlay and widget classes
+ * on the html element, no context menu in any "widget-" window, and the
+ * role as data-role. The role is fixed for the page's life.
+ */
+export function applyRole(doc: Document, label: string): Role {
+  const html = doc.documentElement;
+  html.classList.add(...documentClasses(label));
+  if (label.startsWith("widget-")) doc.addEventListener("contextmenu", (e) => e.preventDefault());
+  const role = roleOf(label);
+  html.dataset.role = role.role;
+  return role;
+}

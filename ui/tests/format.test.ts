@@ -32,14 +32,16 @@ describe("countryFlag and countryCodeFor", () => {
 
 describe("dnsDisplayName", () => {
   it.each([
-    [{ domain: " example.com. " }, "example.com"],
-    [{ domain: "a.b.c.." }, "a.b.c."],
-    [{ domain: "   " }, null],
-    [{ domain: "10.0.0.1" }, null],
-    [{ domain: "1234.1.1.1" }, "1234.1.1.1"],
-    [{ domain: "fe80::1" }, null],
-    [{ domain: "host.example", remoteAddress: "host.example" }, null],
-  ])("%o -> %s", (row, name) => expect(dnsDisplayName(row)).toBe(name));
+    [" example.com. ", "93.184.216.34", "example.com"],
+    ["a.b.c..", "93.184.216.34", "a.b.c."],
+    ["   ", "93.184.216.34", null],
+    ["10.0.0.1", "93.184.216.34", null],
+    ["1234.1.1.1", "93.184.216.34", "1234.1.1.1"],
+    ["fe80::1", "93.184.216.34", null],
+    // holds both ":" and ".", so only the match with the row's address hides it
+    ["::ffff:93.184.216.34", "::ffff:93.184.216.34", null],
+    ["::ffff:93.184.216.34", "93.184.216.34", "::ffff:93.184.216.34"],
+  ])("%s (address %s) -> %s", (domain, remoteIp, name) => expect(dnsDisplayName({ domain, remoteIp })).toBe(name));
 });
 
 describe("firewall helpers", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { documentClasses, effectiveLabel, roleOf } from "../src/role";
+import { applyRole, documentClasses, effectiveLabel, roleOf } from "../src/role";
 
 const outside = () => {
   throw new Error("not running inside the Pelvorn shell");
@@ -26,4 +26,24 @@ describe("window role", () => {
   ])("outside the shell, fragment %s gives %s", (hash, label) => expect(effectiveLabel(outside, hash)).toBe(label));
 
   it("the shell's label wins over the fragment", () => expect(effectiveLabel(() => "main", "#overlay")).toBe("main"));
+});
+
+describe("document of a window", () => {
+  const contextMenuBlocked = (doc: Document) => {
+    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    doc.body.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  it.each([
+    ["widget-weather", "main", "pelvorn-widget", true],
+    ["widget-dns", "widget", "pelvorn-widget", true],
+    ["notifications", "overlay", "pelvorn-overlay", false],
+    ["main", "main", null, false],
+  ])("%s renders %s with class %s, context menu blocked: %s", (label, role, cls, blocked) => {
+    const doc = document.implementation.createHTMLDocument("t");
+    expect(applyRole(doc, label).role).toBe(role);
+    expect(doc.documentElement.dataset.role).toBe(role);
+    expect([...doc.documentElement.classList]).toEqual(cls ? [cls] : []);
+    expect(contextMenuBlocked(doc)).toBe(blocked);
+  });
 });

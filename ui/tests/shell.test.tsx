@@ -123,9 +123,21 @@ describe("update gate", () => {
 });
 
 describe("shell", () => {
-  it("replaces an unknown path by the root in place", async () => {
-    await mount({}, "#/nowhere");
+  it("replaces an unknown path by the root at once, even while the update check runs", async () => {
+    await mount({ check_for_update: () => new Promise(() => {}) }, "#/nowhere");
     expect(window.location.hash).toBe("#/");
+  });
+
+  it("replaces an unknown path in place, so a step back never returns to it", async () => {
+    await mount({}, "#/traffic");
+    const entries = window.history.length;
+    await act(async () => {
+      window.location.hash = "#/nowhere";
+      await new Promise((r) => window.addEventListener("hashchange", r, { once: true }));
+      await settle();
+    });
+    expect(window.location.hash).toBe("#/");
+    expect(window.history.length).toBe(entries + 1);
     expect(root.querySelector(".page-title")!.textContent).toBe("Dashboard");
   });
 

@@ -49,9 +49,16 @@ export interface NotificationDetail {
   domain?: Opt<string>;
 }
 export interface DnsActivity {
+  id: string;
+  processName: string;
+  executablePath?: Opt<string>;
   domain: string;
-  remoteAddress?: Opt<string>;
-  [key: string]: unknown;
+  remoteIp: string;
+  firstSeen: number;
+  lastSeen: number;
+  hitCount: number;
+  country?: Opt<string>;
+  isActive: boolean;
 }
 export interface AppFirewallRule {
   id: string;
@@ -59,9 +66,25 @@ export interface AppFirewallRule {
   executablePath?: Opt<string>;
   inbound: RuleAction;
   outbound: RuleAction;
-  [key: string]: unknown;
+  updatedAt: number;
 }
-export type SecurityAlert = Row & { id: string; category: AlertCategory; severity: AlertSeverity };
+export interface SecurityAlert {
+  id: string;
+  timestamp: number;
+  category: AlertCategory;
+  severity: AlertSeverity;
+  title: string;
+  detail: string;
+  read: boolean;
+  processName?: Opt<string>;
+  executablePath?: Opt<string>;
+  remoteIp?: Opt<string>;
+  remotePort?: Opt<number>;
+  protocol?: Opt<string>;
+  domain?: Opt<string>;
+  askId?: Opt<string>;
+  connectionId?: Opt<string>;
+}
 export type PendingAsk = Row & { id: string };
 export type ConnectionRecord = Row;
 export type HistoryRow = Row;
@@ -80,6 +103,19 @@ export type ThreatSummary = Row;
 export type ProcessDomains = Row;
 export type CountryStat = Row;
 export type RetentionSettings = { historyRetentionDays: number; trafficRetentionDays: number };
-export type RetentionResult = Row;
+export interface RetentionResult {
+  historyDeleted: number;
+  trafficDeleted: number;
+  historyRemaining: number;
+  trafficRemaining: number;
+}
 export type ExportResult = Row;
-export type WidgetLayout = Row & { id: string };
+export interface WidgetLayout {
+  id: WidgetKind;
+  enabled: boolean;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  title: string;
+}

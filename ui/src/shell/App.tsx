@@ -7,8 +7,7 @@ import { TitleBar } from "./TitleBar";
 import { UpdateGate } from "./UpdateGate";
 import { useUnreadAlertCount } from "./useUnreadAlertCount";
 
-function Shell() {
-  const { path } = useHashRoute();
+function Shell({ path }: { path: string }) {
   const unread = useUnreadAlertCount();
   const { title, subtitle } = pageTitle(path);
   return (
@@ -28,11 +27,13 @@ function Shell() {
 
 /** The main window's application: the update gate around the shell. */
 export function MainApp({ onSettled }: { onSettled?: () => void }) {
+  // Read outside the gate, so that an unknown path is replaced at once.
+  const { path } = useHashRoute();
   return (
     <>
       <NotificationDetailRouter />
       <UpdateGate onSettled={onSettled}>
-        <Shell />
+        <Shell path={path} />
       </UpdateGate>
     </>
   );
