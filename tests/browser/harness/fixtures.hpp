@@ -1,0 +1,16 @@
+#pragma once
+// What the harness's temporary store holds before the first page loads:
+// the demonstration connections and a few security alerts, three of them
+// unread.
+
+#include <cstdint>
+
+#include "storage/storage.hpp"
+
+namespace pelvorn::harness {
+
+inline constexpr std::int64_t kFixtureUnreadAlerts = 3;
+
+storage::StorageResult<void> fill_fixtures(storage::Storage& store, std::int64_t now_ms);
+
+}  // namespace pelvorn::harness
