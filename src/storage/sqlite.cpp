@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <unordered_map>
 
 namespace pelvorn::storage {
 
@@ -63,18 +64,69 @@ StorageResult<std::optional<T>> optional_of(const Statement& s, int col) {
 
 }  // namespace
 
+// Idle statements by their SQL text. Texts composed at run time (lists of
+// varying length) would grow it without end, so it keeps a bounded number
+// of texts and one idle statement for each; a statement beyond that is
+// finalized when it is released.
+class StatementCache {
+ public:
+  static constexpr std::size_t kMaxTexts = 128;
+
+  ~StatementCache() {
+    for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+  }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    const auto it = idle_.find(sql);
+    if (it == idle_.end() || !it->second) return nullptr;
+    return std::exchange(it->second, nullptr);
+  }
+
+  // Takes the statement back; false when there is no room for it.
+  bool give_back(sqlite3_stmt* stmt) {
+    const char* text = sqlite3_sql(stmt);
+    if (!text) return false;
+    const std::string_view sql(text);
+    auto it = idle_.find(sql);
+    if (it == idle_.end()) {
+      if (idle_.size() >= kMaxTexts) return false;
+      it = idle_.emplace(std::string(sql), nullptr).first;
+    }
+    if (it->second) return false;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    it->second = stmt;
+    return true;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> idle_;
+};
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (auto cache = cache_.lock(); cache && cache->give_back(stmt_)) {
+    stmt_ = nullptr;
+    return;
+  }
+  sqlite3_finalize(std::exchange(stmt_, nullptr));
+}
+
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(o.stmt_, nullptr);
     db_ = o.db_;
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { release(); }
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
@@ -214,15 +266,22 @@ StorageResult<std::optional<double>> Statement::get<std::optional<double>>(int c
   return optional_of<double>(*this, col);
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    cache_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
+// The idle statements are finalized first; one still held elsewhere keeps
+// the database open (close_v2) until it is finalized in turn.
 Connection::~Connection() {
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -250,6 +309,9 @@ StorageResult<void> Connection::execute_batch(std::string_view sql) {
 }
 
 StorageResult<Statement> Connection::prepare(std::string_view sql) {
+  if (cache_) {
+    if (sqlite3_stmt* idle = cache_->take(sql)) return Statement(idle, db_, cache_);
+  }
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -257,7 +319,7 @@ StorageResult<Statement> Connection::prepare(std::string_view sql) {
     return std::unexpected(StorageError::sqlite(sqlite3_errmsg(db_)));
   }
   if (!stmt) return std::unexpected(StorageError::sqlite("empty statement"));
-  return Statement(stmt, db_);
+  return Statement(stmt, db_, cache_);
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }

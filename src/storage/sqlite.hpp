@@ -4,6 +4,7 @@
 // transaction that rolls back unless committed.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +20,21 @@ struct sqlite3_stmt;
 
 namespace pelvorn::storage {
 
+class StatementCache;
+
 // One parameter of a statement whose text is composed at run time.
 using SqlValue = std::variant<std::int64_t, std::string>;
 
+// A prepared statement. One that came from its connection's cache goes back
+// there, reset and with its bindings cleared, when it is destroyed.
 class Statement {
  public:
   Statement() = default;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<StatementCache> cache)
+      : stmt_(stmt), db_(db), cache_(std::move(cache)) {}
+  Statement(Statement&& o) noexcept
+      : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_), cache_(std::move(o.cache_)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -84,9 +92,11 @@ class Statement {
  private:
   StorageResult<void> parameter_count_error(std::size_t given) const;
   StorageResult<void> check(int rc) const;
+  void release();
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::weak_ptr<StatementCache> cache_;
 };
 
 template <>
@@ -121,8 +131,8 @@ StorageResult<std::optional<double>> Statement::get<std::optional<double>>(int c
 class Connection {
  public:
   Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  explicit Connection(sqlite3* db);
+  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -134,6 +144,8 @@ class Connection {
 
   // Runs a batch of statements separated by semicolons.
   StorageResult<void> execute_batch(std::string_view sql);
+  // Statements are kept after use and handed out again for the same text,
+  // so a store operation that runs once per record compiles its SQL once.
   StorageResult<Statement> prepare(std::string_view sql);
   // Prepares, binds ?1..?N and runs a statement without rows; returns the
   // number of rows changed.
@@ -153,6 +165,7 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // "BEGIN DEFERRED" on construction via begin(); rolled back on destruction

@@ -186,5 +186,53 @@ TEST_F(MetaTest, AbandonedTransactionRollsBack) {
   EXPECT_EQ(*get_meta(*store_, "tx2"), "v");
 }
 
+
+// Statements are kept for reuse: one handed out again must not carry the
+// previous use's position or bindings, and one in use is never handed out
+// twice.
+TEST_F(MetaTest, ReusedStatementsStartFresh) {
+  ASSERT_TRUE(upsert_meta(*store_, "k1", "v1"));
+  ASSERT_TRUE(upsert_meta(*store_, "k2", "v2"));
+  ASSERT_TRUE(upsert_meta(*store_, "k3", "v3"));
+  constexpr std::string_view kSql = "SELECT key FROM meta WHERE key IN ('k1', 'k2', ?1) ORDER BY key";
+  store_->with_connection([&](Connection& c) {
+    {
+      auto first = c.prepare(kSql);
+      ASSERT_TRUE(first && first->bind_all("k1"));
+      ASSERT_TRUE(*first->step());  // left on its first row
+      auto second = c.prepare(kSql);  // the same text while the first is in use
+      ASSERT_TRUE(second && second->bind_all("k3"));
+      ASSERT_TRUE(*second->step());
+      EXPECT_EQ(*second->get<std::string>(0), "k1");
+      EXPECT_EQ(*first->get<std::string>(0), "k1");
+      ASSERT_TRUE(*first->step());
+      EXPECT_EQ(*first->get<std::string>(0), "k2");
+    }
+    auto again = c.prepare(kSql);  // unbound: ?1 is NULL, and it starts at the first row
+    ASSERT_TRUE(again);
+    std::vector<std::string> keys;
+    while (*again->step()) keys.push_back(*again->get<std::string>(0));
+    EXPECT_EQ(keys, (std::vector<std::string>{"k1", "k2"}));
+  });
+}
+
+TEST_F(MetaTest, ManyDistinctTextsAndAStatementOutlivingItsConnection) {
+  Statement kept;
+  {
+    auto conn = Connection::open(":memory:");
+    ASSERT_TRUE(conn);
+    for (int i = 0; i < 300; ++i) {
+      auto stmt = conn->prepare("SELECT " + std::to_string(i));
+      ASSERT_TRUE(stmt && *stmt->step());
+      EXPECT_EQ(*stmt->get<std::int64_t>(0), i);
+    }
+    auto stmt = conn->prepare("SELECT 7");
+    ASSERT_TRUE(stmt);
+    kept = std::move(*stmt);
+  }
+  ASSERT_TRUE(*kept.step());
+  EXPECT_EQ(*kept.get<std::int64_t>(0), 7);
+}
+
 }  // namespace
 }  // namespace pelvorn::storage
