@@ -216,12 +216,6 @@ HarnessServer::HarnessServer(HarnessConfig config)
   // connections; each holds a worker while it lasts.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_keep_alive_max_count(1000);
-  // The library would compress text answers, and it holds compressed stream
-  // chunks back until enough have gathered: events would stall.
-  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
   routes();
 }
 
