@@ -121,10 +121,11 @@ async function control(what, body) {
 
 // Opens the main window's page at a route and waits until the application
 // shows and its event stream is open. Page errors fail the test at the end.
-async function openMain(route = "/") {
+async function openMain(route = "/", { fakeClock = false } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
+  if (fakeClock) await page.clock.install();
   const url = new URL("index.html", server.url);
   url.search = new URLSearchParams({ label: "main", token: server.token }).toString();
   url.hash = route;
@@ -190,9 +191,12 @@ describe("main window", () => {
   });
 
   test("the Alerts badge follows a security-alert event", async () => {
-    const { page, errors } = await openMain("/");
+    const { page, errors } = await openMain("/", { fakeClock: true });
     const badge = page.locator("nav.sidebar [data-testid=unread-badge]");
     await badge.filter({ hasText: exactly(FIXTURE_UNREAD) }).waitFor();
+    // The page's clock stops, so its periodic re-count never runs: only the
+    // event can bring the new count.
+    await page.clock.pauseAt(Date.now() + 1000);
 
     // Stored first, then announced, as the native side raises an alert.
     const { stored } = await control("alert", { title: "Browser test alert", severity: "critical" });
