@@ -171,9 +171,6 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
     auto tx = Transaction::begin(c);
     if (!tx) return std::unexpected(tx.error());
-    if (auto r = c.execute("UPDATE connection_history SET is_active = 0 WHERE is_active = 1"); !r) {
-      return std::unexpected(r.error());
-    }
     if (auto r = c.execute("DELETE FROM connections"); !r) return std::unexpected(r.error());
 
     auto insert = c.prepare(kInsertConnection);
@@ -195,6 +192,15 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
       if (ok) ok = upsert->run();
       if (ok) ok = upsert->reset();
       if (!ok) return ok;  // the transaction rolls back
+    }
+    // Only what left the snapshot goes inactive; rows still in it were set
+    // active by their upsert, so steady connections never move in the
+    // is_active index.
+    if (auto r = c.execute(
+            "UPDATE connection_history SET is_active = 0"
+            " WHERE is_active = 1 AND id NOT IN (SELECT id FROM connections)");
+        !r) {
+      return std::unexpected(r.error());
     }
     return tx->commit();
   });

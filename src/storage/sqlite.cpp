@@ -286,6 +286,13 @@ Connection::~Connection() {
 }
 
 StorageResult<Connection> Connection::open(const std::string& utf8_path) {
+  // The library's memory statistics take a global lock on every allocation
+  // and nothing reads them; switched off before its first use.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(utf8_path.c_str(), &db, flags, nullptr);
