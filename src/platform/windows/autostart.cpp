@@ -79,7 +79,10 @@ std::unique_ptr<AutostartEntry> make_run_key_entry(std::wstring key_path, std::w
 }  // namespace windows
 
 std::string autostart_command(const std::filesystem::path& executable) {
-  return "\"" + path_text(executable) + "\" --tray";
+  std::string command = "\"";
+  command += path_text(executable);
+  command += "\" --tray";
+  return command;
 }
 
 std::optional<std::filesystem::path> autostart_program(std::string_view command) {
