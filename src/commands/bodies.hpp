@@ -31,6 +31,20 @@ Answer list_applications(CommandContext& ctx, const Args& args);
 Answer get_core_status(CommandContext& ctx, const Args& args);
 Answer get_security_alert_unread_count(CommandContext& ctx, const Args& args);
 
+// traffic_commands.cpp
+Answer get_traffic_summary(CommandContext& ctx, const Args& args);
+Answer list_traffic_samples(CommandContext& ctx, const Args& args);
+
+// threat_commands.cpp
+Answer get_threat_summary(CommandContext& ctx, const Args& args);
+Answer list_threat_assessments(CommandContext& ctx, const Args& args);
+Answer explain_connection_threat(CommandContext& ctx, const Args& args);
+
+// dns_commands.cpp
+Answer get_geo_summary(CommandContext& ctx, const Args& args);
+Answer list_dns_activity(CommandContext& ctx, const Args& args);
+Answer list_dns_by_process(CommandContext& ctx, const Args& args);
+
 // Clamps an optional limit: absent gives the default, then the value is
 // brought into [low, high].
 std::uint64_t clamp_limit(std::optional<std::uint64_t> given, std::uint64_t fallback, std::uint64_t low,

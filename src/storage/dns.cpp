@@ -1,6 +1,7 @@
 #include "storage/dns.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 
 #include "core/ip_address.hpp"
@@ -216,7 +217,10 @@ StorageResult<std::vector<ProcessDomains>> group_dns_by_process(Storage& store, 
       groups.push_back(ProcessDomains{row.process_name, row.executable_path, {}, 0});
       group = groups.end() - 1;
     }
-    group->total_hits += row.hit_count;
+    // Saturates: a wrapped sum would send the busiest process to the end.
+    const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - group->total_hits;
+    group->total_hits =
+        row.hit_count > room ? std::numeric_limits<std::uint32_t>::max() : group->total_hits + row.hit_count;
     group->domains.push_back(std::move(row));
   }
   std::stable_sort(groups.begin(), groups.end(),

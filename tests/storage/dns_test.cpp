@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "store_fixture.hpp"
@@ -206,6 +207,17 @@ TEST_F(DnsStore, GroupsPerProcessByTotalHits) {
   ASSERT_TRUE(tied);
   ASSERT_EQ(tied->size(), 2u);
   EXPECT_EQ((*tied)[0].process_name, "tie-a");
+}
+
+TEST_F(DnsStore, GroupHitTotalsSaturateInsteadOfWrapping) {
+  record({sighting("busy.exe", "a.example", "1.1.1.1", 1), sighting("busy.exe", "b.example", "1.1.1.2", 2),
+          sighting("quiet.exe", "c.example", "1.1.1.3", 3)});
+  exec("UPDATE dns_activity SET hit_count = 4000000000 WHERE process_name = 'busy.exe'");
+  auto groups = group_dns_by_process(*store_, std::nullopt, 200);
+  ASSERT_TRUE(groups) << format_storage_error(groups.error());
+  ASSERT_EQ(groups->size(), 2u);
+  EXPECT_EQ((*groups)[0].process_name, "busy.exe");
+  EXPECT_EQ((*groups)[0].total_hits, std::numeric_limits<std::uint32_t>::max());
 }
 
 TEST_F(DnsStore, ARowOfTheWrongTypeFailsTheList) {
