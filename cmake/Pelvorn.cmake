@@ -12,6 +12,12 @@ endif()
 
 add_library(pelvorn_options INTERFACE)
 target_compile_options(pelvorn_options INTERFACE -Wall -Wextra -Wpedantic)
+# GCC 12 reports -Wrestrict for ordinary std::string concatenation once it
+# inlines char_traits::copy (a false positive fixed in GCC 13); the mingw
+# build meets it in a dozen places.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(pelvorn_options INTERFACE -Wno-restrict)
+endif()
 target_include_directories(pelvorn_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(WIN32)
   target_compile_definitions(pelvorn_options INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)

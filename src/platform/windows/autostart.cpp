@@ -79,10 +79,7 @@ std::unique_ptr<AutostartEntry> make_run_key_entry(std::wstring key_path, std::w
 }  // namespace windows
 
 std::string autostart_command(const std::filesystem::path& executable) {
-  std::string command = "\"";
-  command += path_text(executable);
-  command += "\" --tray";
-  return command;
+  return "\"" + path_text(executable) + "\" --tray";
 }
 
 std::optional<std::filesystem::path> autostart_program(std::string_view command) {
