@@ -5,3 +5,6 @@ export function errorText(e: unknown, fallback: string): string {
   if (e instanceof Error) return e.message;
   return fallback;
 }
+
+/** The command that starts the program from its sources with its native side, named by the development hints. */
+export const DEV_COMMAND = "scripts/run";

@@ -86,20 +86,130 @@ export interface SecurityAlert {
   connectionId?: Opt<string>;
 }
 export type PendingAsk = Row & { id: string };
-export type ConnectionRecord = Row;
-export type HistoryRow = Row;
-export type AppSummary = Row;
-export type TrafficSample = Row;
-export type TrafficSummary = Row;
-export type CoreStatus = Row;
-export type NetworkInfo = Row;
+export type Protocol = "TCP" | "UDP" | "ICMP" | "OTHER";
+export type Direction = "inbound" | "outbound";
+interface ConnectionFields {
+  pid: number;
+  processName: string;
+  executablePath?: Opt<string>;
+  localIp: string;
+  localPort: number;
+  remoteIp: string;
+  remotePort: number;
+  protocol: Protocol | string;
+  direction: Direction | string;
+  bytesSent: number;
+  bytesReceived: number;
+  domain?: Opt<string>;
+  country?: Opt<string>;
+  threatScore?: Opt<number>;
+}
+export interface ConnectionRecord extends ConnectionFields {
+  id: string;
+  timestamp: number;
+}
+export interface HistoryRow extends ConnectionFields {
+  id: string;
+  firstSeen: number;
+  lastSeen: number;
+  isActive: boolean;
+  hitCount: number;
+}
+export interface AppSummary {
+  id: string;
+  processName: string;
+  pid: number;
+  executablePath?: Opt<string>;
+  connections: number;
+  topHost: string;
+  country?: Opt<string>;
+  threatScore: number;
+  downloadBytes: number;
+  uploadBytes: number;
+  firstSeen: number;
+  inboundAction?: Opt<RuleAction>;
+  outboundAction?: Opt<RuleAction>;
+}
+export interface TrafficSample {
+  timestamp: number;
+  downloadBps: number;
+  uploadBps: number;
+}
+export interface TrafficSummary {
+  downloadBps: number;
+  uploadBps: number;
+  sessionDownloadBytes: number;
+  sessionUploadBytes: number;
+  sampleCount: number;
+  liveSampler: boolean;
+  lastSample?: Opt<number>;
+}
+export interface CoreStatus {
+  platform: string;
+  appVersion?: Opt<string>;
+  databasePath: string;
+  connectionCount: number;
+  historyCount: number;
+  seeded?: boolean;
+  liveCollector: boolean;
+  lastRefresh?: Opt<number>;
+  trafficSampler: boolean;
+  lastTrafficSample?: Opt<number>;
+}
+export interface NetworkInfo {
+  localIp?: Opt<string>;
+  wanIp?: Opt<string>;
+  city?: Opt<string>;
+  region?: Opt<string>;
+  country?: Opt<string>;
+  countryCode?: Opt<string>;
+  continent?: Opt<string>;
+  latitude?: Opt<number>;
+  longitude?: Opt<number>;
+  [key: string]: unknown;
+}
 export type SystemMetrics = Row;
 export type FirewallStatus = Row;
 export type FirewallSettings = Row;
 export type FirewallAuditEntry = Row;
-export type SignatureInfo = Row;
-export type ThreatAssessment = Row;
-export type ThreatSummary = Row;
+export interface SignatureInfo {
+  path: string;
+  status: SignatureStatus | string;
+  publisher?: Opt<string>;
+  subject?: Opt<string>;
+  checkedAt?: number;
+  cached?: boolean;
+}
+export interface ThreatFactor {
+  code: string;
+  label: string;
+  weight: number;
+}
+export interface ThreatAssessment {
+  connectionId: string;
+  timestamp: number;
+  processName: string;
+  executablePath?: Opt<string>;
+  remoteIp: string;
+  remotePort: number;
+  protocol: string;
+  direction: string;
+  domain?: Opt<string>;
+  country?: Opt<string>;
+  score: number;
+  level: ThreatLevel | string;
+  factors: ThreatFactor[];
+  why: string;
+}
+export interface ThreatSummary {
+  total: number;
+  safe: number;
+  low: number;
+  medium: number;
+  high: number;
+  critical: number;
+  topScore: number;
+}
 export type ProcessDomains = Row;
 export type CountryStat = Row;
 export type RetentionSettings = { historyRetentionDays: number; trafficRetentionDays: number };

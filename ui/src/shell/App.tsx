@@ -1,3 +1,8 @@
+import type { JSX } from "preact";
+import { AlertsPage } from "../pages/Alerts";
+import { ApplicationsPage } from "../pages/Applications";
+import { ConnectionsPage } from "../pages/Connections";
+import { DashboardPage } from "../pages/Dashboard";
 import { NotificationDetailRouter } from "./NotificationDetailRouter";
 import { PageHeader } from "./PageHeader";
 import { pageTitle } from "./routes";
@@ -7,7 +12,16 @@ import { TitleBar } from "./TitleBar";
 import { UpdateGate } from "./UpdateGate";
 import { useUnreadAlertCount } from "./useUnreadAlertCount";
 
-function Shell({ path }: { path: string }) {
+type Page = (props: { query: URLSearchParams }) => JSX.Element;
+const PAGES: Readonly<Record<string, Page>> = {
+  "/": DashboardPage,
+  "/applications": ApplicationsPage,
+  "/connections": ConnectionsPage,
+  "/alerts": AlertsPage,
+};
+
+function Shell({ path, query }: { path: string; query: URLSearchParams }) {
+  const PageView = PAGES[path];
   const unread = useUnreadAlertCount();
   const { title, subtitle } = pageTitle(path);
   return (
@@ -17,8 +31,10 @@ function Shell({ path }: { path: string }) {
         <Sidebar path={path} unread={unread} />
         <main class="page-column">
           <PageHeader title={title} subtitle={subtitle} />
-          {/* Each page fills this area once it is built. */}
-          <div class="page-area" data-page={path} />
+          <div class="page-area" data-page={path}>
+            {/* Keyed by path: a page comes back fresh after navigation. */}
+            {PageView ? <PageView key={path} query={query} /> : null}
+          </div>
         </main>
       </div>
     </div>
@@ -28,12 +44,12 @@ function Shell({ path }: { path: string }) {
 /** The main window's application: the update gate around the shell. */
 export function MainApp({ onSettled }: { onSettled?: () => void }) {
   // Read outside the gate, so that an unknown path is replaced at once.
-  const { path } = useHashRoute();
+  const { path, query } = useHashRoute();
   return (
     <>
       <NotificationDetailRouter />
       <UpdateGate onSettled={onSettled}>
-        <Shell path={path} />
+        <Shell path={path} query={query} />
       </UpdateGate>
     </>
   );

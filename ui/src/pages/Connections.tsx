@@ -1,0 +1,399 @@
+// Live connections and the searchable history of every connection seen.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import {
+  explainConnectionThreat,
+  getFileSignature,
+  listConnections,
+  refreshConnections,
+  searchConnectionHistory,
+} from "../bridge/commands";
+import { DEV_COMMAND, errorText } from "../bridge/errors";
+import type { ConnectionRecord, HistoryRow, SignatureInfo, ThreatAssessment } from "../bridge/types";
+import {
+  DetailPanel,
+  DetailRow,
+  DetailSection,
+  RiskScoreRow,
+  SegmentedControl,
+  SignatureCard,
+  SourceBadge,
+  StatusDot,
+  ThreatBadge,
+  type Source,
+} from "../components/detail";
+import { clearRouteQuery, useLive } from "../components/hooks";
+import { RuleEditor } from "../components/RuleEditor";
+import { formatAlertTime, formatBytes, formatClock } from "../format";
+import { Icon } from "../shell/icons";
+import { SAMPLE_CONNECTIONS } from "./sampleData";
+
+export const LIVE_POLL_MS = 12_000;
+export const MOCK_FALLBACK = "Native core unreachable — showing mock data";
+
+type Mode = "live" | "history";
+type DirFilter = "all" | "outbound" | "inbound";
+type ProtoFilter = "all" | "TCP" | "UDP";
+type HistoryRange = "1h" | "24h" | "7d" | "all";
+const RANGE_SPAN: Record<HistoryRange, number | null> = { "1h": 3_600_000, "24h": 86_400_000, "7d": 604_800_000, all: null };
+
+type Conn = ConnectionRecord | HistoryRow;
+
+/** The text match of the search box: process, remote address or domain, or the remote port as text. */
+export function matchesSearch(row: Conn, search: string): boolean {
+  const q = search.trim().toLowerCase();
+  if (q === "") return true;
+  return (
+    (row.processName ?? "").toLowerCase().includes(q) ||
+    (row.remoteIp ?? "").toLowerCase().includes(q) ||
+    (row.domain ?? "").toLowerCase().includes(q) ||
+    String(row.remotePort ?? "").includes(q)
+  );
+}
+
+export function filterLive(rows: readonly ConnectionRecord[], dir: DirFilter, proto: ProtoFilter, search: string) {
+  return rows.filter(
+    (r) => (dir === "all" || r.direction === dir) && (proto === "all" || r.protocol === proto) && matchesSearch(r, search),
+  );
+}
+
+const capital = (s: string) => (s ? s[0].toUpperCase() + s.slice(1) : s);
+const score = (r: Conn) => r.threatScore ?? 0;
+
+function RemoteCell({ row }: { row: Conn }) {
+  return (
+    <>
+      <div>{row.domain || row.remoteIp}</div>
+      <div class="sub">
+        {row.country || "—"} · {row.remoteIp}
+      </div>
+    </>
+  );
+}
+
+function LivePanel({ row, source, onClose }: { row: ConnectionRecord; source: Source; onClose: () => void }) {
+  const [assessment, setAssessment] = useState<ThreatAssessment | null>(null);
+  const [signature, setSignature] = useState<SignatureInfo | null>(null);
+  const [sigLoading, setSigLoading] = useState(false);
+  const [ruleMessage, setRuleMessage] = useState<string | null>(null);
+  const live = useLive();
+  useEffect(() => {
+    setAssessment(null);
+    setSignature(null);
+    explainConnectionThreat(row.id).then((a) => live.current && setAssessment(a), () => {});
+    if (row.executablePath) {
+      setSigLoading(true);
+      getFileSignature(row.executablePath)
+        .then((s) => live.current && setSignature(s), () => {})
+        .finally(() => live.current && setSigLoading(false));
+    } else {
+      setSigLoading(false);
+    }
+  }, [row.id, row.executablePath]);
+
+  return (
+    <DetailPanel
+      open
+      title={row.processName}
+      subtitle={`${String(row.direction).toUpperCase()} · ${row.protocol}`}
+      onClose={onClose}
+      footer={
+        <>
+          {ruleMessage ? <div class="rule-message">{ruleMessage}</div> : null}
+          <RuleEditor
+            processName={row.processName}
+            executablePath={row.executablePath}
+            disabled={source !== "live"}
+            onMessage={setRuleMessage}
+          />
+        </>
+      }
+    >
+      <DetailSection title="Connection">
+        <DetailRow label="Destination" value={`${row.remoteIp}:${row.remotePort}`} />
+        <DetailRow label="Domain" value={row.domain || "—"} />
+        <DetailRow label="Local" value={`${row.localIp}:${row.localPort}`} />
+        <DetailRow label="Protocol" value={row.protocol} />
+        <DetailRow label="Direction" value={row.direction} />
+        <DetailRow label="Time" value={formatAlertTime(row.timestamp)} />
+      </DetailSection>
+      <DetailSection title="Process">
+        <DetailRow label="Name" value={row.processName} />
+        <DetailRow label="PID" value={row.pid} />
+        <DetailRow label="Path" value={row.executablePath || "—"} tone="muted" />
+      </DetailSection>
+      <SignatureCard signature={signature} loading={sigLoading} />
+      <DetailSection title="Traffic">
+        <DetailRow label="Received" value={formatBytes(row.bytesReceived)} />
+        <DetailRow label="Sent" value={formatBytes(row.bytesSent)} />
+        <DetailRow label="Country" value={row.country || "—"} />
+      </DetailSection>
+      <DetailSection title="Threat intelligence">
+        <RiskScoreRow score={assessment ? assessment.score : score(row)} />
+        {assessment ? (
+          <>
+            <div class="detail-note">{assessment.why}</div>
+            {(assessment.factors ?? [])
+              .filter((f) => f.weight > 0)
+              .map((f) => (
+                <div class="factor" key={f.code}>
+                  • {f.label} <span class="mono">+{f.weight}</span>
+                </div>
+              ))}
+          </>
+        ) : (
+          <div class="detail-note">Loading Why? factors…</div>
+        )}
+      </DetailSection>
+    </DetailPanel>
+  );
+}
+
+function HistoryPanel({ row, onClose }: { row: HistoryRow; onClose: () => void }) {
+  return (
+    <DetailPanel
+      open
+      title={row.processName}
+      subtitle={`${String(row.direction).toUpperCase()} · ${row.protocol}${row.isActive ? " · ACTIVE" : ""}`}
+      onClose={onClose}
+    >
+      <DetailSection title="History">
+        <DetailRow label="First seen" value={formatAlertTime(row.firstSeen)} />
+        <DetailRow label="Last seen" value={formatAlertTime(row.lastSeen)} />
+        <DetailRow label="Observations" value={row.hitCount} />
+        <DetailRow label="Status" value={row.isActive ? "Active now" : "Closed"} tone={row.isActive ? "success" : "muted"} />
+      </DetailSection>
+      <DetailSection title="Connection">
+        <DetailRow label="Destination" value={`${row.remoteIp}:${row.remotePort}`} />
+        <DetailRow label="Domain" value={row.domain || "—"} />
+        <DetailRow label="Local" value={`${row.localIp}:${row.localPort}`} />
+        <DetailRow label="Protocol" value={row.protocol} />
+        <DetailRow label="Direction" value={row.direction} />
+      </DetailSection>
+      <DetailSection title="Process">
+        <DetailRow label="Name" value={row.processName} />
+        <DetailRow label="PID" value={row.pid} />
+        <DetailRow label="Path" value={row.executablePath || "—"} tone="muted" />
+      </DetailSection>
+      <DetailSection title="Risk">
+        <RiskScoreRow label="Score" score={score(row)} />
+      </DetailSection>
+    </DetailPanel>
+  );
+}
+
+export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
+  const [mode, setMode] = useState<Mode>("live");
+  const [search, setSearch] = useState("");
+  const [dir, setDir] = useState<DirFilter>("all");
+  const [proto, setProto] = useState<ProtoFilter>("all");
+  const [range, setRange] = useState<HistoryRange>("24h");
+  const [liveRows, setLiveRows] = useState<ConnectionRecord[]>([]);
+  const [historyRows, setHistoryRows] = useState<HistoryRow[]>([]);
+  const [source, setSource] = useState<Source>("loading");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [selected, setSelected] = useState<string | null>(null);
+  const live = useLive();
+  const filters = useRef({ search, dir, proto, range });
+  filters.current = { search, dir, proto, range };
+
+  const loadLive = async (fresh: boolean) => {
+    setBusy(true);
+    try {
+      const rows = await (fresh ? refreshConnections(500) : listConnections(500));
+      if (!live.current) return;
+      setLiveRows(Array.isArray(rows) ? rows : []);
+      setSource(fresh ? "live" : "sqlite");
+      setError(null);
+    } catch (first) {
+      try {
+        const rows = await listConnections(500);
+        if (!live.current) return;
+        setLiveRows(Array.isArray(rows) ? rows : []);
+        setSource("sqlite");
+        setError(null);
+      } catch {
+        if (!live.current) return;
+        setLiveRows([...SAMPLE_CONNECTIONS]);
+        setSource("mock");
+        setError(errorText(first, MOCK_FALLBACK));
+      }
+    } finally {
+      if (live.current) setBusy(false);
+    }
+  };
+
+  const searchHistory = async () => {
+    const f = filters.current;
+    setBusy(true);
+    try {
+      const span = RANGE_SPAN[f.range];
+      const rows = await searchConnectionHistory({
+        query: f.search.trim() || null,
+        direction: f.dir,
+        protocol: f.proto,
+        sinceMs: span === null ? null : Date.now() - span,
+        limit: 1000,
+      });
+      if (!live.current) return;
+      setHistoryRows(Array.isArray(rows) ? rows : []);
+      setSource("history");
+      setError(null);
+    } catch (e) {
+      if (!live.current) return;
+      setHistoryRows([]);
+      setError(errorText(e, "History search failed"));
+    } finally {
+      if (live.current) setBusy(false);
+    }
+  };
+
+  useEffect(() => {
+    if (mode === "live") {
+      void loadLive(true);
+      const timer = window.setInterval(() => void loadLive(false), LIVE_POLL_MS);
+      return () => window.clearInterval(timer);
+    }
+    void searchHistory();
+    return undefined;
+  }, [mode, search, dir, proto, range]);
+
+  const refresh = () => (mode === "live" ? void loadLive(true) : void searchHistory());
+
+  const shownLive = useMemo(() => filterLive(liveRows, dir, proto, search), [liveRows, dir, proto, search]);
+  const shownHistory = useMemo(() => historyRows.filter((r) => matchesSearch(r, search)), [historyRows, search]);
+  const rows: Conn[] = mode === "live" ? shownLive : shownHistory;
+
+  // A toast's connection: select it once it is listed, then drop the parameter.
+  const focus = query?.get("focus") ?? null;
+  useEffect(() => {
+    if (!focus || rows.length === 0) return;
+    if (rows.some((r) => r.id === focus)) {
+      setSelected(focus);
+      clearRouteQuery();
+    }
+  }, [focus, rows]);
+
+  const selectedRow = selected ? rows.find((r) => r.id === selected) ?? null : null;
+  const loading = source === "loading";
+
+  return (
+    <div class="page">
+      <div class="toolbar">
+        <SegmentedControl
+          label="Mode"
+          options={[{ id: "live", label: "Live" }, { id: "history", label: "History" }] as const}
+          value={mode}
+          onChange={setMode}
+        />
+        <input
+          class="search"
+          type="search"
+          placeholder="Search process, IP, domain, port…"
+          value={search}
+          onInput={(e) => setSearch((e.target as HTMLInputElement).value)}
+        />
+        <SegmentedControl
+          label="Direction"
+          options={[{ id: "all", label: "All" }, { id: "outbound", label: "Out" }, { id: "inbound", label: "In" }] as const}
+          value={dir}
+          onChange={setDir}
+        />
+        <SegmentedControl
+          label="Protocol"
+          options={[{ id: "all", label: "Proto" }, { id: "TCP", label: "TCP" }, { id: "UDP", label: "UDP" }] as const}
+          value={proto}
+          onChange={setProto}
+        />
+        {mode === "history" ? (
+          <SegmentedControl
+            label="Range"
+            options={[{ id: "1h", label: "1h" }, { id: "24h", label: "24h" }, { id: "7d", label: "7d" }, { id: "all", label: "All" }] as const}
+            value={range}
+            onChange={setRange}
+          />
+        ) : null}
+        <span class="spacer" />
+        <button class="outline" disabled={busy} onClick={refresh}>
+          <Icon name="refresh" size={12} class={busy ? "spin" : ""} /> Refresh
+        </button>
+        <SourceBadge source={source} />
+        <span class="count" data-testid="row-count">{rows.length} rows</span>
+      </div>
+      {source === "mock" && error ? (
+        <div class="strip warning" data-testid="mock-warning">
+          {error}. Run with <span class="mono">{DEV_COMMAND}</span> for SQLite.
+        </div>
+      ) : null}
+      <div class="table-wrap">
+        <table class="data">
+          {mode === "live" ? (
+            <colgroup>
+              <col style={{ width: "10%" }} /><col style={{ width: "18%" }} /><col style={{ width: "22%" }} />
+              <col style={{ width: "7%" }} /><col style={{ width: "7%" }} /><col style={{ width: "8%" }} />
+              <col style={{ width: "10%" }} /><col style={{ width: "10%" }} />
+            </colgroup>
+          ) : (
+            <colgroup>
+              <col style={{ width: "9%" }} /><col style={{ width: "9%" }} /><col style={{ width: "6%" }} />
+              <col style={{ width: "16%" }} /><col style={{ width: "18%" }} /><col style={{ width: "7%" }} />
+              <col style={{ width: "7%" }} /><col style={{ width: "8%" }} /><col style={{ width: "10%" }} />
+              <col style={{ width: "10%" }} />
+            </colgroup>
+          )}
+          <thead>
+            <tr>
+              {mode === "live" ? <th>Time</th> : <><th>First</th><th>Last</th><th>Hits</th></>}
+              <th>Process</th><th>Remote</th><th>Port</th><th>Proto</th><th>Dir</th><th>↓ / ↑</th><th>Risk</th>
+            </tr>
+          </thead>
+          <tbody>
+            {loading ? (
+              <tr><td colSpan={mode === "live" ? 8 : 10}>Loading…</td></tr>
+            ) : (
+              rows.map((r) => {
+                const h = mode === "history" ? (r as HistoryRow) : null;
+                const cls = ["row", score(r) >= 60 ? "risky" : "", r.id === selected ? "selected" : "", h?.isActive ? "active-row" : ""]
+                  .filter(Boolean)
+                  .join(" ");
+                return (
+                  <tr key={r.id} class={cls} data-id={r.id} onClick={() => setSelected(r.id)}>
+                    {h ? (
+                      <>
+                        <td class="mono">{formatClock(h.firstSeen)}</td>
+                        <td class="mono">{formatClock(h.lastSeen)}</td>
+                        <td>{h.hitCount}</td>
+                      </>
+                    ) : (
+                      <td class="mono">{formatClock((r as ConnectionRecord).timestamp)}</td>
+                    )}
+                    <td>
+                      <div>
+                        {r.processName}
+                        {h?.isActive ? <span class="active-tag">active</span> : null}
+                      </div>
+                      <div class="sub">PID {r.pid}</div>
+                    </td>
+                    <td><RemoteCell row={r} /></td>
+                    <td>{r.remotePort}</td>
+                    <td>{r.protocol}</td>
+                    <td>
+                      {h ? null : <StatusDot state={score(r) >= 60 ? "suspicious" : "established"} />}
+                      {capital(String(r.direction))}
+                    </td>
+                    <td>{formatBytes(r.bytesReceived)} / {formatBytes(r.bytesSent)}</td>
+                    <td><ThreatBadge score={score(r)} /></td>
+                  </tr>
+                );
+              })
+            )}
+          </tbody>
+        </table>
+      </div>
+      {selectedRow && mode === "live" ? (
+        <LivePanel row={selectedRow as ConnectionRecord} source={source} onClose={() => setSelected(null)} />
+      ) : null}
+      {selectedRow && mode === "history" ? <HistoryPanel row={selectedRow as HistoryRow} onClose={() => setSelected(null)} /> : null}
+    </div>
+  );
+}

@@ -1,0 +1,172 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { ConnectionRecord } from "../src/bridge/types";
+import { ConnectionsPage, filterLive, MOCK_FALLBACK } from "../src/pages/Connections";
+import type { Handler } from "./mockBridge";
+import { mountView, type View } from "./view";
+
+let view: View | undefined;
+afterEach(() => {
+  view?.unmount();
+  window.history.replaceState(null, "", "#/");
+});
+
+const rec = (id: string, over: Partial<ConnectionRecord> = {}): ConnectionRecord => ({
+  id, timestamp: Date.parse("2026-03-01T11:59:00Z"), pid: 42, processName: "browser.exe", executablePath: "C:\\b\\browser.exe",
+  localIp: "10.0.0.2", localPort: 50000, remoteIp: "93.184.216.34", remotePort: 443, protocol: "TCP",
+  direction: "outbound", bytesSent: 10, bytesReceived: 2048, domain: "example.com", country: "US", threatScore: 5, ...over,
+});
+const ROWS = [
+  rec("a"),
+  rec("b", { processName: "dns.exe", remoteIp: "1.1.1.1", remotePort: 53, protocol: "UDP", domain: null }),
+  rec("c", { remotePort: 8443, remoteIp: "10.4.43.1", domain: null, direction: "inbound", threatScore: 72 }),
+  rec("d", { remotePort: 80, remoteIp: "5.6.7.8", domain: "cdn443.net" }),
+];
+const rowIds = (v: View) => [...v.root.querySelectorAll("tbody tr[data-id]")].map((r) => r.getAttribute("data-id"));
+const badge = (v: View) => v.root.querySelector("[data-testid=source-badge]")!.textContent;
+
+async function mount(handlers: Record<string, Handler>, query = "") {
+  view = await mountView(<ConnectionsPage query={new URLSearchParams(query)} />, {
+    refresh_connections: () => ROWS,
+    list_connections: () => ROWS,
+    ...handlers,
+  });
+  return view;
+}
+
+describe("connections: live loading", () => {
+  it("starts with a fresh collector pass, then lists every 12 s", async () => {
+    const v = await mount({});
+    expect(v.calls("refresh_connections")).toEqual([{ limit: 500 }]);
+    expect(badge(v)).toBe("live");
+    expect(rowIds(v)).toEqual(["a", "b", "c", "d"]);
+    expect(v.root.querySelector("[data-testid=row-count]")!.textContent).toBe("4 rows");
+    expect(v.root.querySelector("tr[data-id=c]")!.className).toContain("risky");
+    await v.advance(12_000);
+    expect(v.calls("list_connections")).toEqual([{ limit: 500 }]);
+    expect(badge(v)).toBe("sqlite");
+  });
+
+  it("falls back to the stored list when the collector pass fails", async () => {
+    const v = await mount({ refresh_connections: () => Promise.reject("collector failed") });
+    expect(badge(v)).toBe("sqlite");
+    expect(rowIds(v)).toHaveLength(4);
+    expect(v.root.querySelector("[data-testid=mock-warning]")).toBeNull();
+  });
+
+  it.each([
+    ["a command's error text", () => Promise.reject("nope"), MOCK_FALLBACK],
+    ["a failure of the bridge", () => Promise.reject(new Error("not running inside the Pelvorn shell")), "not running inside the Pelvorn shell"],
+  ])("shows the ten mock rows and the warning on %s", async (_name, fail, shown) => {
+    const v = await mount({ refresh_connections: fail, list_connections: () => Promise.reject("also down") });
+    expect(badge(v)).toBe("mock");
+    expect(rowIds(v)).toEqual(["c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10"]);
+    expect(v.root.querySelector("[data-testid=mock-warning]")!.textContent).toBe(`${shown}. Run with scripts/run for SQLite.`);
+    // The rule editor works only on live data.
+    await v.click(v.root.querySelector("tr[data-id=c7]"));
+    expect((v.find(".rule-buttons button", "Block") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("each search change runs a fresh pass and restarts the 12 s timer", async () => {
+    const v = await mount({});
+    await v.advance(8_000);
+    await v.type(v.root.querySelector("input.search"), "dns");
+    expect(v.calls("refresh_connections")).toHaveLength(2);
+    expect(rowIds(v)).toEqual(["b"]);
+    await v.advance(8_000); // 16 s after start, 8 s after the change
+    expect(v.calls("list_connections")).toHaveLength(0);
+    await v.advance(4_000);
+    expect(v.calls("list_connections")).toHaveLength(1);
+  });
+});
+
+describe("connections: filters", () => {
+  it.each([
+    ["443 matches the port and any address or domain holding it", "all", "all", "443", ["a", "c", "d"]],
+    ["a direction", "inbound", "all", "", ["c"]],
+    ["a protocol", "all", "UDP", "", ["b"]],
+    ["text is trimmed and case-blind", "all", "all", "  DNS.EXE ", ["b"]],
+  ] as const)("%s", (_name, dir, proto, search, ids) => {
+    expect(filterLive(ROWS, dir, proto, search).map((r) => r.id)).toEqual(ids);
+  });
+});
+
+describe("connections: history", () => {
+  const history = [{ ...rec("a"), firstSeen: 1, lastSeen: 2, isActive: true, hitCount: 7 }];
+
+  it("searches with the chosen filters and range; All has no lower bound", async () => {
+    const v = await mount({ search_connection_history: () => history });
+    await v.click(v.find(".segmented button", "History"));
+    expect(v.calls("search_connection_history")).toEqual([
+      { query: null, direction: "all", protocol: "all", activeOnly: false, sinceMs: Date.now() - 86_400_000, limit: 1000 },
+    ]);
+    expect(badge(v)).toBe("history");
+    expect(v.root.querySelector("tr[data-id=a]")!.className).toContain("active-row");
+
+    await v.click(v.find(".segmented button", "All"));
+    await v.click(v.find(".segmented[aria-label=Range] button", "All"));
+    await v.type(v.root.querySelector("input.search"), " example ");
+    expect(v.calls("search_connection_history").at(-1)).toMatchObject({ query: "example", sinceMs: null });
+    await v.advance(24_000);
+    expect(v.calls("list_connections")).toHaveLength(0); // no live poll in history mode
+  });
+
+  it("a failed search empties the history and keeps the source", async () => {
+    const v = await mount({ search_connection_history: () => Promise.reject("bad query") });
+    await v.click(v.find(".segmented button", "History"));
+    expect(badge(v)).toBe("live");
+    expect(rowIds(v)).toEqual([]);
+    expect(v.root.querySelector("[data-testid=mock-warning]")).toBeNull();
+  });
+
+  it("a connection in both lists opens only the panel of the mode shown", async () => {
+    const v = await mount({ search_connection_history: () => history, explain_connection_threat: () => Promise.reject("x") });
+    await v.click(v.root.querySelector("tr[data-id=a]"));
+    expect(v.text()).toContain("Threat intelligence");
+    await v.click(v.find(".segmented button", "History"));
+    expect(v.root.querySelectorAll("[data-testid=detail-panel]")).toHaveLength(1);
+    expect(v.text()).toContain("Observations");
+    expect(v.text()).not.toContain("Threat intelligence");
+    expect(v.root.querySelector(".detail-subtitle")!.textContent).toBe("OUTBOUND · TCP · ACTIVE");
+  });
+});
+
+describe("connections: detail", () => {
+  it("explains the risk with the factors that weigh, and checks the signature", async () => {
+    const v = await mount({
+      explain_connection_threat: () => ({
+        score: 72, why: "Unsigned binary on an unusual port.", factors: [
+          { code: "unsigned", label: "Unsigned executable", weight: 30 },
+          { code: "info", label: "Known host", weight: 0 },
+        ],
+      }),
+      get_file_signature: () => ({ path: "C:\\b\\browser.exe", status: "unsigned", publisher: null, subject: null }),
+    });
+    await v.click(v.root.querySelector("tr[data-id=c]"));
+    expect(v.calls("explain_connection_threat")).toEqual([{ connectionId: "c" }]);
+    expect(v.calls("get_file_signature")).toEqual([{ path: "C:\\b\\browser.exe" }]);
+    expect(v.text()).toContain("72 / 100");
+    expect(v.text()).toContain("• Unsigned executable +30");
+    expect(v.text()).not.toContain("Known host");
+    expect(v.text()).toContain("UNSIGNED");
+    expect(v.root.querySelector(".detail-subtitle")!.textContent).toBe("INBOUND · TCP");
+
+    // A filter that hides the row closes the panel but keeps the selection.
+    await v.type(v.root.querySelector("input.search"), "dns");
+    expect(v.root.querySelector("[data-testid=detail-panel]")).toBeNull();
+    await v.type(v.root.querySelector("input.search"), "");
+    expect(v.root.querySelector("[data-testid=detail-panel]")).not.toBeNull();
+  });
+
+  it("a toast's connection opens once listed and the parameter goes; an unknown one stays", async () => {
+    window.history.replaceState(null, "", "#/connections?focus=b");
+    let v = await mount({ explain_connection_threat: () => Promise.reject("x") }, "focus=b");
+    expect(v.root.querySelector(".detail-title")!.textContent).toBe("dns.exe");
+    expect(window.location.hash).toBe("#/connections");
+    v.unmount();
+
+    window.history.replaceState(null, "", "#/connections?focus=zz");
+    v = await mount({}, "focus=zz");
+    expect(v.root.querySelector("[data-testid=detail-panel]")).toBeNull();
+    expect(window.location.hash).toBe("#/connections?focus=zz");
+  });
+});
