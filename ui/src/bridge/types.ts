@@ -210,7 +210,12 @@ export interface ThreatSummary {
   critical: number;
   topScore: number;
 }
-export type ProcessDomains = Row;
+export interface ProcessDomains {
+  processName: string;
+  executablePath?: Opt<string>;
+  domains: DnsActivity[];
+  totalHits: number;
+}
 export type CountryStat = Row;
 export type RetentionSettings = { historyRetentionDays: number; trafficRetentionDays: number };
 export interface RetentionResult {

@@ -3,6 +3,8 @@ import { AlertsPage } from "../pages/Alerts";
 import { ApplicationsPage } from "../pages/Applications";
 import { ConnectionsPage } from "../pages/Connections";
 import { DashboardPage } from "../pages/Dashboard";
+import { DnsPage } from "../pages/Dns";
+import { ThreatsPage } from "../pages/Threats";
 import { NotificationDetailRouter } from "./NotificationDetailRouter";
 import { PageHeader } from "./PageHeader";
 import { pageTitle } from "./routes";
@@ -17,7 +19,9 @@ const PAGES: Readonly<Record<string, Page>> = {
   "/": DashboardPage,
   "/applications": ApplicationsPage,
   "/connections": ConnectionsPage,
+  "/dns": DnsPage,
   "/alerts": AlertsPage,
+  "/threats": ThreatsPage,
 };
 
 function Shell({ path, query }: { path: string; query: URLSearchParams }) {

@@ -1,0 +1,210 @@
+// The threat center: current connections with their risk score, level and
+// the weighted factors behind it.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { getThreatSummary, listThreatAssessments } from "../bridge/commands";
+import { errorText } from "../bridge/errors";
+import type { ThreatAssessment, ThreatSummary } from "../bridge/types";
+import { DetailPanel, DetailRow, DetailSection, ThreatBadge } from "../components/detail";
+import { useLive } from "../components/hooks";
+import { RuleEditor } from "../components/RuleEditor";
+import { threatLevelLabel, threatLevelStyle } from "../format";
+import { Icon } from "../shell/icons";
+
+export const THREATS_POLL_MS = 12_000;
+
+type Filter = "elevated" | "all" | "critical" | "high" | "medium" | "low" | "safe";
+const FILTERS: readonly { id: Filter; label: string }[] = [
+  { id: "elevated", label: "Elevated" },
+  { id: "all", label: "All" },
+  { id: "critical", label: "Critical" },
+  { id: "high", label: "High" },
+  { id: "medium", label: "Medium" },
+  { id: "low", label: "Low" },
+  { id: "safe", label: "Safe" },
+];
+
+export const shownAssessments = (all: readonly ThreatAssessment[], filter: Filter): ThreatAssessment[] =>
+  filter === "elevated" || filter === "all" ? [...all] : all.filter((a) => a.level === filter);
+
+const CARDS: readonly { key: keyof ThreatSummary; label: string; cls: string }[] = [
+  { key: "total", label: "Total", cls: "neutral" },
+  { key: "critical", label: "Critical", cls: "critical" },
+  { key: "high", label: "High", cls: "high" },
+  { key: "medium", label: "Medium", cls: "medium" },
+  { key: "low", label: "Low", cls: "low" },
+  { key: "safe", label: "Safe", cls: "safe" },
+];
+
+const PANEL_NOTE =
+  "Block / Allow applies to this process on Windows Firewall. UAC may appear once. Fully quit the app if traffic continues.";
+
+export function ThreatsPage(_props: { query?: URLSearchParams }) {
+  const [assessments, setAssessments] = useState<ThreatAssessment[]>([]);
+  const [summary, setSummary] = useState<ThreatSummary | null>(null);
+  const [filter, setFilter] = useState<Filter>("elevated");
+  const [loading, setLoading] = useState(true);
+  const [selected, setSelectedId] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const live = useLive();
+  const current = useRef(filter);
+  current.current = filter;
+
+  const load = async () => {
+    setLoading(true);
+    try {
+      const [list, sum] = await Promise.all([
+        listThreatAssessments(current.current === "elevated" ? 40 : 0, 200),
+        getThreatSummary(),
+      ]);
+      if (!live.current) return;
+      setAssessments(Array.isArray(list) ? list : []);
+      setSummary(sum);
+      setError(null);
+    } catch (e) {
+      if (!live.current) return;
+      setAssessments([]);
+      setSummary(null);
+      setError(errorText(e, "Failed to load threats"));
+    } finally {
+      if (live.current) setLoading(false);
+    }
+  };
+
+  useEffect(() => {
+    void load();
+    const timer = window.setInterval(() => void load(), THREATS_POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [filter]);
+
+  const select = (id: string | null) => {
+    if (id !== selected) setMessage(null);
+    setSelectedId(id);
+  };
+
+  const rows = shownAssessments(assessments, filter);
+  const open = selected
+    ? rows.find((a) => a.connectionId === selected) ?? assessments.find((a) => a.connectionId === selected) ?? null
+    : null;
+
+  return (
+    <div class="page">
+      <div class="card-head">
+        <div>
+          <h2 class="page-heading">Threat Center</h2>
+          <div class="muted">
+            Heuristic risk score 0–100 with explainable Why? factors (local MVP — VirusTotal comes later).
+          </div>
+        </div>
+        <button class="outline" onClick={() => void load()}>
+          <Icon name="refresh" size={12} class={loading ? "spin" : ""} /> Refresh
+        </button>
+      </div>
+      {summary ? (
+        <div class="threat-cards" data-testid="threat-cards">
+          {CARDS.map((c) => (
+            <div key={c.key} class={`threat-card ${c.cls}`} data-card={c.label}>
+              <div class="figure-label caps">{c.label}</div>
+              <div class="figure-value">{summary[c.key] ?? 0}</div>
+            </div>
+          ))}
+        </div>
+      ) : null}
+      <div class="toolbar filter-buttons">
+        {FILTERS.map((f) => (
+          <button key={f.id} class={f.id === filter ? "primary small" : "outline"} aria-pressed={f.id === filter} onClick={() => setFilter(f.id)}>
+            {f.label}
+          </button>
+        ))}
+      </div>
+      {error ? <div class="strip warning" data-testid="threats-error">{error}</div> : null}
+      {message ? <div class="strip" data-testid="threats-message">{message}</div> : null}
+      <div class="table-wrap" style={{ overflowX: "auto" }}>
+        <table class="data threats" style={{ minWidth: "720px" }}>
+          <colgroup>
+            <col style={{ width: "12%" }} /><col style={{ width: "18%" }} /><col style={{ width: "20%" }} />
+            <col style={{ width: "28%" }} /><col style={{ width: "22%" }} />
+          </colgroup>
+          <thead>
+            <tr><th>Risk</th><th>Process</th><th>Remote</th><th>Why?</th><th>Firewall</th></tr>
+          </thead>
+          <tbody>
+            {rows.length === 0 && !loading ? (
+              <tr>
+                <td colSpan={5} class="empty-row">
+                  <Icon name="shield" class="tone-success" /> No connections match this filter.
+                </td>
+              </tr>
+            ) : (
+              rows.map((a) => (
+                <tr
+                  key={a.connectionId}
+                  data-id={a.connectionId}
+                  class={a.connectionId === selected ? "row selected" : "row"}
+                  onClick={() => select(a.connectionId)}
+                >
+                  <td><ThreatBadge score={a.score} /></td>
+                  <td>
+                    <div>{a.processName}</div>
+                    <div class="mono sub tiny">{a.protocol} · {a.direction}</div>
+                  </td>
+                  <td class="mono">
+                    <div>{a.remoteIp}:{a.remotePort}</div>
+                    {a.domain ? <div class="sub">{a.domain}</div> : null}
+                  </td>
+                  <td class="wrap-cell"><div class="why">{a.why}</div></td>
+                  <td onClick={(e) => e.stopPropagation()} class="wrap-cell">
+                    <RuleEditor
+                      compact
+                      showStatus={false}
+                      processName={a.processName}
+                      executablePath={a.executablePath}
+                      onMessage={setMessage}
+                    />
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+      {open ? (
+        <DetailPanel
+          open
+          title={open.processName}
+          subtitle={`${threatLevelLabel(open.level)} · ${open.score}`}
+          onClose={() => select(null)}
+          footer={
+            <>
+              <div class="rule-message">{message ?? PANEL_NOTE}</div>
+              <RuleEditor processName={open.processName} executablePath={open.executablePath} onMessage={setMessage} />
+            </>
+          }
+        >
+          <div>
+            <span class={`badge tone-${threatLevelStyle(open.level)}`}>
+              <Icon name="shieldAlert" size={12} /> {threatLevelLabel(open.level)} · {open.score}
+            </span>
+          </div>
+          <DetailSection title="Why?">
+            <div class="why-text">{open.why}</div>
+            {(open.factors ?? []).map((f) => (
+              <div class="detail-row factor" key={f.code}>
+                <span>{f.label}</span>
+                <span class="mono">{f.weight > 0 ? `+${f.weight}` : "—"}</span>
+              </div>
+            ))}
+          </DetailSection>
+          <DetailSection title="Connection">
+            <DetailRow label="Remote" value={`${open.remoteIp}:${open.remotePort}`} />
+            <DetailRow label="Protocol" value={open.protocol} />
+            <DetailRow label="Direction" value={open.direction} />
+            <DetailRow label="Domain" value={open.domain || "—"} />
+            <DetailRow label="Country" value={open.country || "—"} />
+            <DetailRow label="Path" value={open.executablePath || "—"} />
+          </DetailSection>
+        </DetailPanel>
+      ) : null}
+    </div>
+  );
+}
