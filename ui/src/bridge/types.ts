@@ -224,7 +224,12 @@ export interface RetentionResult {
   historyRemaining: number;
   trafficRemaining: number;
 }
-export type ExportResult = Row;
+export interface ExportResult {
+  format: "json" | "csv" | string;
+  filename: string;
+  rowCount: number;
+  content: string;
+}
 export interface WidgetLayout {
   id: WidgetKind;
   enabled: boolean;

@@ -1,9 +1,11 @@
 import type { JSX } from "preact";
+import { AboutPage } from "../pages/About";
 import { AlertsPage } from "../pages/Alerts";
 import { ApplicationsPage } from "../pages/Applications";
 import { ConnectionsPage } from "../pages/Connections";
 import { DashboardPage } from "../pages/Dashboard";
 import { DnsPage } from "../pages/Dns";
+import { SettingsPage } from "../pages/Settings";
 import { ThreatsPage } from "../pages/Threats";
 import { NotificationDetailRouter } from "./NotificationDetailRouter";
 import { PageHeader } from "./PageHeader";
@@ -22,6 +24,8 @@ const PAGES: Readonly<Record<string, Page>> = {
   "/dns": DnsPage,
   "/alerts": AlertsPage,
   "/threats": ThreatsPage,
+  "/about": AboutPage,
+  "/settings": SettingsPage,
 };
 
 function Shell({ path, query }: { path: string; query: URLSearchParams }) {

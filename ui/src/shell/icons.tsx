@@ -23,6 +23,9 @@ const paths: Record<string, JSX.Element> = {
   download: <path d="M12 4v11M7 10l5 5 5-5M5 20h14" />,
   shieldQuestion: <><path d="M12 3 4 6v6c0 5 3.5 8 8 9 4.5-1 8-4 8-9V6l-8-3z" /><path d="M10 9.5a2 2 0 1 1 3 1.7c-.7.4-1 .8-1 1.5M12 16v.5" /></>,
   network: <><rect x="9" y="3" width="6" height="5" rx="1" /><rect x="3" y="16" width="6" height="5" rx="1" /><rect x="15" y="16" width="6" height="5" rx="1" /><path d="M12 8v4M6 16v-4h12v4" /></>,
+  drive: <><rect x="3" y="13" width="18" height="7" rx="2" /><path d="M5 13 7.5 5h9l2.5 8M7 16.5h.5" /></>,
+  bin: <><path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13" /></>,
+  power: <><path d="M12 3v9" /><path d="M6.3 7a8 8 0 1 0 11.4 0" /></>,
   search: <><circle cx="11" cy="11" r="6" /><path d="m20 20-4.5-4.5" /></>,
 };
 
