@@ -193,7 +193,11 @@ describe("main window", () => {
   test("the Alerts badge follows a security-alert event", async () => {
     const { page, errors } = await openMain("/", { fakeClock: true });
     const badge = page.locator("nav.sidebar [data-testid=unread-badge]");
-    await badge.filter({ hasText: exactly(FIXTURE_UNREAD) }).waitFor();
+    // The fixture's unread alerts, plus the new-connection alerts of any
+    // collector pass an earlier page ran (the Connections page starts one).
+    await badge.waitFor();
+    const unread = Number(await badge.innerText());
+    assert.ok(unread >= FIXTURE_UNREAD, `at least the fixture's ${FIXTURE_UNREAD} unread alerts, got ${unread}`);
     // The page's clock stops, so its periodic re-count never runs: only the
     // event can bring the new count.
     await page.clock.pauseAt(Date.now() + 1000);
@@ -201,7 +205,7 @@ describe("main window", () => {
     // Stored first, then announced, as the native side raises an alert.
     const { stored } = await control("alert", { title: "Browser test alert", severity: "critical" });
     assert.equal(stored, true);
-    await badge.filter({ hasText: exactly(FIXTURE_UNREAD + 1) }).waitFor();
+    await badge.filter({ hasText: exactly(unread + 1) }).waitFor();
     await page.screenshot({ path: path.join(shots, "alerts-badge.png") });
     assert.deepEqual(errors, []);
     await page.close();
