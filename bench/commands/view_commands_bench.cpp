@@ -5,8 +5,8 @@
 //   Target: under 40 ms for the day, under 2 ms for the summary.
 // - get_threat_summary and list_threat_assessments scoring 2,000 current
 //   connections (their paths name no file here: one failed file-metadata
-//   read per connection instead of a cache read); explain_connection_threat
-//   searching 5,000. Target: under 40 ms each.
+//   read per connection instead of a cache read): under 40 ms each;
+//   explain_connection_threat finding the oldest of 5,000: under 5 ms.
 // - list_dns_activity and list_dns_by_process reading their cap of 2,000
 //   dns_activity rows, and get_geo_summary. Target: under 20 ms each.
 

@@ -47,17 +47,15 @@ Answer list_threat_assessments(CommandContext& ctx, const Args& args) {
 }
 
 Answer explain_connection_threat(CommandContext& ctx, const Args& args) {
-  const std::string id = args.text("connectionId").value_or("");
-  auto records = storage::load_connections(*ctx.db, kExplainedConnections);
-  if (!records) return storage_error_text(records.error());
-  const auto record =
-      std::find_if(records->begin(), records->end(), [&](const ConnectionRecord& r) { return r.id == id; });
-  if (record == records->end()) return std::string("null");
+  auto record =
+      storage::find_current_connection(*ctx.db, args.text("connectionId").value_or(""), kExplainedConnections);
+  if (!record) return storage_error_text(record.error());
+  if (!*record) return std::string("null");
   std::optional<SignatureInfo> signature;
-  if (record->executable_path) {
-    signature = signature::process_signature_service().lookup_signature(*ctx.db, *record->executable_path);
+  if (const auto& path = (*record)->executable_path) {
+    signature = signature::process_signature_service().lookup_signature(*ctx.db, *path);
   }
-  return to_json(threat::assess_connection(*record, signature));
+  return to_json(threat::assess_connection(**record, signature));
 }
 
 }  // namespace pelvorn::commands

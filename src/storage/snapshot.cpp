@@ -16,6 +16,12 @@ namespace {
 constexpr std::string_view kLoadConnections =
     "SELECT id, timestamp, " PELVORN_CONNECTION_COLUMNS " FROM connections ORDER BY timestamp DESC LIMIT ?1";
 
+// The same order and cut as kLoadConnections, so the window is the one a
+// list of that length shows.
+constexpr std::string_view kFindCurrentConnection =
+    "SELECT id, timestamp, " PELVORN_CONNECTION_COLUMNS
+    " FROM (SELECT * FROM connections ORDER BY timestamp DESC LIMIT ?2) WHERE id = ?1";
+
 constexpr std::string_view kInsertConnection =
     "INSERT OR REPLACE INTO connections (id, timestamp, " PELVORN_CONNECTION_COLUMNS
     ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
@@ -156,6 +162,19 @@ StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, st
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());
     return read_rows<ConnectionRecord>(*stmt, read_connection_row);
+  });
+}
+
+StorageResult<std::optional<ConnectionRecord>> find_current_connection(Storage& store, std::string_view id,
+                                                                       std::int64_t among_newest) {
+  return store.with_connection([&](Connection& c) -> StorageResult<std::optional<ConnectionRecord>> {
+    auto stmt = c.prepare(kFindCurrentConnection);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(id, among_newest); !b) return std::unexpected(b.error());
+    auto rows = read_rows<ConnectionRecord>(*stmt, read_connection_row);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) return std::nullopt;
+    return std::move(rows->front());
   });
 }
 

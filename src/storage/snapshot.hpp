@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/connection.hpp"
@@ -15,6 +16,12 @@ namespace pelvorn::storage {
 
 // Newest first. A negative limit means no limit.
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit);
+
+// The current connection with exactly this id, when it is among the newest
+// `among_newest` of the snapshot (the rows load_connections would give for
+// that limit); only the matching row is decoded.
+StorageResult<std::optional<ConnectionRecord>> find_current_connection(Storage& store, std::string_view id,
+                                                                       std::int64_t among_newest);
 
 StorageResult<std::int64_t> count_connection_rows(Storage& store);
 StorageResult<std::int64_t> count_history_rows(Storage& store);

@@ -176,6 +176,25 @@ TEST_F(SnapshotTest, LoadConnectionsRoundTripsEveryFieldNewestFirst) {
   EXPECT_EQ(load_connections(*store_, -1)->size(), 3u);
 }
 
+TEST_F(SnapshotTest, FindCurrentConnectionLooksOnlyAmongTheNewest) {
+  replace({record("old", 1000), record("mid", 2000), record("new", 3000)});
+  replace({record("old", 1000), record("mid", 2000), record("new", 3000), record("TCP|x", 2500)});
+  const auto find = [&](std::string_view id, std::int64_t among) -> std::optional<std::string> {
+    auto r = find_current_connection(*store_, id, among);
+    EXPECT_TRUE(r) << format_storage_error(r.error());
+    return r && *r ? std::optional<std::string>((*r)->id) : std::nullopt;
+  };
+  EXPECT_EQ(find("TCP|x", 5000), "TCP|x");
+  EXPECT_EQ(*find_current_connection(*store_, "new", 1), std::optional<ConnectionRecord>(record("new", 3000)));
+  EXPECT_EQ(find("mid", 3), "mid");
+  EXPECT_EQ(find("mid", 2), std::nullopt);  // third newest
+  EXPECT_EQ(find("tcp|x", 5000), std::nullopt);
+  EXPECT_EQ(find("TCP|x ", 5000), std::nullopt);
+  EXPECT_EQ(find("TCP|%", 5000), std::nullopt);
+  replace({record("new", 3000)});
+  EXPECT_EQ(find("old", 5000), std::nullopt);  // history only
+}
+
 TEST_F(SnapshotTest, RowReadingClampsScoresAndRejectsMistypedColumns) {
   replace({record("high", 1), record("low", 2)});
   exec("UPDATE connections SET threat_score = 250 WHERE id = 'high';"
