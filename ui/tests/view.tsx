@@ -15,6 +15,8 @@ export interface View {
   /** Moves the clock on, running the timers that fall due. */
   advance(ms: number): Promise<void>;
   click(el: Element | null | undefined): Promise<void>;
+  /** Runs `fn` (a DOM event, a store change) and lets the view redraw. */
+  act(fn: () => void): Promise<void>;
   type(input: Element | null | undefined, value: string): Promise<void>;
   emit(event: string, payload: unknown): Promise<void>;
   /** The first element matching `selector` whose text contains `text`. */
@@ -47,6 +49,10 @@ export async function mountView(node: ComponentChild, handlers: Record<string, H
     click: async (el) => {
       if (!el) throw new Error("nothing to click");
       await act(() => (el as HTMLElement).click());
+      await flush();
+    },
+    act: async (fn) => {
+      await act(fn);
       await flush();
     },
     type: async (input, value) => {

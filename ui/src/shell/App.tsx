@@ -7,6 +7,7 @@ import { DashboardPage } from "../pages/Dashboard";
 import { DnsPage } from "../pages/Dns";
 import { SettingsPage } from "../pages/Settings";
 import { ThreatsPage } from "../pages/Threats";
+import { TrafficPage } from "../pages/Traffic";
 import { NotificationDetailRouter } from "./NotificationDetailRouter";
 import { PageHeader } from "./PageHeader";
 import { pageTitle } from "./routes";
@@ -19,6 +20,7 @@ import { useUnreadAlertCount } from "./useUnreadAlertCount";
 type Page = (props: { query: URLSearchParams }) => JSX.Element;
 const PAGES: Readonly<Record<string, Page>> = {
   "/": DashboardPage,
+  "/traffic": TrafficPage,
   "/applications": ApplicationsPage,
   "/connections": ConnectionsPage,
   "/dns": DnsPage,

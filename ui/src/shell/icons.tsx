@@ -26,6 +26,8 @@ const paths: Record<string, JSX.Element> = {
   drive: <><rect x="3" y="13" width="18" height="7" rx="2" /><path d="M5 13 7.5 5h9l2.5 8M7 16.5h.5" /></>,
   bin: <><path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13" /></>,
   power: <><path d="M12 3v9" /><path d="M6.3 7a8 8 0 1 0 11.4 0" /></>,
+  play: <path d="M7 5v14l12-7z" />,
+  pause: <path d="M8 5v14M16 5v14" />,
   search: <><circle cx="11" cy="11" r="6" /><path d="m20 20-4.5-4.5" /></>,
 };
 
