@@ -27,6 +27,10 @@ Answer export_connection_history(CommandContext& ctx, const Args& args);
 // application_commands.cpp
 Answer list_applications(CommandContext& ctx, const Args& args);
 
+// helper_commands.cpp
+Answer install_firewall_service(CommandContext& ctx, const Args& args);
+Answer uninstall_firewall_service(CommandContext& ctx, const Args& args);
+
 // status_commands.cpp
 Answer get_core_status(CommandContext& ctx, const Args& args);
 Answer get_security_alert_unread_count(CommandContext& ctx, const Args& args);

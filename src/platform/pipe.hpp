@@ -80,7 +80,11 @@ class PipeListener {
 std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std::string& address);
 
 // Connects to a server at address, waiting up to busy_wait for a free
-// instance when the server is busy with another client.
+// instance when the server is busy with another client. "elevated helper not
+// running" when no server listens there. A server run by an account other
+// than the system's, the administrators' or the caller's own is refused
+// with "helper pipe served by an untrusted account: {}" before anything is
+// written to it (Windows: the pipe's owner; Linux: the peer's user id).
 std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const std::string& address,
                                                                         std::chrono::milliseconds busy_wait);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelvorn::platform {
@@ -21,5 +22,11 @@ struct ProcessListing {
 // cannot be read; a process whose executable path cannot be read is listed
 // with its name and no path.
 std::vector<ProcessListing> list_processes();
+
+// Forcibly ends every process whose image name is image_name and returns
+// once the kill is done; every failure is ignored. Windows: "taskkill /IM
+// <name> /F" from the system folder, its output ignored. Linux: SIGKILL to
+// each listed process of that name other than the caller.
+void kill_processes_named(std::string_view image_name);
 
 }  // namespace pelvorn::platform

@@ -66,6 +66,8 @@ class ServiceManager {
   // Stop (its result ignored), then delete; a service that does not exist
   // counts as deleted.
   virtual std::expected<void, std::string> remove() = 0;
+  // A service that does not exist, or that the caller may not open, is
+  // NotInstalled; errors are the manager's own failures.
   virtual std::expected<ServiceState, std::string> query() = 0;
   // In the service process: hands the calling thread to the service manager
   // until the service has stopped. body.run() runs on a thread of the

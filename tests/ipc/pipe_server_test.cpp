@@ -10,6 +10,7 @@
 #include "fakes/fake_byte_stream.hpp"
 #include "platform/paths.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_pipe_server.hpp"
 
 namespace pelvorn::ipc {
 namespace {
@@ -128,17 +129,7 @@ TEST(ServeClient, ClientCheckComparesTheFolder) {
 // The server on the real transport, with the test program as the client.
 class PipeServerLive : public ::testing::Test {
  protected:
-  PipeServerLive() {
-#ifdef _WIN32
-    options_.pipe_address = "\\\\.\\pipe\\pelvorn-test-" + dir_.path().filename().string();
-    options_.instance_lock = "Local\\pelvorn-test-" + dir_.path().filename().string();
-#else
-    options_.pipe_address = (dir_ / "run" / "pipe").string();
-    options_.instance_lock = (dir_ / "run" / "helper.lock").string();
-#endif
-    options_.own_folder = platform::current_executable_path().value().parent_path();
-    options_.log_file = dir_ / "pelvorn-helper.log";
-    options_.is_elevated = [] { return true; };
+  PipeServerLive() : options_(testing::test_pipe_server_options(dir_)) {
     options_.print = [this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);

@@ -209,6 +209,17 @@ std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const s
     if (errno == ENOENT || errno == ECONNREFUSED) return std::unexpected(std::string("elevated helper not running"));
     return std::unexpected("connect pipe: " + last_errno_text());
   }
+  // Only root or the caller's own account may serve the policy: anyone
+  // else could have taken a socket path left free and answer in the
+  // helper's name.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return std::unexpected("SO_PEERCRED: " + last_errno_text());
+  }
+  if (cred.uid != 0 && cred.uid != ::geteuid()) {
+    return std::unexpected("helper pipe served by an untrusted account: user id " + std::to_string(cred.uid));
+  }
   return std::make_unique<SocketConnection>(std::move(fd));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/processes.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,17 @@ std::vector<ProcessListing> list_processes() {
     out.push_back(std::move(p));
   });
   return out;
+}
+
+}  // namespace pelvorn::platform
+
+namespace pelvorn::platform {
+
+void kill_processes_named(std::string_view image_name) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  for (const auto& p : list_processes()) {
+    if (p.name == image_name && p.pid != self && p.pid > 0) ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+  }
 }
 
 }  // namespace pelvorn::platform

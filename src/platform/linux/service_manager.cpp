@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "platform/linux/detached_process.hpp"
 #include "platform/linux/system_error.hpp"
 
 namespace pelvorn::platform {
@@ -161,39 +162,16 @@ class StandInServiceManager final : public ServiceManager {
     return static_cast<pid_t>(*pid);
   }
 
-  // Runs "<exe> --service" in a session of its own, detached from the caller
-  // (double fork, so it is never the caller's child to reap).
+  // Runs "<exe> --service" in a session of its own, detached from the caller.
   std::expected<void, std::string> spawn_detached(const std::string& exe) {
-    std::string arg0 = exe, flag = "--service";
-    std::vector<char*> argv{arg0.data(), flag.data(), nullptr};
-    std::string var = std::string(kFolderVariable) + "=" + folder_.string();
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).starts_with(std::string(kFolderVariable) + "=")) continue;
-      envp.push_back(*e);
+    const std::string prefix = std::string(kFolderVariable) + "=";
+    std::vector<std::string> env;
+    for (auto& e : linux_os::current_environment()) {
+      if (!e.starts_with(prefix)) env.push_back(std::move(e));
     }
-    envp.push_back(var.data());
-    envp.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child < 0) return std::unexpected("start service: fork: " + last_errno_text());
-    if (child == 0) {
-      // Only async-signal-safe calls from here on.
-      ::setsid();
-      if (::fork() != 0) ::_exit(0);
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      if (null_fd >= 0) {
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 1);
-        ::dup2(null_fd, 2);
-      }
-      ::close_range(3, ~0U, 0);
-      if (::chdir("/") != 0) ::_exit(127);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    env.push_back(prefix + folder_.string());
+    if (auto r = linux_os::spawn_detached({exe, "--service"}, env); !r) {
+      return std::unexpected("start service: " + r.error());
     }
     return {};
   }

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 #include <sddl.h>
+#include <aclapi.h>
+
+#include <cwchar>
 
 #include <algorithm>
 #include <vector>
@@ -173,6 +176,41 @@ class NamedPipeListener final : public PipeListener {
   PSECURITY_DESCRIPTOR sd_;
 };
 
+// Only LocalSystem, the administrators or the caller's own account may
+// serve the policy: anyone else could have created the pipe name while no
+// helper ran and answer in the helper's name.
+std::expected<void, std::string> check_pipe_owner(HANDLE pipe) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD got = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                    nullptr, &sd);
+  if (got != ERROR_SUCCESS) return std::unexpected("GetSecurityInfo pipe: " + win32_error_text(got));
+  bool trusted = owner && (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+  // The caller's own account: its user, or the owner its own objects get.
+  HANDLE token = nullptr;
+  if (owner && !trusted && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      GetTokenInformation(token, kind, nullptr, 0, &size);
+      std::vector<std::uint8_t> buf(size);
+      if (!size || !GetTokenInformation(token, kind, buf.data(), size, &size)) continue;
+      const PSID own = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid
+                                         : reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner;
+      if (EqualSid(owner, own)) trusted = true;
+    }
+    CloseHandle(token);
+  }
+  std::string shown = "unknown";
+  LPWSTR text = nullptr;
+  if (!trusted && owner && ConvertSidToStringSidW(owner, &text)) {
+    shown = text::utf16_to_utf8(std::u16string(text, text + std::wcslen(text)));
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  if (!trusted) return std::unexpected("helper pipe served by an untrusted account: " + shown);
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std::string& address) {
@@ -194,7 +232,9 @@ std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const s
   HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return std::unexpected("CreateFileW pipe: " + last_error_text());
-  return std::make_unique<PipeHandleConnection>(Handle(pipe), Handle(), false);
+  Handle connected(pipe);
+  if (auto trusted = check_pipe_owner(connected.get()); !trusted) return std::unexpected(trusted.error());
+  return std::make_unique<PipeHandleConnection>(std::move(connected), Handle(), false);
 }
 
 }  // namespace pelvorn::platform

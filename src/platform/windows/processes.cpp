@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "platform/command_runner.hpp"
 
 namespace pelvorn::platform {
 
@@ -49,6 +50,14 @@ std::vector<ProcessListing> list_processes() {
   }
   CloseHandle(snapshot);
   return out;
+}
+
+}  // namespace pelvorn::platform
+
+namespace pelvorn::platform {
+
+void kill_processes_named(std::string_view image_name) {
+  (void)system_command_runner().run(system_tool_path("taskkill"), {"/IM", std::string(image_name), "/F"});
 }
 
 }  // namespace pelvorn::platform

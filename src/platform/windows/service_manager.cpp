@@ -144,10 +144,8 @@ class ScmServiceManager final : public ServiceManager {
     ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!scm) return std::unexpected("OpenSCManagerW: " + last_error_text());
     ScHandle service(OpenServiceW(scm.get(), name_.c_str(), SERVICE_QUERY_STATUS));
-    if (!service) {
-      if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return ServiceState::NotInstalled;
-      return std::unexpected("OpenServiceW: " + last_error_text());
-    }
+    // A service this caller cannot open counts as not installed.
+    if (!service) return ServiceState::NotInstalled;
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service.get(), &status)) return std::unexpected("QueryServiceStatus: " + last_error_text());
     switch (status.dwCurrentState) {
