@@ -5,6 +5,7 @@ import { ApplicationsPage } from "../pages/Applications";
 import { ConnectionsPage } from "../pages/Connections";
 import { DashboardPage } from "../pages/Dashboard";
 import { DnsPage } from "../pages/Dns";
+import { FirewallPage } from "../pages/Firewall";
 import { SettingsPage } from "../pages/Settings";
 import { ThreatsPage } from "../pages/Threats";
 import { TrafficPage } from "../pages/Traffic";
@@ -24,6 +25,7 @@ const PAGES: Readonly<Record<string, Page>> = {
   "/applications": ApplicationsPage,
   "/connections": ConnectionsPage,
   "/dns": DnsPage,
+  "/firewall": FirewallPage,
   "/alerts": AlertsPage,
   "/threats": ThreatsPage,
   "/about": AboutPage,

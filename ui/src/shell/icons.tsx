@@ -28,6 +28,8 @@ const paths: Record<string, JSX.Element> = {
   power: <><path d="M12 3v9" /><path d="M6.3 7a8 8 0 1 0 11.4 0" /></>,
   play: <path d="M7 5v14l12-7z" />,
   pause: <path d="M8 5v14M16 5v14" />,
+  shieldCheck: <><path d="M12 3 4 6v6c0 5 3.5 8 8 9 4.5-1 8-4 8-9V6l-8-3z" /><path d="m9 12 2 2 4-4" /></>,
+  shieldOff: <><path d="M12 3 4 6v6c0 5 3.5 8 8 9 4.5-1 8-4 8-9V6l-8-3z" /><path d="M3 3l18 18" /></>,
   search: <><circle cx="11" cy="11" r="6" /><path d="m20 20-4.5-4.5" /></>,
 };
 

@@ -1,0 +1,93 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { FIREWALL_HINT, FirewallPage, LOCKDOWN_CONFIRM } from "../src/pages/Firewall";
+import type { Handler } from "./mockBridge";
+import { mountView, type View } from "./view";
+
+let view: View | undefined;
+afterEach(() => {
+  view?.unmount();
+  vi.restoreAllMocks();
+});
+
+const base = {
+  platform: "windows", mode: "allowAll", profile: "home", syncState: "dryRun", isElevated: false, enforcementReady: false,
+  windowsFirewall: null, ruleCount: 0, lastSyncAt: null, lastSyncMessage: null, helperAvailable: false,
+  serviceInstalled: false, serviceRunning: false, serviceState: null as string | null,
+};
+function firewall(over: Partial<typeof base> = {}) {
+  let status = { ...base, ...over };
+  const handlers: Record<string, Handler> = {
+    get_firewall_status: () => status,
+    list_firewall_rules: () => [],
+    list_firewall_audit: () => [],
+    set_firewall_settings: (a) => {
+      const mode = { allow_all: "allowAll", lockdown: "lockdown" }[a.mode as string] ?? String(a.mode);
+      status = { ...status, mode, profile: a.profile as string };
+      return [{ mode, profile: a.profile }, { syncState: "pendingElevation", message: "Policy saved." }];
+    },
+    exit_lockdown: () => {
+      status = { ...status, mode: "allowAll" };
+      return { syncState: "dryRun", message: "Back to allow all." };
+    },
+  };
+  return handlers;
+}
+const radio = (v: View, value: string) => v.root.querySelector<HTMLInputElement>(`input[value=${value}]`)!;
+
+describe("firewall page", () => {
+  it("asks before saving lockdown; cancelling sends nothing and keeps the choice", async () => {
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    const v = (view = await mountView(<FirewallPage />, firewall()));
+    await v.act(() => radio(v, "lockdown").click());
+    await v.click(v.find("button", "Save policy"));
+    expect(confirm).toHaveBeenCalledWith(LOCKDOWN_CONFIRM);
+    expect(v.calls("set_firewall_settings")).toEqual([]);
+    expect(radio(v, "lockdown").checked).toBe(true);
+
+    confirm.mockReturnValue(true);
+    await v.click(v.find("button", "Save policy"));
+    expect(v.calls("set_firewall_settings")).toEqual([{ mode: "lockdown", profile: "home" }]);
+    expect(v.root.querySelector("[data-testid=fw-success]")!.textContent).toBe("Policy saved.");
+    expect(v.root.querySelector("[data-testid=lockdown-box]")).not.toBeNull();
+
+    await v.click(v.find("button", "Exit lockdown (Allow all)"));
+    expect(v.root.querySelector("[data-testid=fw-success]")!.textContent).toBe("Lockdown disabled. Back to allow all.");
+    expect(v.root.querySelector("[data-testid=lockdown-box]")).toBeNull();
+    expect(radio(v, "allowAll").checked).toBe(true);
+  });
+
+  it("an installed but stopped service shows its state and the services hint; no Windows Firewall reads not available", async () => {
+    const v = (view = await mountView(<FirewallPage />, firewall({ serviceInstalled: true, serviceState: "stopped" })));
+    expect(v.root.querySelector("[data-testid=service-line]")!.textContent).toBe(
+      "Windows Service installed (stopped). Start the service from services.msc if needed. Uninstall service",
+    );
+    expect(v.root.querySelector("[data-card=windows]")!.textContent).toContain("Not available on this platform");
+    expect(v.text()).not.toContain("Administrator required for OS sync");
+    expect(v.text()).not.toContain("Install firewall service (recommended)");
+  });
+
+  it("a failed reload disables save and sync and shows the hint; a failed action shows its fallback", async () => {
+    let v = (view = await mountView(<FirewallPage />, { ...firewall(), get_firewall_status: () => Promise.reject("no") }));
+    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe(FIREWALL_HINT);
+    expect((v.find("button", "Save policy") as HTMLButtonElement).disabled).toBe(true);
+    expect((v.find("button", "Sync to Windows Firewall") as HTMLButtonElement).disabled).toBe(true);
+    v.unmount();
+
+    v = view = await mountView(<FirewallPage />, { ...firewall(), ensure_firewall_helper: () => Promise.reject("command ensure_firewall_helper is not built yet") });
+    await v.click(v.find("button", "Start elevated helper"));
+    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe("Failed to start elevated helper");
+  });
+
+  it("every rule editor of the list reloads the page on a finished background sync", async () => {
+    const rules = Array.from({ length: 3 }, (_, i) => ({ id: `proc:app${i}.exe`, processName: `app${i}.exe`, inbound: "block", outbound: "block", updatedAt: 1 }));
+    const v = (view = await mountView(<FirewallPage />, {
+      ...firewall(),
+      list_firewall_rules: () => rules,
+      get_app_firewall_rule: (a) => rules.find((r) => r.processName === a.processName) ?? null,
+    }));
+    expect(v.calls("get_firewall_status")).toHaveLength(1);
+    await v.emit("firewall-sync-finished", { syncState: "synced", message: "3 rules." });
+    expect(v.calls("get_firewall_status")).toHaveLength(4);
+    expect(v.root.querySelector("[data-testid=fw-success]")!.textContent).toContain("Windows Firewall updated. 3 rules.");
+  });
+});
