@@ -33,6 +33,19 @@ Answer uninstall_firewall_service(CommandContext& ctx, const Args& args);
 
 // status_commands.cpp
 Answer get_core_status(CommandContext& ctx, const Args& args);
+
+// system_commands.cpp
+Answer get_system_metrics(CommandContext& ctx, const Args& args);
+Answer get_network_addresses(CommandContext& ctx, const Args& args);
+
+// signature_commands.cpp
+Answer get_file_signature(CommandContext& ctx, const Args& args);
+Answer peek_file_signatures(CommandContext& ctx, const Args& args);
+
+// alert_commands.cpp
+Answer list_security_alerts(CommandContext& ctx, const Args& args);
+Answer mark_security_alert_read(CommandContext& ctx, const Args& args);
+Answer mark_all_security_alerts_read(CommandContext& ctx, const Args& args);
 Answer get_security_alert_unread_count(CommandContext& ctx, const Args& args);
 
 // traffic_commands.cpp
@@ -48,6 +61,11 @@ Answer explain_connection_threat(CommandContext& ctx, const Args& args);
 Answer get_geo_summary(CommandContext& ctx, const Args& args);
 Answer list_dns_activity(CommandContext& ctx, const Args& args);
 Answer list_dns_by_process(CommandContext& ctx, const Args& args);
+
+// retention_commands.cpp
+Answer get_retention_settings(CommandContext& ctx, const Args& args);
+Answer set_retention_settings(CommandContext& ctx, const Args& args);
+Answer run_retention_cleanup(CommandContext& ctx, const Args& args);
 
 // Clamps an optional limit: absent gives the default, then the value is
 // brought into [low, high].

@@ -32,9 +32,10 @@ std::string missing_state_text(std::string_view state, std::string_view command)
 // Fills the context with the state the command takes; an error names the
 // first state that is not registered.
 std::expected<CommandContext, std::string> take_state(const CommandSpec& entry, const platform::AppHandle& app,
-                                                      TaskRuntime& runtime) {
+                                                      TaskRuntime& runtime, const MachineServices& machine) {
   CommandContext ctx;
   ctx.runtime = &runtime;
+  ctx.machine = &machine;
   if (entry.needs & kApp) {
     if (!app) return std::unexpected(missing_state_text("app", entry.name));
     ctx.app = app;
@@ -53,8 +54,8 @@ std::expected<CommandContext, std::string> take_state(const CommandSpec& entry, 
 }  // namespace
 
 void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platform::AppHandle& app,
-                 TaskRuntime& runtime) {
-  auto ctx = take_state(entry, app, runtime);
+                 TaskRuntime& runtime, const MachineServices& machine) {
+  auto ctx = take_state(entry, app, runtime, machine);
   if (!ctx) {
     invoke.responder.reject_text(ctx.error());
     return;
@@ -83,22 +84,28 @@ void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platf
 }
 
 CommandHandler::CommandHandler(std::shared_ptr<TaskRuntime> runtime)
-    : runtime_(std::move(runtime)), app_(std::make_shared<platform::AppHandle>()) {}
+    : runtime_(std::move(runtime)),
+      app_(std::make_shared<platform::AppHandle>()),
+      machine_(std::make_shared<const MachineServices>(MachineServices::system())) {}
 
 void CommandHandler::attach(platform::AppHandle app) { *app_ = std::move(app); }
+
+void CommandHandler::use_machine_services(MachineServices machine) {
+  machine_ = std::make_shared<const MachineServices>(std::move(machine));
+}
 
 bool CommandHandler::handle(platform::Invoke& invoke) {
   const CommandSpec* entry = find_command(invoke.command);
   if (!entry) return false;
   if (entry->runs == Runs::Main) {
-    run_command(*entry, invoke, *app_, *runtime_);
+    run_command(*entry, invoke, *app_, *runtime_, *machine_);
     return true;
   }
   // The task takes its own references of the invoke and the application;
   // the run time outlives its tasks (its destructor waits for them), and a
   // task must not hold it, or the last reference could go on a task thread.
-  runtime_->spawn([entry, invoke, app = *app_, runtime = runtime_.get()]() mutable {
-    run_command(*entry, invoke, app, *runtime);
+  runtime_->spawn([entry, invoke, app = *app_, runtime = runtime_.get(), machine = machine_]() mutable {
+    run_command(*entry, invoke, app, *runtime, *machine);
   });
   return true;
 }

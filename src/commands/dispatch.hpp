@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "commands/args.hpp"
+#include "commands/machine_services.hpp"
 #include "commands/task_runtime.hpp"
 #include "platform/shell.hpp"
 #include "storage/storage.hpp"
@@ -42,6 +43,8 @@ struct CommandContext {
   storage::StorageHandle db;
   std::shared_ptr<traffic::TrafficSampler> sampler;
   TaskRuntime* runtime = nullptr;
+  // Always set; commands that read the machine use it, not the globals.
+  const MachineServices* machine = nullptr;
 };
 
 // A JSON answer, or the error text the invoke is rejected with.
@@ -70,6 +73,9 @@ class CommandHandler {
  public:
   explicit CommandHandler(std::shared_ptr<TaskRuntime> runtime);
   void attach(platform::AppHandle app);
+  // Puts other services of the machine in place of the system's (tests do,
+  // before the first invoke).
+  void use_machine_services(MachineServices machine);
   // False for a name that is no command; the shell then rejects the invoke.
   bool handle(platform::Invoke& invoke);
   // The handler in the shell's form; it keeps the handler alive.
@@ -78,12 +84,13 @@ class CommandHandler {
  private:
   std::shared_ptr<TaskRuntime> runtime_;
   std::shared_ptr<platform::AppHandle> app_;
+  std::shared_ptr<const MachineServices> machine_;
 };
 
 // Takes the state, decodes, runs the body on the calling thread and
 // answers; what a task does after it was handed the invoke.
 void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platform::AppHandle& app,
-                 TaskRuntime& runtime);
+                 TaskRuntime& runtime, const MachineServices& machine);
 
 // A text as one JSON string.
 std::string json_text(std::string_view s);

@@ -1,7 +1,5 @@
-// Commands about the state of the store and of the background collectors,
-// and the unread alert count of the sidebar.
+// Commands about the state of the store and of the background collectors.
 
-#include "alerts/alert_raising.hpp"
 #include "commands/bodies.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -56,12 +54,6 @@ Answer get_core_status(CommandContext& ctx, const Args&) {
   status.history_count = static_cast<std::uint64_t>(*history);
   status.seeded = *seeded;
   return to_json(status);
-}
-
-Answer get_security_alert_unread_count(CommandContext& ctx, const Args&) {
-  auto count = alerts::unread_alert_count(*ctx.db);
-  if (!count) return std::unexpected(std::move(count.error()));
-  return std::to_string(*count);
 }
 
 }  // namespace pelvorn::commands

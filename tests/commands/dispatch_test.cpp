@@ -79,9 +79,10 @@ TEST_F(Dispatch, CommandsNotBuiltYetSayTheyAreNot) {
 }
 
 TEST_F(Dispatch, AsynchronousCommandsAnswerExactlyOnceFromTheirTask) {
-  const auto r = call("get_system_metrics");
+  const auto r = call("get_file_signature", R"({"path":"a.exe"})");
   EXPECT_TRUE(handled_);
   EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, "\"state `db` is not available to command get_file_signature\"");
   const auto bad = call("start_app_update", "{}");
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.json.find("`downloadUrl`"), std::string::npos) << bad.json;

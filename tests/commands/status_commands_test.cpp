@@ -1,11 +1,10 @@
-// get_core_status and the unread alert count through the handler.
+// get_core_status through the handler.
 
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
 #include "core/json_writer.hpp"
 #include "platform/paths.hpp"
-#include "storage/alerts.hpp"
 
 namespace pelvorn::commands {
 namespace {
@@ -68,18 +67,6 @@ TEST_F(StatusCommands, AStoreFailureAnswersOnlyTheError) {
   const auto r = call("get_core_status");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.json.rfind("\"sqlite error: ", 0), 0u) << r.json;
-}
-
-TEST_F(StatusCommands, UnreadAlertCountFollowsTheStore) {
-  register_store();
-  EXPECT_EQ(call("get_security_alert_unread_count").json, "0");
-  for (const char* id : {"a1", "a2", "a3"}) {
-    SecurityAlert a;
-    a.id = id;
-    a.read = std::string_view(id) == "a3";
-    ASSERT_TRUE(storage::insert_security_alert(*store_, a));
-  }
-  EXPECT_EQ(call("get_security_alert_unread_count").json, "2");
 }
 
 }  // namespace
