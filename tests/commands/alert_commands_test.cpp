@@ -42,7 +42,11 @@ class AlertCommands : public CommandTest {
 
   static std::vector<std::string> range(int newest, int count) {
     std::vector<std::string> out;
-    for (int i = newest; i > newest - count; --i) out.push_back("a" + std::to_string(i));
+    for (int i = newest; i > newest - count; --i) {
+      std::string id = "a";
+      id += std::to_string(i);
+      out.push_back(std::move(id));
+    }
     return out;
   }
 };
