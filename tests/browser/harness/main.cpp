@@ -23,6 +23,7 @@
 #include "shell/assets.hpp"
 #include "storage/storage.hpp"
 #include "support/temp_dir.hpp"
+#include "traffic/traffic_sampler.hpp"
 
 namespace {
 
@@ -61,6 +62,10 @@ int run() {
       [events](std::string_view event, std::string payload) { events->publish(harness::sse_frame(event, payload)); });
   if (auto main = shell->create_window(context.main_window); !main) return fail(main.error());
   shell->state().manage<storage::Storage>(std::string(commands::kDbState), *store);
+  // A sampler that never runs: the applications list answers with the
+  // store's byte sums.
+  shell->state().manage<traffic::TrafficSampler>(std::string(commands::kSamplerState),
+                                                 std::make_shared<traffic::TrafficSampler>());
 
   auto handler = std::make_shared<commands::CommandHandler>(std::make_shared<commands::TaskRuntime>());
   handler->attach(shell);
