@@ -18,17 +18,18 @@ constexpr std::int64_t kScoredConnections = 2000;
 // The newest connections an explanation searches.
 constexpr std::int64_t kExplainedConnections = 5000;
 
-storage::StorageResult<std::vector<ThreatAssessment>> assess_current(storage::Storage& store) {
+storage::StorageResult<std::vector<ThreatAssessment>> assess_current(storage::Storage& store,
+                                                                     signature::SignatureService& signatures_of) {
   auto records = storage::load_connections(store, kScoredConnections);
   if (!records) return std::unexpected(records.error());
-  const auto signatures = signature::process_signature_service().signatures_for_connections(store, *records);
+  const auto signatures = signatures_of.signatures_for_connections(store, *records);
   return threat::assess_connections(*records, signatures);
 }
 
 }  // namespace
 
 Answer get_threat_summary(CommandContext& ctx, const Args&) {
-  auto assessments = assess_current(*ctx.db);
+  auto assessments = assess_current(*ctx.db, *ctx.machine->signatures);
   if (!assessments) return storage_error_text(assessments.error());
   return to_json(threat::summarize(*assessments));
 }
@@ -36,7 +37,7 @@ Answer get_threat_summary(CommandContext& ctx, const Args&) {
 Answer list_threat_assessments(CommandContext& ctx, const Args& args) {
   const auto min_score = args.unsigned_int("minScore").value_or(0);
   const auto limit = clamp_limit(args.unsigned_int("limit"), 100, 1, 500);
-  auto assessments = assess_current(*ctx.db);
+  auto assessments = assess_current(*ctx.db, *ctx.machine->signatures);
   if (!assessments) return storage_error_text(assessments.error());
   // Highest score first, so the kept ones are a prefix.
   const auto below = std::find_if(assessments->begin(), assessments->end(),
@@ -53,7 +54,7 @@ Answer explain_connection_threat(CommandContext& ctx, const Args& args) {
   if (!*record) return std::string("null");
   std::optional<SignatureInfo> signature;
   if (const auto& path = (*record)->executable_path) {
-    signature = signature::process_signature_service().lookup_signature(*ctx.db, *path);
+    signature = ctx.machine->signatures->lookup_signature(*ctx.db, *path);
   }
   return to_json(threat::assess_connection(**record, signature));
 }
