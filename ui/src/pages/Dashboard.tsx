@@ -13,6 +13,7 @@ import {
 import type { CoreStatus, NetworkInfo, ThreatSummary, TrafficSample, TrafficSummary } from "../bridge/types";
 import { DEV_COMMAND } from "../bridge/errors";
 import { useLive } from "../components/hooks";
+import { CHART_WIDTH, RateSeries, ratePath } from "../components/rateChart";
 import { formatBytes, formatClock, formatRate } from "../format";
 import { Icon } from "../shell/icons";
 
@@ -63,7 +64,6 @@ export interface ChartGeometry {
   download: string;
   upload: string;
 }
-const W = 1000;
 const H = 200;
 
 /** Line paths of the last 90 samples in a 1000 × 200 box; one sample is a flat line. */
@@ -71,41 +71,21 @@ export function chartGeometry(all: TrafficSample[]): ChartGeometry {
   const samples = all.slice(-90);
   const peak = samples.reduce((m, s) => Math.max(m, s.downloadBps || 0, s.uploadBps || 0), 0);
   const scale = Math.max(1, peak * 1.12);
-  const line = (pick: (s: TrafficSample) => number) => {
-    const y = (s: TrafficSample) => +(H - ((pick(s) || 0) / scale) * H).toFixed(2);
-    if (samples.length === 0) return "";
-    if (samples.length === 1) return `M0,${y(samples[0])} L${W},${y(samples[0])}`;
-    const n = samples.length - 1;
-    return samples.map((s, i) => `${i === 0 ? "M" : "L"}${+((i / n) * W).toFixed(2)},${y(s)}`).join(" ");
+  return {
+    scale,
+    download: ratePath(samples, (s) => s.downloadBps, scale, H),
+    upload: ratePath(samples, (s) => s.uploadBps, scale, H),
   };
-  return { scale, download: line((s) => s.downloadBps), upload: line((s) => s.uploadBps) };
 }
 
 export function ActivityChart({ samples }: { samples: TrafficSample[] }) {
   if (samples.length === 0) return <div class="chart-empty">Collecting traffic samples…</div>;
   const g = chartGeometry(samples);
   const shown = samples.slice(-90);
-  const area = (d: string) => `${d} L${W},${H} L0,${H} Z`;
   return (
     <div>
-      <svg class="chart-svg" viewBox={`0 0 ${W} ${H}`} preserveAspectRatio="none" role="img" aria-label="Network activity chart">
-        <defs>
-          <linearGradient id="dl-fill" x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0%" stop-color="#60a5fa" stop-opacity="0.35" />
-            <stop offset="100%" stop-color="#60a5fa" stop-opacity="0.02" />
-          </linearGradient>
-          <linearGradient id="ul-fill" x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0%" stop-color="#2dd4bf" stop-opacity="0.3" />
-            <stop offset="100%" stop-color="#2dd4bf" stop-opacity="0.02" />
-          </linearGradient>
-        </defs>
-        {[0.25, 0.5, 0.75].map((f) => (
-          <line key={f} x1="0" x2={W} y1={H * f} y2={H * f} stroke="#243247" stroke-width="1" vector-effect="non-scaling-stroke" />
-        ))}
-        <path d={area(g.download)} fill="url(#dl-fill)" />
-        <path d={area(g.upload)} fill="url(#ul-fill)" />
-        <path data-series="download" d={g.download} fill="none" stroke="#60a5fa" stroke-width="2" stroke-linejoin="round" vector-effect="non-scaling-stroke" />
-        <path data-series="upload" d={g.upload} fill="none" stroke="#2dd4bf" stroke-width="2" stroke-linejoin="round" vector-effect="non-scaling-stroke" />
+      <svg class="chart-svg" viewBox={`0 0 ${CHART_WIDTH} ${H}`} preserveAspectRatio="none" role="img" aria-label="Network activity chart">
+        <RateSeries id="activity" height={H} baseline={H} download={g.download} upload={g.upload} roundJoins />
       </svg>
       <div class="chart-axis">
         <span>{formatClock(shown[0].timestamp)}</span>

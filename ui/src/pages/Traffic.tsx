@@ -6,6 +6,7 @@ import { errorText } from "../bridge/errors";
 import type { TrafficRange, TrafficSample, TrafficSummary } from "../bridge/types";
 import { SegmentedControl } from "../components/detail";
 import { useLive } from "../components/hooks";
+import { CHART_WIDTH, RateSeries, ratePath } from "../components/rateChart";
 import { formatBytes, formatClock, formatRate } from "../format";
 import { Icon } from "../shell/icons";
 import {
@@ -105,7 +106,7 @@ export function useTrafficBreakdown(): Breakdown {
   return b;
 }
 
-const W = 1000;
+const W = CHART_WIDTH;
 const H = 220;
 const BASE = 212;
 
@@ -123,14 +124,8 @@ function TrafficChart({ samples, selected }: { samples: TrafficSample[]; selecte
   const scale = trafficScale(samples);
   const x = (i: number) => (n === 1 ? 0 : (i / (n - 1)) * W);
   const y = (rate: number) => +(BASE - ((rate || 0) / scale) * BASE).toFixed(2);
-  const line = (pick: (s: TrafficSample) => number) => {
-    if (n === 0) return "";
-    if (n === 1) return `M0,${y(pick(samples[0]))} L${W},${y(pick(samples[0]))}`;
-    return samples.map((s, i) => `${i === 0 ? "M" : "L"}${+x(i).toFixed(2)},${y(pick(s))}`).join(" ");
-  };
-  const dl = line((s) => s.downloadBps);
-  const ul = line((s) => s.uploadBps);
-  const area = (d: string) => (d ? `${d} L${W},${BASE} L0,${BASE} Z` : "");
+  const dl = ratePath(samples, (s) => s.downloadBps, scale, BASE);
+  const ul = ratePath(samples, (s) => s.uploadBps, scale, BASE);
   const sel = selected !== null && selected < n ? samples[selected] : null;
   const avg = (pick: (s: TrafficSample) => number) => (n === 0 ? 0 : samples.reduce((s, v) => s + (pick(v) || 0), 0) / n);
   const down = sel ? sel.downloadBps : avg((s) => s.downloadBps);
@@ -163,23 +158,7 @@ function TrafficChart({ samples, selected }: { samples: TrafficSample[]; selecte
         onClick={onClick}
         onDblClick={() => trafficViewStore.selectIndex(null)}
       >
-        <defs>
-          <linearGradient id="tr-dl" x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0%" stop-color="#60a5fa" stop-opacity="0.35" />
-            <stop offset="100%" stop-color="#60a5fa" stop-opacity="0.02" />
-          </linearGradient>
-          <linearGradient id="tr-ul" x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0%" stop-color="#2dd4bf" stop-opacity="0.3" />
-            <stop offset="100%" stop-color="#2dd4bf" stop-opacity="0.02" />
-          </linearGradient>
-        </defs>
-        {[0.25, 0.5, 0.75].map((f) => (
-          <line key={f} x1="0" x2={W} y1={H * f} y2={H * f} stroke="#243247" stroke-width="1" vector-effect="non-scaling-stroke" />
-        ))}
-        <path d={area(dl)} fill="url(#tr-dl)" />
-        <path d={area(ul)} fill="url(#tr-ul)" />
-        <path data-series="download" d={dl} fill="none" stroke="#60a5fa" stroke-width="2" vector-effect="non-scaling-stroke" />
-        <path data-series="upload" d={ul} fill="none" stroke="#2dd4bf" stroke-width="2" vector-effect="non-scaling-stroke" />
+        <RateSeries id="traffic" height={H} baseline={BASE} download={dl} upload={ul} />
         {sel && n > 1 ? (
           <g data-testid="crosshair">
             <line x1={x(selected!)} x2={x(selected!)} y1="0" y2={H} stroke="#e8eef7" stroke-opacity="0.35" stroke-dasharray="4" vector-effect="non-scaling-stroke" />
