@@ -4,17 +4,6 @@
 
 namespace pelvorn::metrics {
 
-void write_json(json::Writer& w, const SystemMetrics& m) {
-  w.begin_object();
-  w.member("cpuPercent", m.cpu_percent);
-  w.member("memoryUsedBytes", m.memory_used_bytes);
-  w.member("memoryTotalBytes", m.memory_total_bytes);
-  w.member("memoryPercent", m.memory_percent);
-  w.member("gpuName", m.gpu_name);
-  w.member("gpuPercent", m.gpu_percent);
-  w.end_object();
-}
-
 std::string serialize_system_metrics(const SystemMetrics& m) { return to_json(m); }
 
 MetricsSources MetricsSources::system() {

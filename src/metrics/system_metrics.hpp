@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_writer.hpp"
+#include "core/json_record.hpp"
 #include "platform/system_info.hpp"
 
 namespace pelvorn::metrics {
@@ -24,9 +24,15 @@ struct SystemMetrics {
   std::optional<float> gpu_percent;
 };
 
-// {"cpuPercent":..,"memoryUsedBytes":..,"memoryTotalBytes":..,
-//  "memoryPercent":..,"gpuName":..,"gpuPercent":null}
-void write_json(json::Writer& w, const SystemMetrics& m);
+// Its JSON form, absent values as null.
+constexpr auto json_record(json::Tag<SystemMetrics>) {
+  return json::record("SystemMetrics", json::field("cpuPercent", &SystemMetrics::cpu_percent),
+                      json::field("memoryUsedBytes", &SystemMetrics::memory_used_bytes),
+                      json::field("memoryTotalBytes", &SystemMetrics::memory_total_bytes),
+                      json::field("memoryPercent", &SystemMetrics::memory_percent),
+                      json::field("gpuName", &SystemMetrics::gpu_name),
+                      json::field("gpuPercent", &SystemMetrics::gpu_percent));
+}
 std::string serialize_system_metrics(const SystemMetrics& m);
 
 // Where the figures come from; system() reads the machine.

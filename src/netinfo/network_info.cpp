@@ -15,21 +15,6 @@ constexpr std::chrono::seconds kFreshFor{599};
 constexpr std::chrono::milliseconds kProbeTimeout{250};
 }  // namespace
 
-void write_json(json::Writer& w, const NetworkInfo& info) {
-  w.begin_object();
-  w.member("localIp", info.local_ip);
-  w.member("wanIp", info.wan_ip);
-  w.member("city", info.city);
-  w.member("region", info.region);
-  w.member("country", info.country);
-  w.member("countryCode", info.country_code);
-  w.member("continent", info.continent);
-  w.member("latitude", info.latitude);
-  w.member("longitude", info.longitude);
-  w.member("updatedAt", info.updated_at);
-  w.end_object();
-}
-
 std::string serialize_network_info(const NetworkInfo& info) { return to_json(info); }
 
 std::optional<std::string> usable_local_address(std::optional<std::string> address) {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_writer.hpp"
+#include "core/json_record.hpp"
 #include "netinfo/geo_lookup.hpp"
 
 namespace pelvorn::netinfo {
@@ -31,9 +31,17 @@ struct NetworkInfo {
   std::int64_t updated_at = 0;
 };
 
-// {"localIp":..,"wanIp":..,"city":..,"region":..,"country":..,
-//  "countryCode":..,"continent":..,"latitude":..,"longitude":..,"updatedAt":..}
-void write_json(json::Writer& w, const NetworkInfo& info);
+// Its JSON form, absent values as null.
+constexpr auto json_record(json::Tag<NetworkInfo>) {
+  return json::record("NetworkInfo", json::field("localIp", &NetworkInfo::local_ip),
+                      json::field("wanIp", &NetworkInfo::wan_ip), json::field("city", &NetworkInfo::city),
+                      json::field("region", &NetworkInfo::region), json::field("country", &NetworkInfo::country),
+                      json::field("countryCode", &NetworkInfo::country_code),
+                      json::field("continent", &NetworkInfo::continent),
+                      json::field("latitude", &NetworkInfo::latitude),
+                      json::field("longitude", &NetworkInfo::longitude),
+                      json::field("updatedAt", &NetworkInfo::updated_at));
+}
 std::string serialize_network_info(const NetworkInfo& info);
 
 // Gives the local address only when it is a usable one: 0.0.0.0, 127.x.x.x,
