@@ -10,22 +10,20 @@
 #include "monitor/live_services.hpp"
 #include "signature/signature_service.hpp"
 #include "traffic/traffic_sampler.hpp"
+#include "widgets/widget_windows.hpp"
 
 namespace pelvorn::app {
 
 namespace {
-
-// Until the desktop widgets are built there is nothing to re-apply.
-platform::ShellResult no_widget_windows(platform::App&, storage::Storage&) { return {}; }
 
 // Until the firewall policy is built there is no lockdown to leave.
 std::expected<FirewallSyncResult, std::string> no_lockdown_exit(storage::Storage&) {
   return std::unexpected(std::string("the firewall policy is not part of this build yet"));
 }
 
-// The overlay and the widgets are not part of this build yet:
+// The overlay and the start-up toasts are not part of this build yet:
 // their steps do nothing. The signature store slot, the connection monitor,
-// the traffic sampler, autostart and the tray are real.
+// the traffic sampler, autostart, the desktop widgets and the tray are real.
 class StandInServices final : public StartupServices {
  public:
   void register_signature_store(storage::StorageHandle store) override {
@@ -39,9 +37,11 @@ class StandInServices final : public StartupServices {
     return autostart::system_autostart().reconcile_autostart(store);
   }
   platform::ShellResult create_notification_window(platform::App&) override { return {}; }
-  platform::ShellResult restore_widgets_early(platform::App&, storage::Storage&) override { return {}; }
+  platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage& store) override {
+    return widgets::restore_widgets_early(app, store);
+  }
   platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage& store) override {
-    return no_widget_windows(app, store);
+    return widgets::sync_widget_windows(app, store);
   }
   void spawn_connection_monitor(platform::AppHandle, storage::StorageHandle store) override {
     monitor::spawn_connection_monitor(std::move(store), monitor_);
@@ -52,7 +52,9 @@ class StandInServices final : public StartupServices {
   platform::ShellResult build_tray(platform::App& app) override {
     return app::build_tray(app, default_window_icon(), tray_actions());
   }
-  void spawn_widget_restore(platform::AppHandle, storage::StorageHandle) override {}
+  void spawn_widget_restore(platform::AppHandle app, storage::StorageHandle store) override {
+    widgets::spawn_widget_restore(app, store, widgets::WidgetThreads::system());
+  }
   void startup_toasts_thread(platform::AppHandle, storage::StorageHandle) override {}
 
  private:
@@ -61,7 +63,9 @@ class StandInServices final : public StartupServices {
 
 }  // namespace
 
-TrayActions tray_actions() { return TrayActions{no_widget_windows, no_lockdown_exit, print_to_stderr}; }
+TrayActions tray_actions() {
+  return TrayActions{widgets::sync_widget_windows, no_lockdown_exit, print_to_stderr};
+}
 
 std::unique_ptr<StartupServices> make_startup_services() { return std::make_unique<StandInServices>(); }
 

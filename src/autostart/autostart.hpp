@@ -45,6 +45,10 @@ class Autostart {
  public:
   Autostart(std::shared_ptr<platform::AutostartEntry> entry, ExecutablePath executable, LinePrinter print);
 
+  // The stored command line, or the error of reading it ("not set" when
+  // there is no entry).
+  std::expected<std::string, std::string> read_run_entry() { return entry_->read(); }
+
   // On: writes the entry for the running executable (refused for a
   // development build). Off: removes the entry.
   std::expected<void, std::string> set_autostart(bool on);

@@ -13,11 +13,11 @@ Answer flag_answer(const std::expected<bool, std::string>& r) {
 }  // namespace
 
 Answer get_autostart_enabled(CommandContext& ctx, const Args&) {
-  return flag_answer(autostart::system_autostart().get_enabled(*ctx.db));
+  return flag_answer(ctx.machine->autostart->get_enabled(*ctx.db));
 }
 
 Answer set_autostart_enabled(CommandContext& ctx, const Args& args) {
-  return flag_answer(autostart::system_autostart().set_enabled(*ctx.db, args.flag("enabled").value_or(false)));
+  return flag_answer(ctx.machine->autostart->set_enabled(*ctx.db, args.flag("enabled").value_or(false)));
 }
 
 }  // namespace pelvorn::commands

@@ -62,6 +62,11 @@ Answer get_geo_summary(CommandContext& ctx, const Args& args);
 Answer list_dns_activity(CommandContext& ctx, const Args& args);
 Answer list_dns_by_process(CommandContext& ctx, const Args& args);
 
+// widget_commands.cpp
+Answer list_desktop_widgets(CommandContext& ctx, const Args& args);
+Answer set_desktop_widget_enabled(CommandContext& ctx, const Args& args);
+Answer save_desktop_widget_position(CommandContext& ctx, const Args& args);
+
 // retention_commands.cpp
 Answer get_retention_settings(CommandContext& ctx, const Args& args);
 Answer set_retention_settings(CommandContext& ctx, const Args& args);

@@ -918,6 +918,24 @@ void evaluate_in_window(platform::App& app, std::string_view label, std::string 
       callback);
 }
 
+std::optional<WindowFacts> window_facts(platform::App& app, std::string_view label) {
+  GtkApp* gtk = as_gtk(app);
+  auto w = gtk ? gtk->find(label) : nullptr;
+  if (!w || !w->alive()) return std::nullopt;
+  GtkWindow* gw = w->gtk();
+  WindowFacts f;
+  f.visible = gtk_widget_get_visible(GTK_WIDGET(gw)) != FALSE;
+  f.decorated = gtk_window_get_decorated(gw) != FALSE;
+  f.resizable = gtk_window_get_resizable(gw) != FALSE;
+  f.skip_taskbar = gtk_window_get_skip_taskbar_hint(gw) != FALSE;
+  f.focus_on_map = gtk_window_get_focus_on_map(gw) != FALSE;
+  GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(gw));
+  f.rgba = visual && visual == gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(gw)));
+  gtk_window_get_position(gw, &f.x, &f.y);
+  gtk_window_get_size(gw, &f.width, &f.height);
+  return f;
+}
+
 void snapshot_window(platform::App& app, std::string_view label, std::filesystem::path png,
                      std::function<void(platform::ShellResult)> done) {
   GtkApp* gtk = as_gtk(app);

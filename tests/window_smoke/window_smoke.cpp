@@ -23,6 +23,7 @@
 #include "commands/dispatch.hpp"
 #include "app/setup.hpp"
 #include "shell/gtk_shell.hpp"
+#include "smoke_report.hpp"
 
 namespace {
 
@@ -39,18 +40,7 @@ struct Smoke {
   std::chrono::steady_clock::time_point deadline;
 };
 
-void finish(Smoke& s, bool ok, const std::string& what) {
-  if (s.finished) return;
-  s.finished = true;
-  std::printf("%s: %s\n", ok ? "smoke ok" : "smoke FAILED", what.c_str());
-  std::fflush(stdout);
-  if (ok) {
-    // The way a user quits.
-    pelvorn::app::on_tray_menu_event(*s.app, pelvorn::app::tray_actions(), "tray_quit");
-  } else {
-    s.app->exit(1);
-  }
-}
+void finish(Smoke& s, bool ok, const std::string& what) { pelvorn::smoke::finish(*s.app, s.finished, ok, what); }
 
 // The page reports through the DOM; probes of the shell's own commands are
 // kept on window.__smoke once they settle.

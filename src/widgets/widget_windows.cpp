@@ -1,0 +1,176 @@
+#include "widgets/widget_windows.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "platform/thread.hpp"
+
+namespace pelvorn::widgets {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void print_line(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+std::string id_of(WidgetKind kind) { return std::string(to_text(kind)); }
+
+void close_if_open(platform::App& app, WidgetKind kind) {
+  if (auto w = app.get_window(widget_spec(kind).label)) (void)w->close();
+}
+
+}  // namespace
+
+WidgetThreads WidgetThreads::system() {
+  return {
+      .start_thread = platform::spawn_detached_thread,
+      .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      .print = print_line,
+  };
+}
+
+platform::WindowDefinition widget_window_definition(WidgetKind kind) {
+  const WidgetSpec& spec = widget_spec(kind);
+  platform::WindowDefinition def;
+  def.label = std::string(spec.label);
+  def.url = "index.html";
+  def.title = std::string(spec.title);
+  def.inner_size = {spec.width, spec.height};
+  def.decorations = false;
+  def.transparent = true;
+  def.background = platform::Rgba{0, 0, 0, 0};
+  def.resizable = false;
+  def.skip_taskbar = true;
+  def.shadow = false;
+  def.focused = false;
+  def.always_on_top = false;
+  def.visible = false;
+  def.position.reset();
+  return def;
+}
+
+std::int32_t to_pixel(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(r);
+}
+
+platform::ShellResult open_widget_window(platform::App& app, WidgetKind kind) {
+  if (app.get_window(widget_spec(kind).label)) return {};
+  auto created = app.create_window(widget_window_definition(kind));
+  if (!created) return std::unexpected("widget " + id_of(kind) + ": " + created.error());
+  (void)(*created)->set_shadow(false);
+  return {};
+}
+
+platform::ShellResult place_widget_window(platform::App& app, storage::Storage& store, WidgetKind kind, bool show) {
+  const WidgetSpec& spec = widget_spec(kind);
+  auto window = app.get_window(spec.label);
+  if (!window) return {};
+  if (!show) {
+    (void)window->hide();
+    return {};
+  }
+  auto at = widget_position(store, kind);
+  if (!at) return std::unexpected(at.error());
+  (void)window->set_size({spec.width, spec.height});
+  (void)window->set_position({to_pixel(at->x), to_pixel(at->y)});
+  (void)window->set_shadow(false);
+  (void)window->set_ignore_cursor_events(false);
+  (void)window->set_always_on_top(false);
+  (void)window->show();
+  return {};
+}
+
+platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage& store) {
+  for (WidgetKind kind : all_widget_kinds) {
+    auto on = is_widget_enabled(store, kind);
+    if (!on) return std::unexpected(on.error());
+    if (!*on) {
+      close_if_open(app, kind);
+      continue;
+    }
+    if (auto r = open_widget_window(app, kind); !r) return r;
+    if (auto r = place_widget_window(app, store, kind, true); !r) return r;
+  }
+  return {};
+}
+
+platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage& store) {
+  for (WidgetKind kind : all_widget_kinds) {
+    auto on = is_widget_enabled(store, kind);
+    if (!on) return std::unexpected(on.error());
+    if (!*on) continue;
+    if (auto r = open_widget_window(app, kind); !r) return r;
+  }
+  return {};
+}
+
+Result<WidgetLayout> set_widget_enabled(const platform::AppHandle& app, const storage::StorageHandle& store,
+                                        WidgetKind kind, bool enabled, const WidgetThreads& threads) {
+  if (auto r = store_widget_enabled(*store, kind, enabled); !r) return std::unexpected(r.error());
+  (void)threads.start_thread("pelvorn-widget-apply", [app, store, kind, enabled, threads] {
+    widget_apply_thread(app, store, kind, enabled, threads);
+  });
+  auto at = widget_position(*store, kind);
+  if (!at) return std::unexpected(at.error());
+  return widget_layout(kind, enabled, *at);
+}
+
+void widget_apply_thread(const platform::AppHandle& app, const storage::StorageHandle& store, WidgetKind kind,
+                         bool enabled, const WidgetThreads& threads) {
+  threads.sleep(40ms);
+  const auto print = threads.print;
+  if (enabled) {
+    app->post([app, kind, print] {
+      if (auto r = open_widget_window(*app, kind); !r) print("Pelvorn: widget create " + id_of(kind) + ": " + r.error());
+    });
+    threads.sleep(120ms);
+    app->post([app, store, kind, print] {
+      if (auto r = place_widget_window(*app, *store, kind, true); !r) {
+        print("Pelvorn: widget show " + id_of(kind) + ": " + r.error());
+      }
+    });
+    return;
+  }
+  app->post([app, kind] {
+    if (auto w = app->get_window(widget_spec(kind).label)) (void)w->hide();
+  });
+  threads.sleep(200ms);
+  app->post([app, kind] { close_if_open(*app, kind); });
+}
+
+void spawn_widget_restore(const platform::AppHandle& app, const storage::StorageHandle& store,
+                          const WidgetThreads& threads) {
+  (void)threads.start_thread("pelvorn-widget-restore",
+                             [app, store, threads] { widget_restore_thread(app, store, threads); });
+}
+
+void widget_restore_thread(const platform::AppHandle& app, const storage::StorageHandle& store,
+                           const WidgetThreads& threads) {
+  const auto print = threads.print;
+  for (const auto delay : {2000ms, 6000ms, 15000ms}) {
+    threads.sleep(delay);
+    app->post([app, store, print, delay] {
+      if (auto r = sync_widget_windows(*app, *store); r) {
+        print("Pelvorn: deferred widget restore ok (" + std::to_string(delay.count()) + "ms)");
+      } else {
+        print("Pelvorn: deferred widget restore: " + r.error());
+      }
+    });
+  }
+}
+
+}  // namespace pelvorn::widgets

@@ -1,0 +1,68 @@
+#pragma once
+// The desktop widget windows: creating a kind's frameless, transparent
+// window, placing it at its stored position, bringing all ten in line with
+// their enable flags, and the delayed work of switching one on or off and
+// of the start-up restore, done by helper threads that post every window
+// operation to the main thread.
+//
+// Threads: everything taking an `App&` runs on the main thread.
+// `set_widget_enabled` and `spawn_widget_restore` start helper threads.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "platform/shell.hpp"
+#include "storage/storage.hpp"
+#include "widgets/widget_settings.hpp"
+
+namespace pelvorn::widgets {
+
+// What the helper threads are started with; tests run them inline and
+// without waiting.
+struct WidgetThreads {
+  // Starts a detached thread with the name and body; false when it cannot.
+  std::function<bool(std::string_view name, std::function<void()> body)> start_thread;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // One line (without its line break) to standard error.
+  std::function<void(std::string_view line)> print;
+
+  static WidgetThreads system();
+};
+
+// The fixed properties of a kind's window: hidden, frameless, transparent,
+// not resizable, no taskbar button, no shadow, not focused, not on top.
+platform::WindowDefinition widget_window_definition(WidgetKind kind);
+
+// A coordinate as a whole physical pixel: nearest, halves away from zero,
+// saturated to 32 bits; not a number gives 0.
+std::int32_t to_pixel(double v);
+
+// Creates the kind's window unless one with its label exists.
+platform::ShellResult open_widget_window(platform::App& app, WidgetKind kind);
+// show true: sizes, positions and shows the window; false: hides it. Does
+// nothing without a window; only a position read fails it.
+platform::ShellResult place_widget_window(platform::App& app, storage::Storage& store, WidgetKind kind, bool show);
+// For each kind in order: on opens and shows, off closes. Stops at the first
+// error.
+platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage& store);
+// Creates, hidden, the window of every enabled kind.
+platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage& store);
+
+// Stores the flag, starts "pelvorn-widget-apply" to open and show or hide
+// and close the window, and gives the widget's layout.
+Result<WidgetLayout> set_widget_enabled(const platform::AppHandle& app, const storage::StorageHandle& store,
+                                        WidgetKind kind, bool enabled, const WidgetThreads& threads);
+// Body of "pelvorn-widget-apply".
+void widget_apply_thread(const platform::AppHandle& app, const storage::StorageHandle& store, WidgetKind kind,
+                         bool enabled, const WidgetThreads& threads);
+
+// Starts "pelvorn-widget-restore", which syncs the windows again about 2, 8
+// and 23 s later.
+void spawn_widget_restore(const platform::AppHandle& app, const storage::StorageHandle& store,
+                          const WidgetThreads& threads);
+void widget_restore_thread(const platform::AppHandle& app, const storage::StorageHandle& store,
+                           const WidgetThreads& threads);
+
+}  // namespace pelvorn::widgets

@@ -1,0 +1,270 @@
+#include "widgets/widget_windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "fakes/fake_shell.hpp"
+#include "storage/store_fixture.hpp"
+
+namespace pelvorn::widgets {
+namespace {
+
+using namespace std::chrono_literals;
+using pelvorn::testing::FakeApp;
+using pelvorn::testing::FakeWindow;
+using Ops = std::vector<std::string>;
+
+// The headless shell, a fresh store, and helper threads that run at once on
+// the test's thread, recording their names, sleeps and lines.
+class WidgetWindows : public storage::StoreTest {
+ protected:
+  void enable(WidgetKind kind) { ASSERT_TRUE(store_widget_enabled(*store_, kind, true)); }
+  std::shared_ptr<FakeWindow> window(WidgetKind kind) { return app_->window(widget_spec(kind).label); }
+  std::size_t window_count() { return app_->windows().size(); }
+
+  WidgetThreads threads() {
+    return {
+        .start_thread =
+            [this](std::string_view name, std::function<void()> body) {
+              threads_started_.emplace_back(name);
+              body();
+              return true;
+            },
+        .sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); },
+        .print = [this](std::string_view line) { lines_.emplace_back(line); },
+    };
+  }
+
+  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::vector<std::string> threads_started_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(WidgetWindows, OpeningCreatesOneHiddenFramelessWindowPerKind) {
+  ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Graph));
+  ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Graph));
+  EXPECT_EQ(window_count(), 1u);
+  auto w = window(WidgetKind::Graph);
+  ASSERT_TRUE(w);
+  const platform::WindowDefinition& d = w->definition;
+  EXPECT_EQ(d.label, "widget-graph");
+  EXPECT_EQ(d.title, "Pelvorn \u00b7 Network Graph");
+  EXPECT_EQ(d.url, "index.html");
+  EXPECT_EQ(d.inner_size, (platform::LogicalSize{422, 288}));
+  EXPECT_FALSE(d.visible);
+  EXPECT_FALSE(d.decorations);
+  EXPECT_TRUE(d.transparent);
+  ASSERT_TRUE(d.background);
+  EXPECT_EQ(d.background->a, 0);
+  EXPECT_FALSE(d.resizable);
+  EXPECT_TRUE(d.skip_taskbar);
+  EXPECT_FALSE(d.shadow);
+  EXPECT_FALSE(d.focused);
+  EXPECT_FALSE(d.always_on_top);
+  EXPECT_FALSE(d.position);
+  EXPECT_EQ(w->ops, Ops{"set_shadow"}) << "the shadow is switched off once more after creation";
+}
+
+TEST_F(WidgetWindows, AFailedCreationNamesTheKindAndTheShellsError) {
+  app_->create_failures["widget-dns"] = "no display";
+  auto r = open_widget_window(*app_, WidgetKind::Dns);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "widget dns: no display");
+}
+
+TEST_F(WidgetWindows, ShowingPlacesTheWindowAtItsStoredCornerInWholePixels) {
+  const struct {
+    const char* x;
+    const char* y;
+    platform::PhysicalPosition at;
+  } cases[] = {
+      {nullptr, nullptr, {40, 40}},
+      {"1325.5", "-8.0", {1326, -8}},
+      {"-2.5", "2.4", {-3, 2}},
+      {"1e12", "-1e12", {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}},
+      {"NaN", "inf", {0, std::numeric_limits<std::int32_t>::max()}},
+  };
+  ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Traffic));
+  auto w = window(WidgetKind::Traffic);
+  for (const auto& c : cases) {
+    if (c.x) {
+      ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_x", c.x));
+      ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_y", c.y));
+    }
+    w->ops.clear();
+    ASSERT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Traffic, true));
+    EXPECT_EQ(w->position, c.at) << (c.x ? c.x : "default");
+  }
+  EXPECT_EQ(w->ops, (Ops{"set_size", "set_position", "set_shadow", "set_ignore_cursor_events", "set_always_on_top",
+                         "show"}));
+  EXPECT_EQ(w->size, (platform::LogicalSize{364, 238}));
+  EXPECT_TRUE(w->visible);
+  EXPECT_FALSE(w->shadow);
+  EXPECT_FALSE(w->ignore_cursor);
+  EXPECT_FALSE(w->always_on_top);
+
+  ASSERT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Traffic, false));
+  EXPECT_FALSE(w->visible);
+}
+
+TEST_F(WidgetWindows, FailingWindowOperationsDoNotFailThePlacement) {
+  ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Apps));
+  auto w = window(WidgetKind::Apps);
+  for (const char* op : {"set_size", "set_position", "set_shadow", "set_ignore_cursor_events", "set_always_on_top"}) {
+    w->fail[op] = "refused";
+  }
+  EXPECT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Apps, true));
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Security, true)) << "no window: nothing to do";
+}
+
+TEST_F(WidgetWindows, AnUnreadablePositionLeavesAHiddenWindowHidden) {
+  ASSERT_TRUE(open_widget_window(*app_, WidgetKind::System));
+  auto w = window(WidgetKind::System);
+  w->ops.clear();
+  exec("DROP TABLE meta");
+  auto r = place_widget_window(*app_, *store_, WidgetKind::System, true);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("sqlite error: ")) << r.error();
+  EXPECT_TRUE(w->ops.empty());
+  EXPECT_FALSE(w->visible);
+}
+
+TEST_F(WidgetWindows, SyncFollowsTheStoredFlags) {
+  ASSERT_TRUE(sync_widget_windows(*app_, *store_));
+  EXPECT_EQ(window_count(), 0u) << "nothing stored: every widget is off";
+
+  enable(WidgetKind::Apps);
+  enable(WidgetKind::Ipglobe);
+  ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Dns));  // open, though its flag is off
+  ASSERT_TRUE(sync_widget_windows(*app_, *store_));
+  EXPECT_TRUE(window(WidgetKind::Apps)->visible);
+  EXPECT_TRUE(window(WidgetKind::Ipglobe)->visible);
+  EXPECT_EQ(window(WidgetKind::Ipglobe)->position, (platform::PhysicalPosition{420, 900}));
+  EXPECT_EQ(window(WidgetKind::Dns)->close_requests, 1);
+
+  // A window closed by other means comes back while its flag is on.
+  app_->remove_window("widget-apps");
+  ASSERT_TRUE(sync_widget_windows(*app_, *store_));
+  ASSERT_TRUE(window(WidgetKind::Apps));
+  EXPECT_TRUE(window(WidgetKind::Apps)->visible);
+}
+
+TEST_F(WidgetWindows, SyncStopsAtTheFirstFailingKind) {
+  enable(WidgetKind::Graph);
+  enable(WidgetKind::Alerts);
+  app_->create_failures["widget-graph"] = "out of memory";
+  auto r = sync_widget_windows(*app_, *store_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "widget graph: out of memory");
+  EXPECT_FALSE(window(WidgetKind::Alerts)) << "kinds after the failing one are left alone";
+
+  exec("DROP TABLE meta");
+  EXPECT_FALSE(sync_widget_windows(*app_, *store_));
+  EXPECT_FALSE(restore_widgets_early(*app_, *store_));
+}
+
+TEST_F(WidgetWindows, TheEarlyRestoreCreatesTheEnabledWindowsHidden) {
+  enable(WidgetKind::Network);
+  enable(WidgetKind::Worldmap);
+  ASSERT_TRUE(restore_widgets_early(*app_, *store_));
+  EXPECT_EQ(window_count(), 2u);
+  EXPECT_FALSE(window(WidgetKind::Network)->visible);
+  EXPECT_FALSE(window(WidgetKind::Worldmap)->visible);
+}
+
+TEST_F(WidgetWindows, EnablingStoresTheFlagThenOpensAndShowsTheWindowFromTheMainThread) {
+  ASSERT_TRUE(save_widget_position(*store_, WidgetKind::Security, 1234.56, 20));
+  auto layout = set_widget_enabled(app_, store_, WidgetKind::Security, true, threads());
+  ASSERT_TRUE(layout) << layout.error();
+  EXPECT_EQ(*layout, (WidgetLayout{WidgetKind::Security, true, 1234.6, 20, 346, 268, "Pelvorn \u00b7 Security"}));
+  EXPECT_EQ(is_widget_enabled(*store_, WidgetKind::Security), true);
+  EXPECT_EQ(threads_started_, (std::vector<std::string>{"pelvorn-widget-apply"}));
+  EXPECT_EQ(sleeps_, (std::vector{40ms, 120ms}));
+  EXPECT_EQ(window_count(), 0u) << "the helper thread touches no window itself";
+
+  EXPECT_EQ(app_->run_posted(), 2);
+  auto w = window(WidgetKind::Security);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->visible);
+  EXPECT_EQ(w->position, (platform::PhysicalPosition{1235, 20}));
+  EXPECT_TRUE(lines_.empty());
+
+  // Again, with the window there: no second window, placed and shown again.
+  w->visible = false;
+  ASSERT_TRUE(set_widget_enabled(app_, store_, WidgetKind::Security, true, threads()));
+  app_->run_posted();
+  EXPECT_EQ(window_count(), 1u);
+  EXPECT_EQ(window(WidgetKind::Security), w);
+  EXPECT_TRUE(w->visible);
+}
+
+TEST_F(WidgetWindows, DisablingHidesAndThenClosesTheWindow) {
+  enable(WidgetKind::Dns);
+  ASSERT_TRUE(sync_widget_windows(*app_, *store_));
+  auto w = window(WidgetKind::Dns);
+  w->ops.clear();
+  auto layout = set_widget_enabled(app_, store_, WidgetKind::Dns, false, threads());
+  ASSERT_TRUE(layout);
+  EXPECT_FALSE(layout->enabled);
+  EXPECT_EQ(sleeps_, (std::vector{40ms, 200ms}));
+  EXPECT_EQ(app_->run_posted(), 2);
+  EXPECT_EQ(w->ops, (Ops{"hide", "close"}));
+
+  // Without a window only the flag changes.
+  enable(WidgetKind::Alerts);
+  ASSERT_TRUE(set_widget_enabled(app_, store_, WidgetKind::Alerts, false, threads()));
+  app_->run_posted();
+  EXPECT_EQ(is_widget_enabled(*store_, WidgetKind::Alerts), false);
+  EXPECT_FALSE(window(WidgetKind::Alerts));
+}
+
+TEST_F(WidgetWindows, ApplyFailuresAreWrittenAsLines) {
+  app_->create_failures["widget-apps"] = "no display";
+  ASSERT_TRUE(set_widget_enabled(app_, store_, WidgetKind::Apps, true, threads()));
+  app_->run_posted();
+  EXPECT_EQ(lines_, (std::vector<std::string>{"Pelvorn: widget create apps: widget apps: no display"}));
+
+  // The window exists but its position cannot be read when the show runs.
+  lines_.clear();
+  ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Traffic));
+  ASSERT_TRUE(set_widget_enabled(app_, store_, WidgetKind::Traffic, true, threads()));
+  exec("DROP TABLE meta");
+  app_->run_posted();
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_TRUE(lines_[0].starts_with("Pelvorn: widget show traffic: sqlite error: ")) << lines_[0];
+}
+
+TEST_F(WidgetWindows, AFailedFlagWriteStartsNoThread) {
+  exec("DROP TABLE meta");
+  auto r = set_widget_enabled(app_, store_, WidgetKind::Graph, true, threads());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("sqlite error: ")) << r.error();
+  EXPECT_TRUE(threads_started_.empty());
+}
+
+TEST_F(WidgetWindows, TheDeferredRestoreSyncsThreeTimesAndReportsEachPass) {
+  enable(WidgetKind::Graph);
+  spawn_widget_restore(app_, store_, threads());
+  EXPECT_EQ(threads_started_, (std::vector<std::string>{"pelvorn-widget-restore"}));
+  EXPECT_EQ(sleeps_, (std::vector{2000ms, 6000ms, 15000ms}));
+  EXPECT_EQ(window_count(), 0u);
+
+  EXPECT_EQ(app_->run_posted(), 3);
+  EXPECT_TRUE(window(WidgetKind::Graph)->visible);
+  EXPECT_EQ(lines_, (std::vector<std::string>{"Pelvorn: deferred widget restore ok (2000ms)",
+                                              "Pelvorn: deferred widget restore ok (6000ms)",
+                                              "Pelvorn: deferred widget restore ok (15000ms)"}));
+
+  lines_.clear();
+  exec("DROP TABLE meta");
+  widget_restore_thread(app_, store_, threads());
+  app_->run_posted();
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_TRUE(lines_[0].starts_with("Pelvorn: deferred widget restore: sqlite error: ")) << lines_[0];
+}
+
+}  // namespace
+}  // namespace pelvorn::widgets
