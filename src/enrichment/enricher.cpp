@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 
 #include "core/ip_address.hpp"
 #include "core/text.hpp"
@@ -50,25 +51,34 @@ std::expected<void, std::string> Enricher::enrich_connections(storage::Storage& 
   // 2.
   start_workers();
 
-  // 3.
+  // 3. A pass holds many connections to the same address and from the same
+  // program: each address and each path is looked up once per pass.
+  std::unordered_map<std::string, std::optional<std::string>> names;
+  std::unordered_map<std::string, std::optional<SignatureInfo>> signatures;
   for (auto& r : records) {
     if (country::is_local_address(r.remote_ip)) {
       r.country = "Local";
     } else {
       if (!r.domain) {
-        auto cached = storage::get_cached_hostname(store, r.remote_ip);
-        if (!cached) return std::unexpected(storage::format_storage_error(cached.error()));
-        if (*cached) {
-          r.domain = std::move(**cached);
-        } else {
-          queue_address(r.remote_ip);
+        auto [name, inserted] = names.try_emplace(r.remote_ip);
+        if (inserted) {
+          auto cached = storage::get_cached_hostname(store, r.remote_ip);
+          if (!cached) return std::unexpected(storage::format_storage_error(cached.error()));
+          name->second = std::move(*cached);
+          if (!name->second) queue_address(r.remote_ip);
         }
+        r.domain = name->second;
       }
       if (!r.country) r.country = country::guess_country_for_domain(r.remote_ip, r.domain);
     }
-    std::optional<SignatureInfo> signature;
-    if (r.executable_path) signature = signatures_.lookup_signature(store, *r.executable_path);
-    r.threat_score = threat::assess_connection(r, signature).score;
+    static const std::optional<SignatureInfo> kNoSignature;
+    const std::optional<SignatureInfo>* signature = &kNoSignature;
+    if (r.executable_path) {
+      auto [known, inserted] = signatures.try_emplace(*r.executable_path);
+      if (inserted) known->second = signatures_.lookup_signature(store, *r.executable_path);
+      signature = &known->second;
+    }
+    r.threat_score = threat::assess_connection(r, *signature).score;
   }
 
   // 4.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 
 #include "core/text.hpp"
 #include "platform/file_metadata.hpp"
@@ -60,10 +61,17 @@ std::optional<SignatureInfo> SignatureService::lookup_signature(storage::Storage
 
 std::vector<std::optional<SignatureInfo>> SignatureService::signatures_for_connections(
     storage::Storage& store, const std::vector<ConnectionRecord>& records) {
+  // Many connections share a program: each path is looked up once.
+  std::unordered_map<std::string_view, std::size_t> first_of_path;
   std::vector<std::optional<SignatureInfo>> out;
   out.reserve(records.size());
   for (const auto& r : records) {
-    out.push_back(r.executable_path ? lookup_signature(store, *r.executable_path) : std::nullopt);
+    if (!r.executable_path) {
+      out.emplace_back();
+      continue;
+    }
+    auto [first, inserted] = first_of_path.try_emplace(*r.executable_path, out.size());
+    out.push_back(inserted ? lookup_signature(store, *r.executable_path) : out[first->second]);
   }
   return out;
 }
