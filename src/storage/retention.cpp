@@ -66,10 +66,15 @@ StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t 
     // The rows go in table order rather than in last_seen order: a large
     // clean-up then walks the table and most indexes front to back instead
     // of touching their pages at random, which is several times faster.
+    // Every deleted row also leaves the id, process and last_seen indexes,
+    // at places spread over each of them: while the clean-up runs the page
+    // cache may hold them all instead of reading pages back again and again.
+    (void)set_page_cache_kib(c, kCleanUpPageCacheKiB);
     auto r = c.execute(
         "DELETE FROM connection_history WHERE rowid IN "
         "(SELECT rowid FROM connection_history WHERE last_seen < ?1 ORDER BY rowid)",
         cut_off);
+    (void)set_page_cache_kib(c, kPageCacheKiB);
     if (!r) return std::unexpected(r.error());
     return static_cast<std::uint64_t>(*r);
   });

@@ -111,6 +111,11 @@ void Storage::check_not_poisoned() const {
   }
 }
 
+StorageResult<void> set_page_cache_kib(Connection& c, int kib) {
+  // A negative cache_size counts KiB instead of pages.
+  return c.execute_batch("PRAGMA cache_size = -" + std::to_string(kib) + ";");
+}
+
 StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -126,7 +131,7 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   }
   // The history search reads the whole history table; a page cache that
   // holds it saves a system call per page on every search and pass.
-  if (auto r = conn->execute_batch("PRAGMA cache_size = -32768;"); !r) return std::unexpected(r.error());
+  if (auto r = set_page_cache_kib(*conn, kPageCacheKiB); !r) return std::unexpected(r.error());
   if (auto r = register_text_functions(*conn); !r) return std::unexpected(r.error());
   auto store = std::make_shared<Storage>(std::move(*conn), path);
   if (auto r = init_schema(*store); !r) return std::unexpected(r.error());

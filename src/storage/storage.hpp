@@ -56,6 +56,15 @@ using StorageHandle = std::shared_ptr<Storage>;
 // foreign keys, creates the schema and writes the missing defaults.
 StorageResult<StorageHandle> open_database(const std::filesystem::path& path);
 
+// The page cache of the store's connection, in KiB: enough for the history
+// search to read the whole history table from memory. The retention clean-up
+// widens it while it deletes.
+inline constexpr int kPageCacheKiB = 32 * 1024;
+inline constexpr int kCleanUpPageCacheKiB = 256 * 1024;
+
+// Sets the connection's page cache size; a smaller size frees the excess.
+StorageResult<void> set_page_cache_kib(Connection& c, int kib);
+
 // Creates every table and index that is missing, then runs the module schema
 // steps. Called by open_database.
 StorageResult<void> init_schema(Storage& store);
