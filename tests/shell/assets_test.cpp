@@ -44,6 +44,15 @@ TEST(Assets, TheBuiltPageIsEmbeddedAndEveryAssetDecodes) {
   }
 }
 
+TEST(Assets, TheMapsLandOutlineIsServedAsJson) {
+  auto land = serve_asset(app::embedded_assets(), "/geo/land-110m.json");
+  ASSERT_TRUE(land);
+  ASSERT_TRUE(*land) << "the land outline is embedded";
+  EXPECT_EQ((*land)->content_type, "application/json");
+  EXPECT_THAT((*land)->body, ::testing::StartsWith(R"({"type":"Topology","objects":{"land":)"));
+  EXPECT_EQ((*land)->body.back(), '}') << "the whole file, not a prefix";
+}
+
 TEST(Assets, UnknownPathsAreNotFound) {
   const auto assets = app::embedded_assets();
   for (const char* path : {"/missing.js", "/assets/", "index.html", "/INDEX.HTML", "/../index.html"}) {

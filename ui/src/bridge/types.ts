@@ -216,7 +216,13 @@ export interface ProcessDomains {
   domains: DnsActivity[];
   totalHits: number;
 }
-export type CountryStat = Row;
+export interface CountryStat {
+  country: string;
+  /** Two letters, "LO" for local addresses or "—" when the country has no code. */
+  countryCode: string;
+  connectionCount: number;
+  domainCount: number;
+}
 export type RetentionSettings = { historyRetentionDays: number; trafficRetentionDays: number };
 export interface RetentionResult {
   historyDeleted: number;

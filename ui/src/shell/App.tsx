@@ -9,6 +9,7 @@ import { FirewallPage } from "../pages/Firewall";
 import { SettingsPage } from "../pages/Settings";
 import { ThreatsPage } from "../pages/Threats";
 import { TrafficPage } from "../pages/Traffic";
+import { WorldMapPage } from "../pages/WorldMap";
 import { NotificationDetailRouter } from "./NotificationDetailRouter";
 import { PageHeader } from "./PageHeader";
 import { pageTitle } from "./routes";
@@ -25,6 +26,7 @@ const PAGES: Readonly<Record<string, Page>> = {
   "/applications": ApplicationsPage,
   "/connections": ConnectionsPage,
   "/dns": DnsPage,
+  "/world-map": WorldMapPage,
   "/firewall": FirewallPage,
   "/alerts": AlertsPage,
   "/threats": ThreatsPage,
