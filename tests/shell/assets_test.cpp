@@ -50,7 +50,8 @@ TEST(Assets, TheMapsLandOutlineIsServedAsJson) {
   ASSERT_TRUE(*land) << "the land outline is embedded";
   EXPECT_EQ((*land)->content_type, "application/json");
   EXPECT_THAT((*land)->body, ::testing::StartsWith(R"({"type":"Topology","objects":{"land":)"));
-  EXPECT_EQ((*land)->body.back(), '}') << "the whole file, not a prefix";
+  const std::string& body = (*land)->body;
+  EXPECT_EQ(body[body.find_last_not_of(" \r\n")], '}') << "the whole file, not a prefix";
 }
 
 TEST(Assets, UnknownPathsAreNotFound) {
