@@ -122,7 +122,7 @@ export function WorldMapPage(_props: { query?: URLSearchParams }) {
                 onMouseLeave={() => setHovered(null)}
               >
                 <span class="geo-rank">{i + 1}</span>
-                <span>{countryFlag(row.countryCode)}</span>
+                <span class="geo-flag">{countryFlag(row.countryCode)}</span>
                 <span class="geo-row-main">
                   <span class="geo-row-name">{row.country}</span>
                   <span class="geo-bar">
