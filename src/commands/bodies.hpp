@@ -27,6 +27,10 @@ Answer export_connection_history(CommandContext& ctx, const Args& args);
 // application_commands.cpp
 Answer list_applications(CommandContext& ctx, const Args& args);
 
+// firewall_sync_commands.cpp
+Answer sync_firewall_to_windows(CommandContext& ctx, const Args& args);
+Answer ensure_firewall_helper(CommandContext& ctx, const Args& args);
+
 // helper_commands.cpp
 Answer install_firewall_service(CommandContext& ctx, const Args& args);
 Answer uninstall_firewall_service(CommandContext& ctx, const Args& args);

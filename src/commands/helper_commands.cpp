@@ -12,13 +12,12 @@ Answer null_or_error(const std::expected<void, std::string>& r) {
 }
 }  // namespace
 
-Answer install_firewall_service(CommandContext&, const Args&) {
-  return null_or_error(helper_client::HelperLauncher(helper_client::system_launch_services()).install_helper_service());
+Answer install_firewall_service(CommandContext& ctx, const Args&) {
+  return null_or_error(helper_client::HelperLauncher(ctx.machine->firewall->launch).install_helper_service());
 }
 
-Answer uninstall_firewall_service(CommandContext&, const Args&) {
-  return null_or_error(
-      helper_client::HelperLauncher(helper_client::system_launch_services()).uninstall_helper_service());
+Answer uninstall_firewall_service(CommandContext& ctx, const Args&) {
+  return null_or_error(helper_client::HelperLauncher(ctx.machine->firewall->launch).uninstall_helper_service());
 }
 
 }  // namespace pelvorn::commands

@@ -1,6 +1,20 @@
 #include "commands/machine_services.hpp"
 
+#include "platform/firewall_profiles.hpp"
+#include "platform/thread.hpp"
+#include "process/process_lookup.hpp"
+
 namespace pelvorn::commands {
+
+std::shared_ptr<const FirewallServices> FirewallServices::system() {
+  return std::make_shared<const FirewallServices>(FirewallServices{
+      .enforcement = helper_client::system_enforcement_services(),
+      .launch = helper_client::system_launch_services(),
+      .profile_enabled = platform::firewall_profile_enabled,
+      .now_ms = process::now_ms,
+      .spawn_thread = platform::spawn_detached_thread,
+  });
+}
 
 MachineServices MachineServices::system() {
   return {
@@ -9,6 +23,7 @@ MachineServices MachineServices::system() {
       .signatures = &signature::process_signature_service(),
       .autostart = &autostart::system_autostart(),
       .widget_threads = widgets::WidgetThreads::system(),
+      .firewall = FirewallServices::system(),
   };
 }
 

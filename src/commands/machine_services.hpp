@@ -1,20 +1,47 @@
 #pragma once
 // The process-wide services of the machine that some commands use: the
 // system metrics, the network addresses, the signature checks, the
-// autostart entry and the threads that move widget windows. The program
-// uses the machine's own; tests hand the handler their own, so no test
-// reads the real network, verifies real files, writes the user's autostart
-// entry or waits for a widget thread.
+// autostart entry, the threads that move widget windows and the firewall's
+// enforcement paths. The program uses the machine's own; tests hand the
+// handler their own, so no test reads the real network, verifies real
+// files, writes the user's autostart entry, waits for a widget thread or
+// talks to a real helper.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "autostart/autostart.hpp"
+#include "helper_client/enforcement.hpp"
+#include "helper_client/helper_launch.hpp"
 #include "metrics/system_metrics.hpp"
 #include "netinfo/network_info.hpp"
 #include "signature/signature_service.hpp"
 #include "widgets/widget_windows.hpp"
 
 namespace pelvorn::commands {
+
+// What the firewall commands reach outside the store: the sync route, the
+// helper's launcher and service, the system firewall's profiles and the
+// wall clock. Shared, so a background sync can keep them after the command
+// that started it has answered.
+struct FirewallServices {
+  helper_client::EnforcementServices enforcement;
+  helper_client::LaunchServices launch;
+  // True, false or no answer for "DomainProfile", "StandardProfile", "PublicProfile".
+  std::function<std::optional<bool>(std::string_view profile_key)> profile_enabled;
+  // Milliseconds since the Unix epoch (a reading before it counts as 0).
+  std::function<std::int64_t()> now_ms;
+  // Starts a detached named thread running body; false when it could not be
+  // started (body then never runs).
+  std::function<bool(std::string_view name, std::function<void()> body)> spawn_thread;
+
+  // The machine's: the real pipe, sync engine, service manager, elevation
+  // prompt, registry and clock.
+  static std::shared_ptr<const FirewallServices> system();
+};
 
 struct MachineServices {
   std::function<metrics::SystemMetrics()> system_metrics;
@@ -24,10 +51,12 @@ struct MachineServices {
   // Lives for the whole process (or, in tests, longer than the handler).
   autostart::Autostart* autostart = nullptr;
   widgets::WidgetThreads widget_threads;
+  // Set by system(); tests of the firewall commands set their own.
+  std::shared_ptr<const FirewallServices> firewall;
 
   // The process-wide metrics state, network-information cache, signature
   // service and autostart entry, the same ones the monitor and start-up
-  // use, and real widget threads.
+  // use, real widget threads and the machine's firewall services.
   static MachineServices system();
 };
 

@@ -3,6 +3,8 @@
 // emit, posted task, opened address and exit recorded, and invokes answered
 // into a list of replies.
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -127,8 +129,23 @@ class FakeApp final : public platform::App {
   }
 
   void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    emitted_.push_back({std::string(event), std::move(payload_json)});
+    {
+      std::lock_guard lock(mutex_);
+      emitted_.push_back({std::string(event), std::move(payload_json)});
+    }
+    emitted_changed_.notify_all();
+  }
+  // Waits until `count` events named `event` were emitted, from whatever
+  // thread; false when `limit` passes first (only a safety net: tests wait
+  // for the event, never for a time).
+  bool wait_for_emitted(std::string_view event, std::size_t count,
+                        std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+    std::unique_lock lock(mutex_);
+    return emitted_changed_.wait_for(lock, limit, [&] {
+      std::size_t n = 0;
+      for (const auto& e : emitted_) n += e.event == event;
+      return n >= count;
+    });
   }
   std::vector<Emitted> emitted() {
     std::lock_guard lock(mutex_);
@@ -170,6 +187,7 @@ class FakeApp final : public platform::App {
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
   std::vector<Emitted> emitted_;
+  std::condition_variable emitted_changed_;
   std::vector<int> exit_codes_;
 };
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fakes/fake_helper_pipe.hpp"
+#include "fakes/fake_service_manager.hpp"
 
 namespace pelvorn::helper_client {
 namespace {
@@ -13,52 +14,10 @@ using namespace std::chrono_literals;
 using ipc::HelperResponse;
 using platform::ServiceState;
 using testing::FakeHelperPipe;
+using testing::FakeServiceManager;
 using testing::FakeSteadyClock;
 
 const std::filesystem::path kFolder = std::filesystem::path("/opt") / "pelvorn";
-
-// The service manager as the launcher sees it. Starting the service brings
-// the helper up when `start_brings_helper` is set.
-class FakeServices final : public platform::ServiceManager {
- public:
-  explicit FakeServices(FakeHelperPipe& helper) : helper_(helper) {}
-
-  std::expected<ServiceState, std::string> state = ServiceState::NotInstalled;
-  std::optional<std::string> start_error, create_error, remove_error;
-  bool start_brings_helper = true;
-  // When set, answers the queries instead of `state`.
-  std::function<std::expected<ServiceState, std::string>()> on_query;
-  int queries = 0;
-  std::vector<std::string> calls;
-
-  std::expected<void, std::string> create(const std::filesystem::path& exe) override {
-    calls.push_back("create " + exe.filename().string());
-    if (create_error) return std::unexpected(*create_error);
-    state = ServiceState::Running;
-    if (start_brings_helper) helper_.running = true;
-    return {};
-  }
-  std::expected<void, std::string> start() override {
-    calls.emplace_back("start");
-    if (start_error) return std::unexpected(*start_error);
-    if (start_brings_helper) helper_.running = true;
-    return {};
-  }
-  std::expected<void, std::string> stop() override { return {}; }
-  std::expected<void, std::string> remove() override {
-    calls.emplace_back("remove");
-    if (remove_error) return std::unexpected(*remove_error);
-    return {};
-  }
-  std::expected<ServiceState, std::string> query() override {
-    ++queries;
-    return on_query ? on_query() : state;
-  }
-  std::expected<void, std::string> run_dispatcher(platform::ServiceBody&) override { return {}; }
-
- private:
-  FakeHelperPipe& helper_;
-};
 
 class LauncherTest : public ::testing::Test {
  protected:
@@ -99,7 +58,7 @@ class LauncherTest : public ::testing::Test {
 
   FakeHelperPipe helper_;
   FakeSteadyClock clock_;
-  std::shared_ptr<FakeServices> services_ = std::make_shared<FakeServices>(helper_);
+  std::shared_ptr<FakeServiceManager> services_ = std::make_shared<FakeServiceManager>(helper_);
   bool survives_ = false;
   bool elevated_ = false;
   std::expected<std::filesystem::path, std::string> self_ = kFolder / "pelvorn";

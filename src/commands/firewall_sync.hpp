@@ -1,0 +1,77 @@
+#pragma once
+// The step every change of the firewall policy ends in: the stored settings
+// and the newest rules pushed to the system firewall (in this process when
+// it is elevated, else through the helper), and the outcome recorded in the
+// store. Also the background sync that first brings an elevated helper up
+// (showing the elevation prompt when needed), syncs again and tells every
+// window through "firewall-sync-finished".
+//
+// A sync holds the store lock only for each single store call, never across
+// the firewall work, so two syncs may run at once; the last writer's values
+// stay in the meta keys.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatch.hpp"
+#include "records/firewall.hpp"
+
+namespace pelvorn::commands {
+
+// Meta keys every sync writes, in this order.
+inline constexpr std::string_view kLastSyncMsKey = "firewall_last_sync_ms";
+inline constexpr std::string_view kLastSyncOkKey = "firewall_last_sync_ok";
+inline constexpr std::string_view kLastSyncMessageKey = "firewall_last_sync_message";
+
+// The newest rules by update time that take part in a sync.
+inline constexpr std::int64_t kSyncRuleLimit = 500;
+
+inline constexpr std::string_view kSyncFinishedEvent = "firewall-sync-finished";
+inline constexpr std::string_view kSyncThreadName = "pelvorn-fw-sync";
+inline constexpr std::string_view kBackgroundSyncSuffix =
+    " \u2014 Approve UAC if prompted. Waiting for Windows Firewall update\u2026";
+
+// The services' clock, a reading before the Unix epoch counting as 0.
+std::int64_t firewall_now_ms(const FirewallServices& services);
+
+// One entry of the firewall audit log and its alert. Only the entry's store
+// error comes back; the alert's failure is dropped, and no event is emitted.
+std::expected<void, std::string> record_firewall_audit(storage::Storage& store, std::int64_t timestamp,
+                                                       std::string_view action, std::string_view detail,
+                                                       std::optional<std::string> process_name = std::nullopt,
+                                                       std::optional<std::string> executable_path = std::nullopt);
+
+// The message of a background sync whose helper did not come up.
+std::string helper_start_failed_message(std::string_view error);
+
+// The stored policy pushed to the system firewall, the outcome recorded:
+// the three meta keys always; an audit entry ("windows_sync" when elevated,
+// "windows_sync_via_helper" otherwise) and its alert only when synced. A
+// store error comes back as its text; what was written before it stays, and
+// the firewall change has happened all the same.
+std::expected<FirewallSyncResult, std::string> run_firewall_sync(storage::Storage& store,
+                                                                 const FirewallServices& services);
+// The same with the context's store and firewall services.
+std::expected<FirewallSyncResult, std::string> run_firewall_sync(const CommandContext& ctx);
+
+// When elevation is allowed and the result is not synced: starts a background
+// sync and appends the waiting text to the result's message (its state
+// stays). Otherwise does nothing.
+void continue_sync_in_background(const CommandContext& ctx, bool allow_elevation, FirewallSyncResult& result);
+
+// One detached "pelvorn-fw-sync" thread: helper up, sync, "firewall-sync-finished".
+// A thread that cannot be started drops the request silently.
+void spawn_firewall_sync(const CommandContext& ctx);
+
+// That thread's body. A helper that does not come up gives pendingElevation
+// with helper_start_failed_message and writes nothing; a store error of the
+// sync gives dryRun with its text. The store and the services are let go
+// before the event is emitted, the application handle after it.
+void firewall_sync_thread(platform::AppHandle app, storage::StorageHandle store,
+                          std::shared_ptr<const FirewallServices> services);
+
+}  // namespace pelvorn::commands

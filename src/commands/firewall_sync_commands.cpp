@@ -1,0 +1,23 @@
+// Pushing the stored policy to the system firewall on request, and bringing
+// the elevated helper up for a background sync.
+
+#include "commands/bodies.hpp"
+#include "commands/firewall_sync.hpp"
+
+namespace pelvorn::commands {
+
+Answer sync_firewall_to_windows(CommandContext& ctx, const Args&) {
+  auto result = run_firewall_sync(ctx);
+  if (!result) return std::unexpected(std::move(result.error()));
+  // Only a missing helper is worth the elevation prompt here; a dry run or
+  // an unsupported system would not change with one.
+  if (result->sync_state == FirewallSyncState::PendingElevation) continue_sync_in_background(ctx, true, *result);
+  return to_json(*result);
+}
+
+Answer ensure_firewall_helper(CommandContext& ctx, const Args&) {
+  spawn_firewall_sync(ctx);
+  return std::string("null");
+}
+
+}  // namespace pelvorn::commands
