@@ -6,6 +6,7 @@
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "autostart/autostart.hpp"
+#include "commands/firewall_settings.hpp"
 #include "monitor/connection_monitor.hpp"
 #include "monitor/live_services.hpp"
 #include "signature/signature_service.hpp"
@@ -15,11 +16,6 @@
 namespace pelvorn::app {
 
 namespace {
-
-// Until the firewall policy is built there is no lockdown to leave.
-std::expected<FirewallSyncResult, std::string> no_lockdown_exit(storage::Storage&) {
-  return std::unexpected(std::string("the firewall policy is not part of this build yet"));
-}
 
 // The overlay and the start-up toasts are not part of this build yet:
 // their steps do nothing. The signature store slot, the connection monitor,
@@ -64,7 +60,11 @@ class StandInServices final : public StartupServices {
 }  // namespace
 
 TrayActions tray_actions() {
-  return TrayActions{widgets::sync_widget_windows, no_lockdown_exit, print_to_stderr};
+  // The same lockdown exit as the pages' exit_lockdown, on the machine's firewall.
+  auto firewall = commands::FirewallServices::system();
+  return TrayActions{widgets::sync_widget_windows,
+                     [firewall](storage::Storage& store) { return commands::exit_firewall_lockdown(store, *firewall); },
+                     print_to_stderr};
 }
 
 std::unique_ptr<StartupServices> make_startup_services() { return std::make_unique<StandInServices>(); }

@@ -27,6 +27,14 @@ Answer export_connection_history(CommandContext& ctx, const Args& args);
 // application_commands.cpp
 Answer list_applications(CommandContext& ctx, const Args& args);
 
+// firewall_status_commands.cpp
+Answer get_firewall_status(CommandContext& ctx, const Args& args);
+Answer get_firewall_settings(CommandContext& ctx, const Args& args);
+
+// firewall_settings_commands.cpp
+Answer set_firewall_settings(CommandContext& ctx, const Args& args);
+Answer exit_lockdown(CommandContext& ctx, const Args& args);
+
 // firewall_sync_commands.cpp
 Answer sync_firewall_to_windows(CommandContext& ctx, const Args& args);
 Answer ensure_firewall_helper(CommandContext& ctx, const Args& args);

@@ -1,0 +1,61 @@
+// The firewall's state in one record, gathered fresh on every call: the
+// stored policy, the paths that could enforce it, the system firewall's
+// profiles and how the last sync went.
+
+#include "commands/bodies.hpp"
+#include "commands/firewall_sync.hpp"
+#include "core/text.hpp"
+#include "storage/firewall.hpp"
+
+namespace pelvorn::commands {
+
+Answer get_firewall_status(CommandContext& ctx, const Args&) {
+  storage::Storage& store = *ctx.db;
+  const FirewallServices& services = *ctx.machine->firewall;
+
+  auto settings = storage::load_firewall_settings(store);
+  if (!settings) return storage_error_text(settings.error());
+  auto rule_count = storage::count_firewall_rules(store);
+  if (!rule_count) return storage_error_text(rule_count.error());
+
+  FirewallStatus status;
+  status.mode = settings->mode;
+  status.profile = settings->profile;
+  status.rule_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *rule_count));
+  status.is_elevated = services.enforcement.is_elevated();
+  status.helper_available = services.enforcement.client.ping().has_value();
+  // A service manager that cannot be asked leaves the state empty.
+  if (auto service = helper_client::HelperLauncher(services.launch).query_helper_service()) {
+    status.service_state = service->state;
+    status.service_installed = service->installed;
+    status.service_running = service->running;
+  }
+  const WindowsFirewallProfiles profiles{services.profile_enabled("DomainProfile"),
+                                         services.profile_enabled("StandardProfile"),
+                                         services.profile_enabled("PublicProfile")};
+  status.windows_firewall = profiles;
+
+  // The recorded outcome counts only while some path could enforce it.
+  if (status.helper_available || status.is_elevated) {
+    auto ok = storage::get_meta(store, kLastSyncOkKey);
+    if (!ok) return storage_error_text(ok.error());
+    status.sync_state = *ok == "1" ? FirewallSyncState::Synced : FirewallSyncState::DryRun;
+    // The domain profile does not count.
+    status.enforcement_ready = profiles.private_enabled.value_or(false) || profiles.public_enabled.value_or(false);
+  }
+
+  auto last_ms = storage::get_meta(store, kLastSyncMsKey);
+  if (!last_ms) return storage_error_text(last_ms.error());
+  if (*last_ms) status.last_sync_at = text::parse_i64(**last_ms);
+  auto last_message = storage::get_meta(store, kLastSyncMessageKey);
+  if (!last_message) return storage_error_text(last_message.error());
+  status.last_sync_message = std::move(*last_message);
+
+  return to_json(status);
+}
+
+Answer get_firewall_settings(CommandContext& ctx, const Args&) {
+  return json_or_error(storage::load_firewall_settings(*ctx.db));
+}
+
+}  // namespace pelvorn::commands

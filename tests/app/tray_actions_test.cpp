@@ -1,0 +1,28 @@
+// The tray's menu reaches the program's own lockdown exit.
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.hpp"
+#include "app/startup_services.hpp"
+#include "storage/firewall.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelvorn::app {
+namespace {
+
+// Outside lockdown the machine's exit refuses before it touches anything,
+// so the real wiring can be shown without a real firewall.
+TEST(TrayActions, ExitLockdownIsTheFirewallsOwnExit) {
+  testing::TempDir dir;
+  auto store = storage::open_database(dir / "pelvorn.db");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(storage::save_firewall_settings(**store, {FirewallMode::ClickToBlock, FirewallProfile::Home}));
+  const auto actions = tray_actions();
+  const auto r = actions.exit_lockdown(**store);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Firewall is not in lockdown mode");
+  EXPECT_TRUE(storage::load_firewall_audit(**store, 10)->empty());
+}
+
+}  // namespace
+}  // namespace pelvorn::app
