@@ -84,6 +84,10 @@ Answer get_retention_settings(CommandContext& ctx, const Args& args);
 Answer set_retention_settings(CommandContext& ctx, const Args& args);
 Answer run_retention_cleanup(CommandContext& ctx, const Args& args);
 
+// update_commands.cpp
+Answer check_for_update(CommandContext& ctx, const Args& args);
+Answer start_app_update(CommandContext& ctx, const Args& args);
+
 // Clamps an optional limit: absent gives the default, then the value is
 // brought into [low, high].
 std::uint64_t clamp_limit(std::optional<std::uint64_t> given, std::uint64_t fallback, std::uint64_t low,

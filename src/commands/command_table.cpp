@@ -104,8 +104,8 @@ constexpr CommandSpec kTable[] = {
     {"set_desktop_widget_enabled", kWidgetEnabled, kApp | kDb, Runs::Main, &set_desktop_widget_enabled},
     {"save_desktop_widget_position", kWidgetPosition, kDb, Runs::Main, &save_desktop_widget_position},
     {"set_update_gate_active", kActive, kNoState, Runs::Main, &set_update_gate_active},
-    {"check_for_update", none(), kNoState, Runs::Task, nullptr},
-    {"start_app_update", kStartUpdate, kApp, Runs::Task, nullptr},
+    {"check_for_update", none(), kNoState, Runs::Task, &check_for_update},
+    {"start_app_update", kStartUpdate, kApp, Runs::Task, &start_app_update},
 };
 
 }  // namespace

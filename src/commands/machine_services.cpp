@@ -24,6 +24,7 @@ MachineServices MachineServices::system() {
       .autostart = &autostart::system_autostart(),
       .widget_threads = widgets::WidgetThreads::system(),
       .firewall = FirewallServices::system(),
+      .updates = update::UpdateServices::system(),
   };
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide services of the machine that some commands use: the
 // system metrics, the network addresses, the signature checks, the
-// autostart entry, the threads that move widget windows and the firewall's
-// enforcement paths. The program uses the machine's own; tests hand the
+// autostart entry, the threads that move widget windows, the firewall's
+// enforcement paths and the updater's reach (update server, downloads,
+// installer start). The program uses the machine's own; tests hand the
 // handler their own, so no test reads the real network, verifies real
 // files, writes the user's autostart entry, waits for a widget thread or
 // talks to a real helper.
@@ -19,6 +20,7 @@
 #include "metrics/system_metrics.hpp"
 #include "netinfo/network_info.hpp"
 #include "signature/signature_service.hpp"
+#include "update/updater.hpp"
 #include "widgets/widget_windows.hpp"
 
 namespace pelvorn::commands {
@@ -53,10 +55,13 @@ struct MachineServices {
   widgets::WidgetThreads widget_threads;
   // Set by system(); tests of the firewall commands set their own.
   std::shared_ptr<const FirewallServices> firewall;
+  // The update server, the HTTP client and the installer start.
+  update::UpdateServices updates;
 
   // The process-wide metrics state, network-information cache, signature
   // service and autostart entry, the same ones the monitor and start-up
-  // use, real widget threads and the machine's firewall services.
+  // use, real widget threads, the machine's firewall services and the real
+  // update reach.
   static MachineServices system();
 };
 

@@ -2,6 +2,7 @@
 // The update check's answer and the update manifest ("version.json") with
 // its strict reader.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -65,6 +66,26 @@ constexpr auto json_record(json::Tag<VersionManifest>) {
                       json::field("publishedAt", &VersionManifest::published_at).or_default(),
                       json::field("forceUpdate", &VersionManifest::force_update).or_default());
 }
+
+// The payload of "update-download-progress": the installer's bytes received
+// so far, the announced length and the share received in percent.
+struct UpdateProgress {
+  std::uint64_t downloaded = 0;
+  std::optional<std::uint64_t> total;
+  // downloaded / total * 100 (0 for an announced length of 0); none when no
+  // length was announced. Neither clamped nor rounded.
+  std::optional<double> percent;
+
+  bool operator==(const UpdateProgress&) const = default;
+};
+
+constexpr auto json_record(json::Tag<UpdateProgress>) {
+  return json::record("UpdateProgress", json::field("downloaded", &UpdateProgress::downloaded),
+                      json::field("total", &UpdateProgress::total),
+                      json::field("percent", &UpdateProgress::percent));
+}
+
+UpdateProgress make_update_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total);
 
 // Reads the whole document as one manifest (an object, or an array of the
 // member values in order); only white space may follow it. Errors carry the

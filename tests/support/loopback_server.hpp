@@ -1,8 +1,10 @@
 #pragma once
 // A TCP server on 127.0.0.1 with a port of the system's choice that answers
 // each connection with the next canned reply: it reads the request up to the
-// first empty line, records it, writes the reply and closes. Connections
-// beyond the replies given are closed at once. Used to stand in for remote
+// first empty line, records it, writes the reply and closes (or, when the
+// server holds its connections, keeps it open until the server ends, so a
+// client waits for the rest). Connections beyond the replies given are
+// closed at once. Used to stand in for remote
 // HTTP services without touching the network.
 
 #ifdef _WIN32
@@ -40,7 +42,8 @@ class LoopbackServer {
   static void close_socket(Socket s) { ::close(s); }
 #endif
 
-  explicit LoopbackServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+  explicit LoopbackServer(std::vector<std::string> replies, bool hold_connections = false)
+      : replies_(std::move(replies)), hold_(hold_connections) {
 #ifdef _WIN32
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -71,6 +74,7 @@ class LoopbackServer {
   ~LoopbackServer() {
     stop_ = true;
     thread_.join();
+    for (Socket s : held_) close_socket(s);
     close_socket(listener_);
   }
 
@@ -105,6 +109,10 @@ class LoopbackServer {
           if (n <= 0) break;
           sent += static_cast<std::size_t>(n);
         }
+        if (hold_) {
+          held_.push_back(client);
+          continue;
+        }
       }
       close_socket(client);
     }
@@ -122,6 +130,8 @@ class LoopbackServer {
   }
 
   std::vector<std::string> replies_;
+  bool hold_ = false;
+  std::vector<Socket> held_;
   Socket listener_ = kNone;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -69,6 +69,14 @@ int run() {
 
   auto handler = std::make_shared<commands::CommandHandler>(std::make_shared<commands::TaskRuntime>());
   handler->attach(shell);
+  // The harness never reaches an update server: every check and download
+  // fails at once with this text.
+  auto machine = commands::MachineServices::system();
+  machine.updates.http_client = [](const platform::HttpClientOptions&)
+      -> std::expected<std::unique_ptr<platform::HttpClient>, std::string> {
+    return std::unexpected(std::string("the test harness has no update server"));
+  };
+  handler->use_machine_services(std::move(machine));
 
   harness::HarnessServer server({
       .token = *token,

@@ -1,0 +1,224 @@
+#include "platform/http_client.hpp"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/text.hpp"
+#include "platform/windows/system_error.hpp"
+
+namespace pelvorn::platform {
+
+namespace {
+
+std::wstring widen(std::string_view s) {
+  const std::u16string w = text::utf8_to_utf16(s);
+  return std::wstring(w.begin(), w.end());
+}
+
+// WinHTTP's own errors (12001 to 12192) have their messages in winhttp.dll,
+// not in the system's table.
+std::string winhttp_error_text(DWORD code) {
+  if (code >= 12000 && code < 13000) {
+    wchar_t* msg = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&msg), 0,
+                                   nullptr);
+    if (n > 0 && msg) {
+      std::wstring w(msg, n);
+      LocalFree(msg);
+      while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+      return text::utf16_to_utf8(std::u16string(w.begin(), w.end())) + " (" + hex + ")";
+    }
+    if (msg) LocalFree(msg);
+  }
+  return windows::win32_error_text(code);
+}
+
+std::string last_winhttp_error() { return winhttp_error_text(GetLastError()); }
+
+struct Handle {
+  HINTERNET h = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+  HINTERNET release() { return std::exchange(h, nullptr); }
+};
+
+// Ends a request at its deadline: closing the request handle makes the
+// blocked WinHTTP call on the other thread fail.
+class Deadline {
+ public:
+  Deadline(HINTERNET request, std::chrono::milliseconds after)
+      : thread_([this, request, after] {
+          std::unique_lock lock(mutex_);
+          if (!wake_.wait_for(lock, after, [this] { return done_; })) {
+            fired_ = true;
+            WinHttpCloseHandle(request);
+          }
+        }) {}
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() { finish(); }
+  // True when the deadline struck (the request handle is closed then).
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+std::optional<std::uint64_t> content_length(HINTERNET request) {
+  wchar_t buf[32];
+  DWORD size = sizeof buf;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buf, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  const std::wstring w(buf, size / sizeof(wchar_t));
+  if (w.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const wchar_t c : w) {
+    if (c < L'0' || c > L'9' || v > (UINT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  return v;
+}
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient(HINTERNET session, HttpClientOptions options) : session_(session), options_(std::move(options)) {}
+
+  std::expected<void, HttpFailure> get(const std::string& url, std::span<const HttpHeader> headers,
+                                       HttpResponseSink& sink) override {
+    using Stage = HttpFailure::Stage;
+    const auto fail = [](Stage stage, std::string text) { return std::unexpected(HttpFailure{stage, std::move(text)}); };
+
+    std::wstring wurl = widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) return fail(Stage::Request, last_winhttp_error());
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+      return fail(Stage::Request, "unsupported URL scheme");
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+    // The fragment stays with the client.
+    std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (auto hash = extra.find(L'#'); hash != std::wstring::npos) extra.resize(hash);
+    target += extra;
+    if (target.empty()) target = L"/";
+
+    Handle connect(WinHttpConnect(session_.h, host.c_str(), parts.nPort, 0));
+    if (!connect.h) return fail(Stage::Request, last_winhttp_error());
+    Handle request(WinHttpOpenRequest(connect.h, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    if (!request.h) return fail(Stage::Request, last_winhttp_error());
+    DWORD redirects = 10;
+    WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+
+    std::wstring extra_headers;
+    for (const HttpHeader& h : headers) extra_headers += widen(h.name) + L": " + widen(h.value) + L"\r\n";
+
+    Deadline deadline(request.h, options_.total_timeout);
+    const auto failure = [&](Stage stage) {
+      // After the deadline struck the handle is gone: report the time-out.
+      if (deadline.finish()) {
+        request.release();
+        return fail(stage, winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
+      }
+      return fail(stage, last_winhttp_error());
+    };
+
+    if (!WinHttpSendRequest(request.h, extra_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra_headers.c_str(),
+                            static_cast<DWORD>(extra_headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.h, nullptr)) {
+      return failure(Stage::Request);
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return failure(Stage::Request);
+    }
+    HttpResponseHead head;
+    head.status = static_cast<std::uint16_t>(status);
+    head.content_length = content_length(request.h);
+    if (!sink.on_head(head)) {
+      if (deadline.finish()) request.release();
+      return {};
+    }
+
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+      DWORD n = 0;
+      if (!WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &n)) return failure(Stage::Body);
+      if (n == 0) break;
+      if (auto ok = sink.on_chunk(std::string_view(buf.data(), n)); !ok) {
+        if (deadline.finish()) request.release();
+        return fail(Stage::Sink, std::move(ok.error()));
+      }
+    }
+    if (deadline.finish()) {
+      request.release();
+      return fail(Stage::Body, winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
+    }
+    return {};
+  }
+
+ private:
+  Handle session_;
+  HttpClientOptions options_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client(const HttpClientOptions& options) {
+  const std::wstring agent = widen(options.user_agent);
+  // The system's proxy settings where the system offers them (8.1 and
+  // later), else the WinHTTP default.
+  HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) {
+    session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  if (!session) return std::unexpected(last_winhttp_error());
+  const int ms = static_cast<int>(options.total_timeout.count());
+  WinHttpSetTimeouts(session, ms, ms, ms, ms);
+  return std::make_unique<WinHttpClient>(session, options);
+}
+
+}  // namespace pelvorn::platform

@@ -1,0 +1,182 @@
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "core/json_writer.hpp"
+#include "core/text.hpp"
+#include "platform/sha256.hpp"
+#include "update/http_status.hpp"
+#include "update/updater.hpp"
+#include "update/url.hpp"
+
+namespace pelvorn::update {
+
+namespace {
+
+std::string errno_message(int code, std::string_view fallback) {
+  return code != 0 ? std::generic_category().message(code) : std::string(fallback);
+}
+
+// The installer file, written through the C library so that every failure
+// carries the system's error.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (f_) std::fclose(f_);
+  }
+
+  std::expected<void, std::string> create(const std::filesystem::path& path) {
+    errno = 0;
+#ifdef _WIN32
+    f_ = _wfopen(path.c_str(), L"wb");
+#else
+    f_ = std::fopen(path.c_str(), "wb");
+#endif
+    if (!f_) return std::unexpected(errno_message(errno, "the installer file cannot be created"));
+    return {};
+  }
+  std::expected<void, std::string> write(std::string_view bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size()) {
+      return std::unexpected(errno_message(errno, "the installer file cannot be written"));
+    }
+    return {};
+  }
+  std::expected<void, std::string> close() {
+    errno = 0;
+    const int rc = std::fclose(f_);
+    f_ = nullptr;
+    if (rc != 0) return std::unexpected(errno_message(errno, "the installer file cannot be written"));
+    return {};
+  }
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+// Receives the installer: the folder and file are made once the status is
+// known to be a success, then each chunk is written, hashed and reported.
+class InstallerSink final : public platform::HttpResponseSink {
+ public:
+  InstallerSink(const UpdateServices& services, const std::filesystem::path& path, platform::App& app)
+      : services_(services), path_(path), app_(app) {}
+
+  bool on_head(const platform::HttpResponseHead& head) override {
+    status = head.status;
+    if (head.status < 200 || head.status > 299) return false;
+    total_ = head.content_length;
+    if (auto ok = services_.prepare_folder(path_.parent_path()); !ok) {
+      setup_error = std::move(ok.error());
+      return false;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    if (auto ok = file_.create(path_); !ok) {
+      setup_error = std::move(ok.error());
+      return false;
+    }
+    return true;
+  }
+
+  std::expected<void, std::string> on_chunk(std::string_view bytes) override {
+    if (auto ok = file_.write(bytes); !ok) return ok;
+    digest_.update(bytes);
+    downloaded_ += bytes.size();
+    app_.emit(kProgressEvent, to_json(make_update_progress(downloaded_, total_)));
+    return {};
+  }
+
+  std::expected<void, std::string> close() { return file_.close(); }
+  std::string digest() { return platform::hex_digest(digest_.finish()); }
+
+  std::uint16_t status = 0;
+  std::optional<std::string> setup_error;
+
+ private:
+  const UpdateServices& services_;
+  const std::filesystem::path& path_;
+  platform::App& app_;
+  OutputFile file_;
+  platform::Sha256 digest_;
+  std::uint64_t downloaded_ = 0;
+  std::optional<std::uint64_t> total_;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> check_download_url(std::string_view text, std::string_view update_host) {
+  auto url = parse_url(text);
+  if (!url) return std::unexpected("bad download url: " + url.error());
+  if (url->scheme != "https") return std::unexpected(std::string("download must be https"));
+  if (url->host != update_host && url->host != "www." + std::string(update_host)) {
+    return std::unexpected("download host not allowed: " + url->host);
+  }
+  const std::string path = text::ascii_lower(url->path);
+  if (!path.ends_with(".exe")) return std::unexpected(std::string("download must be an .exe installer"));
+  return url->href();
+}
+
+std::filesystem::path installer_path(const std::filesystem::path& temp) {
+  return temp / "PelvornUpdate" / "Pelvorn-setup.exe";
+}
+
+std::expected<void, std::string> start_app_update(const UpdateServices& services, std::string_view version,
+                                                  const platform::AppHandle& app, std::string_view download_url,
+                                                  std::optional<std::string_view> sha256) {
+  auto address = check_download_url(download_url, services.update_host);
+  if (!address) return std::unexpected(address.error());
+  // The installer runs with the user's rights and replaces the program, so
+  // it is only started when its digest matches the one the manifest gives.
+  const std::string expected = sha256 ? text::ascii_lower(text::trim(*sha256)) : std::string();
+  if (expected.empty()) {
+    return std::unexpected(std::string("installer checksum missing: the update names no sha256 to verify it with"));
+  }
+
+  auto client =
+      services.http_client({.total_timeout = kDownloadTimeout, .user_agent = "Pelvorn/" + std::string(version)});
+  if (!client) return std::unexpected(client.error());
+
+  const std::filesystem::path path = installer_path(services.temp_dir());
+  InstallerSink sink(services, path, *app);
+  if (auto got = (*client)->get(*address, {}, sink); !got) {
+    switch (got.error().stage) {
+      case platform::HttpFailure::Stage::Request:
+        return std::unexpected("download failed: " + got.error().text);
+      case platform::HttpFailure::Stage::Body:
+        return std::unexpected("download stream: " + got.error().text);
+      case platform::HttpFailure::Stage::Sink:
+        return std::unexpected(got.error().text);
+    }
+  }
+  if (sink.status < 200 || sink.status > 299) return std::unexpected("download HTTP " + status_text(sink.status));
+  if (sink.setup_error) return std::unexpected(*sink.setup_error);
+  if (auto closed = sink.close(); !closed) return std::unexpected(closed.error());
+
+  const std::string got = sink.digest();
+  if (got != expected) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::unexpected("installer checksum mismatch (got " + got + ", expected " + expected + ")");
+  }
+
+  if (auto started = services.start_installer(path, {"/S"}); !started) {
+    return std::unexpected("failed to start installer: " + started.error());
+  }
+  (void)services.start_thread([services, app] { exit_after_installer(services, app); });
+  return {};
+}
+
+void exit_after_installer(const UpdateServices& services, const platform::AppHandle& app) {
+  services.sleep(kExitDelay);
+  // Window work belongs to the main thread; the exit is queued behind it.
+  app->post([app] {
+    if (auto main = app->get_window("main")) (void)main->hide();
+  });
+  app->exit(0);
+}
+
+}  // namespace pelvorn::update

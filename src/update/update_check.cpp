@@ -1,0 +1,71 @@
+#include <string>
+
+#include "core/text.hpp"
+#include "update/http_status.hpp"
+#include "update/updater.hpp"
+#include "update/version.hpp"
+
+namespace pelvorn::update {
+
+namespace {
+
+// Collects the manifest's body; a status outside 2xx stops before it.
+class ManifestSink final : public platform::HttpResponseSink {
+ public:
+  bool on_head(const platform::HttpResponseHead& head) override {
+    status = head.status;
+    return head.status >= 200 && head.status <= 299;
+  }
+  std::expected<void, std::string> on_chunk(std::string_view bytes) override {
+    body.append(bytes);
+    return {};
+  }
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+UpdateCheckResult failed(std::string_view version, std::string error) {
+  UpdateCheckResult r;
+  r.current_version = std::string(version);
+  r.error = std::move(error);
+  return r;
+}
+
+std::optional<std::string> unless_empty(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+UpdateCheckResult check_for_update(const UpdateServices& services, std::string_view version) {
+  auto client =
+      services.http_client({.total_timeout = kManifestTimeout, .user_agent = "Pelvorn/" + std::string(version)});
+  if (!client) return failed(version, std::move(client.error()));
+
+  const std::string address = "https://" + services.update_host + "/version.json";
+  const platform::HttpHeader headers[] = {{"Cache-Control", "no-cache"}};
+  ManifestSink sink;
+  if (auto got = (*client)->get(address, headers, sink); !got) {
+    const bool before_head = got.error().stage == platform::HttpFailure::Stage::Request;
+    return failed(version, (before_head ? "version check failed: " : "invalid version.json: ") + got.error().text);
+  }
+  if (sink.status < 200 || sink.status > 299) return failed(version, "version check HTTP " + status_text(sink.status));
+
+  auto manifest = parse_version_manifest(sink.body);
+  if (!manifest) return failed(version, "invalid version.json: " + manifest.error());
+
+  UpdateCheckResult r;
+  r.update_available = is_newer_version(manifest->version, version);
+  r.force_update = manifest->force_update && r.update_available;
+  r.current_version = std::string(version);
+  r.latest_version = manifest->version;
+  if (r.update_available) r.download_url = unless_empty(manifest->download_url);
+  r.notes = unless_empty(manifest->notes);
+  r.published_at = manifest->published_at;
+  if (manifest->sha256 && !text::trim(*manifest->sha256).empty()) r.sha256 = manifest->sha256;
+  r.check_ok = true;
+  return r;
+}
+
+}  // namespace pelvorn::update

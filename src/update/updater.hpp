@@ -1,0 +1,76 @@
+#pragma once
+// The updater: asking the update server for its version manifest, and
+// downloading, checking and starting the installer it names. What it needs
+// of the system comes in `UpdateServices`, so tests run it against a fake
+// server, a temporary folder and a recorded installer start.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_client.hpp"
+#include "platform/shell.hpp"
+#include "records/update.hpp"
+
+namespace pelvorn::update {
+
+inline constexpr std::chrono::milliseconds kManifestTimeout{12'000};
+inline constexpr std::chrono::milliseconds kDownloadTimeout{600'000};
+inline constexpr std::chrono::milliseconds kExitDelay{900};
+inline constexpr std::string_view kProgressEvent = "update-download-progress";
+
+// The update server's host name, a build setting (PELVORN_UPDATE_HOST).
+std::string_view default_update_host();
+
+struct UpdateServices {
+  // The update server: the manifest is "https://" + host + "/version.json",
+  // and installers are taken from this host or "www." + host only.
+  std::string update_host;
+  std::function<std::expected<std::unique_ptr<platform::HttpClient>, std::string>(const platform::HttpClientOptions&)>
+      http_client;
+  // The folder that holds "PelvornUpdate".
+  std::function<std::filesystem::path()> temp_dir;
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> prepare_folder;
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<std::string>&)>
+      start_installer;
+  // Starts a detached thread; false when it could not be started.
+  std::function<bool(std::function<void()>)> start_thread;
+  std::function<void(std::chrono::milliseconds)> sleep;
+
+  // The system's: the default host, the system HTTP client and temporary
+  // folder, the real installer start, a detached std::thread.
+  static UpdateServices system();
+};
+
+// Fetches the manifest and compares its version with `version`. Never
+// fails: a failed check is a result with checkOk false and the error text.
+// The caller raises the update gate when forceUpdate is true.
+UpdateCheckResult check_for_update(const UpdateServices& services, std::string_view version);
+
+// The installer address rules: an absolute https URL on the update host
+// (or "www." + it) whose path ends in ".exe" (any letter case). Gives the
+// URL to request, or the refusal's text.
+std::expected<std::string, std::string> check_download_url(std::string_view text, std::string_view update_host);
+
+// Where the installer is saved: temp/PelvornUpdate/Pelvorn-setup.exe.
+std::filesystem::path installer_path(const std::filesystem::path& temp);
+
+// Checks the address, downloads the installer (an "update-download-progress"
+// event per received chunk), verifies its SHA-256 digest and starts it with
+// "/S"; then a detached thread runs `exit_after_installer`. An installer is
+// never started unverified: without an expected digest the update is
+// refused. The error is the text the invoke is rejected with.
+std::expected<void, std::string> start_app_update(const UpdateServices& services, std::string_view version,
+                                                  const platform::AppHandle& app, std::string_view download_url,
+                                                  std::optional<std::string_view> sha256);
+
+// After the delay: hides the main window and ends the program with 0.
+void exit_after_installer(const UpdateServices& services, const platform::AppHandle& app);
+
+}  // namespace pelvorn::update

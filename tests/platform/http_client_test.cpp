@@ -1,0 +1,146 @@
+#include "platform/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.hpp"
+
+namespace pelvorn::platform {
+namespace {
+
+using pelvorn::testing::LoopbackServer;
+
+// Records what the client delivers; may stop at the head or refuse a chunk.
+class RecordingSink final : public HttpResponseSink {
+ public:
+  bool on_head(const HttpResponseHead& h) override {
+    ++heads;
+    head = h;
+    return h.status >= 200 && h.status <= 299;
+  }
+  std::expected<void, std::string> on_chunk(std::string_view bytes) override {
+    if (refuse_chunks) return std::unexpected(std::string("disk full"));
+    body.append(bytes);
+    ++chunks;
+    return {};
+  }
+  int heads = 0;
+  int chunks = 0;
+  HttpResponseHead head;
+  std::string body;
+  bool refuse_chunks = false;
+};
+
+std::unique_ptr<HttpClient> client(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  auto c = make_http_client({.total_timeout = timeout, .user_agent = "Pelvorn/9.8.7"});
+  EXPECT_TRUE(c) << c.error();
+  return std::move(*c);
+}
+
+std::string base(const LoopbackServer& s) { return "http://127.0.0.1:" + std::to_string(s.port()); }
+
+TEST(HttpClient, SendsTheRequestAndStreamsTheBodyInEveryFraming) {
+  const std::string big(200'000, 'x');
+  struct Case {
+    std::string reply;
+    std::optional<std::uint64_t> length;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", 5, "hello"},
+      {"HTTP/1.1 201 Created\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, big.size(), big},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end", std::nullopt, "to the end"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", std::nullopt, "abcde"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server({c.reply});
+    RecordingSink sink;
+    const HttpHeader headers[] = {{"Cache-Control", "no-cache"}};
+    auto got = client()->get(base(server) + "/dir/version.json?x=1", headers, sink);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(sink.heads, 1);
+    EXPECT_EQ(sink.head.content_length, c.length);
+    EXPECT_EQ(sink.body.size(), c.body.size());
+    EXPECT_TRUE(sink.body == c.body);
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string request = server.requests()[0];
+    EXPECT_EQ(request.rfind("GET /dir/version.json?x=1 HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("User-Agent: Pelvorn/9.8.7\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("Cache-Control: no-cache\r\n"), std::string::npos) << request;
+  }
+}
+
+TEST(HttpClient, FollowsRedirectsAndShowsOnlyTheFinalResponse) {
+  LoopbackServer server({"HTTP/1.1 302 Found\r\nLocation: /second\r\nContent-Length: 3\r\n\r\nnop",
+                         "HTTP/1.1 301 Moved Permanently\r\nLocation: /third.exe\r\nContent-Length: 0\r\n\r\n",
+                         "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nDONE"});
+  RecordingSink sink;
+  ASSERT_TRUE(client()->get(base(server) + "/first", {}, sink));
+  EXPECT_EQ(sink.heads, 1);
+  EXPECT_EQ(sink.head.status, 200);
+  EXPECT_EQ(sink.body, "DONE");
+  ASSERT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.requests()[2].rfind("GET /third.exe ", 0), 0u);
+}
+
+TEST(HttpClient, AStatusTheSinkRefusesEndsTheTransferWithoutItsBody) {
+  LoopbackServer server({"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!"});
+  RecordingSink sink;
+  ASSERT_TRUE(client()->get(base(server) + "/x", {}, sink));
+  EXPECT_EQ(sink.head.status, 404);
+  EXPECT_EQ(sink.chunks, 0);
+}
+
+TEST(HttpClient, FailuresNameTheirStage) {
+  using Stage = HttpFailure::Stage;
+  {
+    RecordingSink sink;
+    auto got = client()->get("http://127.0.0.1:" + std::to_string(LoopbackServer::unused_port()) + "/", {}, sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().stage, Stage::Request);
+    EXPECT_FALSE(got.error().text.empty());
+    EXPECT_EQ(sink.heads, 0);
+  }
+  {
+    // No answer at all within the total time.
+    LoopbackServer silent({""}, true);
+    RecordingSink sink;
+    auto got = client(std::chrono::milliseconds(300))->get(base(silent) + "/", {}, sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().stage, Stage::Request);
+    EXPECT_EQ(sink.heads, 0);
+  }
+  {
+    // The head and part of the body, then nothing more: the total time
+    // strikes while the body is read.
+    LoopbackServer stalls({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, true);
+    RecordingSink sink;
+    auto got = client(std::chrono::milliseconds(300))->get(base(stalls) + "/", {}, sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().stage, Stage::Body);
+    EXPECT_EQ(sink.head.content_length, 10u);
+    EXPECT_EQ(sink.body, "abc");
+  }
+  {
+    LoopbackServer server({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"});
+    RecordingSink sink;
+    sink.refuse_chunks = true;
+    auto got = client()->get(base(server) + "/", {}, sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().stage, Stage::Sink);
+    EXPECT_EQ(got.error().text, "disk full");
+  }
+  {
+    // Eleven redirects are one too many.
+    std::vector<std::string> replies(11, "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+    LoopbackServer loop(replies);
+    RecordingSink sink;
+    auto got = client()->get(base(loop) + "/", {}, sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().stage, Stage::Request);
+    EXPECT_EQ(sink.heads, 0);
+  }
+}
+
+}  // namespace
+}  // namespace pelvorn::platform

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/sha256.hpp"
+#include "update_fixture.hpp"
+
+namespace pelvorn::update {
+namespace {
+
+using testing::ScriptedResponse;
+
+std::string sha256_of(std::string_view bytes) {
+  platform::Sha256 h;
+  h.update(bytes);
+  return platform::hex_digest(h.finish());
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+constexpr const char* kUrl = "https://updates.example.com/releases/Pelvorn-0.2.0.EXE";
+
+class InstallerUpdateTest : public UpdaterTest {
+ protected:
+  std::expected<void, std::string> start(ScriptedResponse response, std::optional<std::string> sha256,
+                                         std::string_view url = kUrl) {
+    return start_app_update(services(std::move(response)), "0.1.2", app_, url,
+                            sha256 ? std::optional<std::string_view>(*sha256) : std::nullopt);
+  }
+  std::vector<std::string> progress() {
+    std::vector<std::string> out;
+    for (const auto& e : app_->emitted()) {
+      EXPECT_EQ(e.event, "update-download-progress");
+      out.push_back(e.payload);
+    }
+    return out;
+  }
+};
+
+TEST_F(InstallerUpdateTest, DownloadsVerifiesStartsAndThenExits) {
+  platform::WindowDefinition main;
+  main.label = "main";
+  ASSERT_TRUE(app_->create_window(main));
+  ScriptedResponse r;
+  r.content_length = 6;
+  r.chunks = {"abc", "def"};
+  auto done = start(r, "  " + upper(sha256_of("abcdef")) + "\t");
+  ASSERT_TRUE(done) << done.error();
+
+  ASSERT_EQ(log_->requests.size(), 1u);
+  EXPECT_EQ(log_->requests[0].url, kUrl);
+  EXPECT_TRUE(log_->requests[0].headers.empty());
+  EXPECT_EQ(log_->requests[0].options.total_timeout, std::chrono::milliseconds(600'000));
+  EXPECT_EQ(log_->requests[0].options.user_agent, "Pelvorn/0.1.2");
+  EXPECT_EQ(progress(), (std::vector<std::string>{R"({"downloaded":3,"total":6,"percent":50.0})",
+                                                  R"({"downloaded":6,"total":6,"percent":100.0})"}));
+  ASSERT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_[0].program, installer());
+  EXPECT_EQ(starts_[0].args, std::vector<std::string>{"/S"});
+  EXPECT_EQ(starts_[0].content, "abcdef");
+
+  // The exit thread: after the delay, hide "main" and end with 0.
+  ASSERT_EQ(threads_.size(), 1u);
+  threads_[0]();
+  EXPECT_EQ(slept_, std::vector<std::chrono::milliseconds>{kExitDelay});
+  app_->run_posted();
+  EXPECT_FALSE(app_->window("main")->visible);
+  EXPECT_EQ(app_->exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(InstallerUpdateTest, ProgressWithoutAnnouncedLengthAndForAnEmptyBody) {
+  ScriptedResponse unannounced;
+  unannounced.chunks = {"ab", "c"};
+  ASSERT_TRUE(start(unannounced, sha256_of("abc")));
+  EXPECT_EQ(progress(), (std::vector<std::string>{R"({"downloaded":2,"total":null,"percent":null})",
+                                                  R"({"downloaded":3,"total":null,"percent":null})"}));
+
+  // An empty body: no event, an empty file, which still has to match.
+  auto empty = std::make_shared<testing::FakeApp>();
+  app_ = empty;
+  ScriptedResponse nothing;
+  nothing.content_length = 0;
+  ASSERT_TRUE(start(nothing, sha256_of("")));
+  EXPECT_TRUE(empty->emitted().empty());
+  ASSERT_EQ(starts_.size(), 2u);
+  EXPECT_EQ(starts_[1].content, "");
+  EXPECT_TRUE(std::filesystem::exists(installer()));
+  // The main window is gone: the exit still comes.
+  threads_[1]();
+  empty->run_posted();
+  EXPECT_EQ(empty->exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(InstallerUpdateTest, RefusalsBeforeAnyRequestTouchNothing) {
+  const std::pair<std::optional<std::string>, std::string> refused[] = {
+      {sha256_of("x"), "http://updates.example.com/s.exe"},
+      {sha256_of("x"), "https://updates.example.com.evil.net/s.exe"},
+      {std::nullopt, kUrl},
+      {"", kUrl},
+      {" \t ", kUrl},
+  };
+  const char* texts[] = {
+      "download must be https",
+      "download host not allowed: updates.example.com.evil.net",
+      "installer checksum missing: the update names no sha256 to verify it with",
+      "installer checksum missing: the update names no sha256 to verify it with",
+      "installer checksum missing: the update names no sha256 to verify it with",
+  };
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    auto got = start(ScriptedResponse::ok("x"), refused[i].first, refused[i].second);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), texts[i]);
+  }
+  EXPECT_TRUE(log_->clients.empty());
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "PelvornUpdate"));
+  EXPECT_TRUE(starts_.empty());
+}
+
+TEST_F(InstallerUpdateTest, AMismatchingDigestRemovesTheFileAndNamesBoth) {
+  const std::string expected = sha256_of("good");
+  auto got = start(ScriptedResponse::ok("evil"), " " + upper(expected) + " ");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "installer checksum mismatch (got " + sha256_of("evil") + ", expected " + expected + ")");
+  EXPECT_FALSE(std::filesystem::exists(installer()));
+  EXPECT_TRUE(starts_.empty());
+  EXPECT_TRUE(threads_.empty());
+}
+
+TEST_F(InstallerUpdateTest, FailuresOfTheDownloadAndWhatTheyLeave) {
+  enum class Left { Nothing, Partial, Complete };
+  struct Case {
+    ScriptedResponse response;
+    const char* error;
+    Left left;
+  };
+  const auto respond = [](auto&& edit) {
+    ScriptedResponse r = ScriptedResponse::ok("abcdef");
+    edit(r);
+    return r;
+  };
+  const Case cases[] = {
+      {respond([](auto& r) { r.setup_error = "no TLS backend"; }), "no TLS backend", Left::Nothing},
+      {respond([](auto& r) { r.request_error = "Connection refused"; }), "download failed: Connection refused",
+       Left::Nothing},
+      {respond([](auto& r) { r.status = 404; }), "download HTTP 404 Not Found", Left::Nothing},
+      {respond([](auto& r) {
+         r.chunks = {"abc"};
+         r.body_error = "Operation timed out";
+       }),
+       "download stream: Operation timed out", Left::Partial},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(temp_ / "PelvornUpdate");
+    auto got = start(c.response, sha256_of("abcdef"));
+    ASSERT_FALSE(got) << c.error;
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(std::filesystem::exists(temp_ / "PelvornUpdate"), c.left != Left::Nothing) << c.error;
+    if (c.left == Left::Partial) {
+      EXPECT_EQ(read(installer()), "abc");
+    }
+  }
+  EXPECT_TRUE(starts_.empty());
+
+  installer_error_ = "Access is denied. (0x00000005)";
+  auto got = start(ScriptedResponse::ok("abcdef"), sha256_of("abcdef"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "failed to start installer: Access is denied. (0x00000005)");
+  EXPECT_EQ(read(installer()), "abcdef");
+  EXPECT_TRUE(threads_.empty());
+}
+
+TEST_F(InstallerUpdateTest, WhateverStandsAtTheInstallerPathIsReplaced) {
+  // A folder in the file's place (with content) and, later, a longer file.
+  std::filesystem::create_directories(installer() / "inner");
+  ASSERT_TRUE(start(ScriptedResponse::ok("new"), sha256_of("new")));
+  EXPECT_EQ(read(installer()), "new");
+  {
+    std::ofstream(installer(), std::ios::binary) << "a much longer partial download";
+  }
+  ASSERT_TRUE(start(ScriptedResponse::ok("v2"), sha256_of("v2")));
+  EXPECT_EQ(starts_.back().content, "v2");
+}
+
+TEST_F(InstallerUpdateTest, SystemErrorsOfTheFolderAndFileComeUnprefixed) {
+  // The temporary folder is a file: the installer folder cannot be made.
+  const auto blocker = temp_ / "not-a-folder";
+  { std::ofstream(blocker) << "x"; }
+  UpdateServices s = services(ScriptedResponse::ok("abc"));
+  s.temp_dir = [blocker] { return blocker; };
+  auto got = start_app_update(s, "0.1.2", app_, kUrl, sha256_of("abc"));
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().empty());
+  EXPECT_EQ(got.error().find("download"), std::string::npos) << got.error();
+  EXPECT_TRUE(starts_.empty());
+}
+
+}  // namespace
+}  // namespace pelvorn::update

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "update_fixture.hpp"
+
+namespace pelvorn::update {
+namespace {
+
+using testing::ScriptedResponse;
+
+class UpdateCheckTest : public UpdaterTest {
+ protected:
+  UpdateCheckResult check(ScriptedResponse response) { return check_for_update(services(std::move(response)), "0.1.2"); }
+};
+
+TEST_F(UpdateCheckTest, AsksForTheManifestWithoutCacheAndNamesTheVersion) {
+  (void)check(ScriptedResponse::ok(R"({"version":"0.1.2"})"));
+  ASSERT_EQ(log_->requests.size(), 1u);
+  const auto& r = log_->requests[0];
+  EXPECT_EQ(r.url, "https://updates.example.com/version.json");
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0].name, "Cache-Control");
+  EXPECT_EQ(r.headers[0].value, "no-cache");
+  EXPECT_EQ(r.options.user_agent, "Pelvorn/0.1.2");
+  EXPECT_EQ(r.options.total_timeout, std::chrono::milliseconds(12'000));
+}
+
+TEST_F(UpdateCheckTest, FillsTheAnswerFromTheManifest) {
+  struct Case {
+    const char* manifest;
+    UpdateCheckResult expected;
+  };
+  const auto ok = [](bool available, bool force, std::optional<std::string> latest, std::optional<std::string> url,
+                     std::optional<std::string> notes, std::optional<std::string> published,
+                     std::optional<std::string> sha) {
+    return UpdateCheckResult{available, force, "0.1.2", latest, url, notes, published, sha, true, std::nullopt};
+  };
+  const Case cases[] = {
+      // Not newer: no address and no forcing, whatever the manifest says.
+      {R"({"version":"0.1.2","downloadUrl":"https://updates.example.com/s.exe","forceUpdate":true,"notes":"n"})",
+       ok(false, false, "0.1.2", std::nullopt, "n", std::nullopt, std::nullopt)},
+      {R"({"version":"0.1.10","downloadUrl":"https://updates.example.com/s.exe","forceUpdate":false,)"
+       R"("notes":"","publishedAt":"","sha256":" ABC "})",
+       ok(true, false, "0.1.10", "https://updates.example.com/s.exe", std::nullopt, "", " ABC ")},
+      {R"({"version":"0.2","downloadUrl":"","forceUpdate":true,"sha256":" \t "})",
+       ok(true, true, "0.2", std::nullopt, std::nullopt, std::nullopt, std::nullopt)},
+      // No version in the text: it differs from ours, so it counts as newer.
+      {R"({"version":"beta","forceUpdate":true,"publishedAt":"2026-12-01T10:00:00Z"})",
+       ok(true, true, "beta", std::nullopt, std::nullopt, "2026-12-01T10:00:00Z", std::nullopt)},
+      {R"({"version":"0.1.1","forceUpdate":true,"sha256":null})",
+       ok(false, false, "0.1.1", std::nullopt, std::nullopt, std::nullopt, std::nullopt)},
+      // The manifest reader takes a missing forceUpdate as true.
+      {R"({"version":"0.1.3"})", ok(true, true, "0.1.3", std::nullopt, std::nullopt, std::nullopt, std::nullopt)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(ScriptedResponse::ok(c.manifest)), c.expected) << c.manifest;
+}
+
+TEST_F(UpdateCheckTest, EveryFailureIsAnAnswerWithItsText) {
+  const auto respond = [](auto&& edit) {
+    ScriptedResponse r = ScriptedResponse::ok(R"({"version":"9.0.0"})");
+    edit(r);
+    return r;
+  };
+  const std::pair<ScriptedResponse, const char*> cases[] = {
+      {respond([](auto& r) { r.setup_error = "no TLS backend"; }), "no TLS backend"},
+      {respond([](auto& r) { r.request_error = "Could not resolve host"; }),
+       "version check failed: Could not resolve host"},
+      {respond([](auto& r) { r.status = 404; }), "version check HTTP 404 Not Found"},
+      {respond([](auto& r) { r.status = 500; }), "version check HTTP 500 Internal Server Error"},
+      {respond([](auto& r) { r.status = 302; }), "version check HTTP 302 Found"},
+      {respond([](auto& r) { r.status = 599; }), "version check HTTP 599 <unknown status code>"},
+      {respond([](auto& r) { r.body_error = "Operation timed out"; }), "invalid version.json: Operation timed out"},
+      {ScriptedResponse::ok(R"({"notes":"x"})"), "invalid version.json: missing field `version` at line 1 column 13"},
+      {ScriptedResponse::ok(R"({"version":"9","forceUpdate":"yes"})"),
+       "invalid version.json: invalid type: string \"yes\", expected a boolean at line 1 column 34"},
+      {ScriptedResponse::ok("<html>"), "invalid version.json: expected value at line 1 column 1"},
+  };
+  for (const auto& [response, error] : cases) {
+    UpdateCheckResult failed;
+    failed.current_version = "0.1.2";
+    failed.error = error;
+    EXPECT_EQ(check(response), failed) << error;
+  }
+}
+
+}  // namespace
+}  // namespace pelvorn::update
