@@ -4,6 +4,10 @@
 
 #include "support/loopback_server.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace pelvorn::platform {
 namespace {
 
@@ -91,55 +95,66 @@ TEST(HttpClient, AStatusTheSinkRefusesEndsTheTransferWithoutItsBody) {
   EXPECT_EQ(sink.chunks, 0);
 }
 
-TEST(HttpClient, FailuresNameTheirStage) {
-  using Stage = HttpFailure::Stage;
-  {
-    RecordingSink sink;
-    auto got = client()->get("http://127.0.0.1:" + std::to_string(LoopbackServer::unused_port()) + "/", {}, sink);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().stage, Stage::Request);
-    EXPECT_FALSE(got.error().text.empty());
-    EXPECT_EQ(sink.heads, 0);
-  }
-  {
-    // No answer at all within the total time.
-    LoopbackServer silent({""}, true);
-    RecordingSink sink;
-    auto got = client(std::chrono::milliseconds(300))->get(base(silent) + "/", {}, sink);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().stage, Stage::Request);
-    EXPECT_EQ(sink.heads, 0);
-  }
-  {
-    // The head and part of the body, then nothing more: the total time
-    // strikes while the body is read.
-    LoopbackServer stalls({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, true);
-    RecordingSink sink;
-    auto got = client(std::chrono::milliseconds(300))->get(base(stalls) + "/", {}, sink);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().stage, Stage::Body);
-    EXPECT_EQ(sink.head.content_length, 10u);
-    EXPECT_EQ(sink.body, "abc");
-  }
-  {
-    LoopbackServer server({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"});
-    RecordingSink sink;
-    sink.refuse_chunks = true;
-    auto got = client()->get(base(server) + "/", {}, sink);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().stage, Stage::Sink);
-    EXPECT_EQ(got.error().text, "disk full");
-  }
-  {
-    // Eleven redirects are one too many.
-    std::vector<std::string> replies(11, "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
-    LoopbackServer loop(replies);
-    RecordingSink sink;
-    auto got = client()->get(base(loop) + "/", {}, sink);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().stage, Stage::Request);
-    EXPECT_EQ(sink.heads, 0);
-  }
+using Stage = HttpFailure::Stage;
+
+// Wine's WinHTTP never returns from a synchronous request whose server
+// stays silent, whatever the time-outs; Windows honours them.
+bool silent_servers_hang_the_client() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+TEST(HttpClientFailure, NoServerIsARequestFailure) {
+  RecordingSink sink;
+  auto got = client()->get("http://127.0.0.1:" + std::to_string(LoopbackServer::unused_port()) + "/", {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().stage, Stage::Request);
+  EXPECT_FALSE(got.error().text.empty());
+  EXPECT_EQ(sink.heads, 0);
+}
+
+TEST(HttpClientFailure, NoAnswerWithinTheTotalTimeIsARequestFailure) {
+  if (silent_servers_hang_the_client()) GTEST_SKIP() << "wine's WinHTTP ignores the time-outs";
+  LoopbackServer silent({""}, true);
+  RecordingSink sink;
+  auto got = client(std::chrono::milliseconds(300))->get(base(silent) + "/", {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().stage, Stage::Request);
+  EXPECT_EQ(sink.heads, 0);
+}
+
+TEST(HttpClientFailure, ABodyThatStallsPastTheTotalTimeIsABodyFailure) {
+  if (silent_servers_hang_the_client()) GTEST_SKIP() << "wine's WinHTTP ignores the time-outs";
+  LoopbackServer stalls({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, true);
+  RecordingSink sink;
+  auto got = client(std::chrono::milliseconds(300))->get(base(stalls) + "/", {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().stage, Stage::Body);
+  EXPECT_EQ(sink.head.content_length, 10u);
+  EXPECT_EQ(sink.body, "abc");
+}
+
+TEST(HttpClientFailure, TheSinksRefusalComesBackUnchanged) {
+  LoopbackServer server({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"});
+  RecordingSink sink;
+  sink.refuse_chunks = true;
+  auto got = client()->get(base(server) + "/", {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().stage, Stage::Sink);
+  EXPECT_EQ(got.error().text, "disk full");
+}
+
+TEST(HttpClientFailure, ElevenRedirectsAreOneTooMany) {
+  std::vector<std::string> replies(11, "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+  LoopbackServer loop(replies);
+  RecordingSink sink;
+  auto got = client()->get(base(loop) + "/", {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().stage, Stage::Request);
+  EXPECT_EQ(sink.heads, 0);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/text.hpp"
@@ -54,45 +54,24 @@ struct Handle {
   ~Handle() {
     if (h) WinHttpCloseHandle(h);
   }
-  HINTERNET release() { return std::exchange(h, nullptr); }
 };
 
-// Ends a request at its deadline: closing the request handle makes the
-// blocked WinHTTP call on the other thread fail.
+// The total time-out as a deadline: before each blocking call the request's
+// time-outs are set to the time left, so no call outlasts it.
 class Deadline {
  public:
-  Deadline(HINTERNET request, std::chrono::milliseconds after)
-      : thread_([this, request, after] {
-          std::unique_lock lock(mutex_);
-          if (!wake_.wait_for(lock, after, [this] { return done_; })) {
-            fired_ = true;
-            WinHttpCloseHandle(request);
-          }
-        }) {}
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-  ~Deadline() { finish(); }
-  // True when the deadline struck (the request handle is closed then).
-  bool finish() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-  bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
+  explicit Deadline(std::chrono::milliseconds total) : end_(std::chrono::steady_clock::now() + total) {}
+  // False once the time is up.
+  bool arm(HINTERNET request) const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    const int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+    return WinHttpSetTimeouts(request, ms, ms, ms, ms) != FALSE;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
+  std::chrono::steady_clock::time_point end_;
 };
 
 std::optional<std::uint64_t> content_length(HINTERNET request) {
@@ -152,21 +131,20 @@ class WinHttpClient final : public HttpClient {
     std::wstring extra_headers;
     for (const HttpHeader& h : headers) extra_headers += widen(h.name) + L": " + widen(h.value) + L"\r\n";
 
-    Deadline deadline(request.h, options_.total_timeout);
+    const Deadline deadline(options_.total_timeout);
     const auto failure = [&](Stage stage) {
-      // After the deadline struck the handle is gone: report the time-out.
-      if (deadline.finish()) {
-        request.release();
-        return fail(stage, winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
-      }
-      return fail(stage, last_winhttp_error());
+      const DWORD code = GetLastError();
+      return fail(stage, winhttp_error_text(code == 0 ? ERROR_WINHTTP_TIMEOUT : code));
     };
+    const auto timed_out = [&](Stage stage) { return fail(stage, winhttp_error_text(ERROR_WINHTTP_TIMEOUT)); };
 
+    if (!deadline.arm(request.h)) return timed_out(Stage::Request);
     if (!WinHttpSendRequest(request.h, extra_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra_headers.c_str(),
-                            static_cast<DWORD>(extra_headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr)) {
+                            static_cast<DWORD>(extra_headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return failure(Stage::Request);
     }
+    if (!deadline.arm(request.h)) return timed_out(Stage::Request);
+    if (!WinHttpReceiveResponse(request.h, nullptr)) return failure(Stage::Request);
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -176,24 +154,22 @@ class WinHttpClient final : public HttpClient {
     HttpResponseHead head;
     head.status = static_cast<std::uint16_t>(status);
     head.content_length = content_length(request.h);
-    if (!sink.on_head(head)) {
-      if (deadline.finish()) request.release();
-      return {};
-    }
+    if (!sink.on_head(head)) return {};
 
-    std::vector<char> buf(64 * 1024);
+    // Each chunk is what has arrived: ask how much is there, then read it.
+    std::vector<char> buf;
     for (;;) {
+      if (!deadline.arm(request.h)) return timed_out(Stage::Body);
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request.h, &available)) return failure(Stage::Body);
+      if (available == 0) break;
+      buf.resize(std::min<DWORD>(available, 1u << 20));
       DWORD n = 0;
       if (!WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &n)) return failure(Stage::Body);
       if (n == 0) break;
       if (auto ok = sink.on_chunk(std::string_view(buf.data(), n)); !ok) {
-        if (deadline.finish()) request.release();
         return fail(Stage::Sink, std::move(ok.error()));
       }
-    }
-    if (deadline.finish()) {
-      request.release();
-      return fail(Stage::Body, winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
     }
     return {};
   }
