@@ -1,9 +1,9 @@
 // Starts `pelvorn` with one desktop widget switched on in its store and
 // checks the real windows: start-up shows the widget frameless, without a
-// taskbar button, at its stored corner and size, with the page loaded; then
+// taskbar button, at its stored corner and size, with its view drawn; then
 // the widget commands switch a second one on and the first one off, and the
-// windows follow. A picture of the new widget is saved, and the program
-// quits through the tray's handler.
+// windows follow. A picture of the new widget, once its view has drawn, is
+// saved, and the program quits through the tray's handler.
 //
 //   pelvorn_widget_smoke --screenshot=FILE
 
@@ -86,10 +86,11 @@ gboolean poll(gpointer p) {
     pelvorn::shell::evaluate_in_window(
         *s.app, "widget-traffic",
         "document.documentElement.dataset.ready + ':' + document.documentElement.dataset.role + ':' + "
-        "document.documentElement.classList.contains('pelvorn-widget')",
+        "document.documentElement.classList.contains('pelvorn-widget') + ':' + "
+        "((document.querySelector('.pelvorn-widget-label') || {}).textContent || '')",
         [&s](std::expected<std::string, std::string> r) {
           s.waiting = false;
-          if (!r || *r != "\"ok:widget:true\"") return;  // still loading
+          if (!r || *r != "\"ok:widget:true:Live Traffic\"") return;  // still loading
           s.stage = 1;
           invoke(s, "set_desktop_widget_enabled", R"({"id":"System","enabled":true})");
           invoke(s, "set_desktop_widget_enabled", R"({"id":"traffic","enabled":false})");
@@ -106,11 +107,19 @@ gboolean poll(gpointer p) {
     if (!placed_as(*system, 780, 340, 326, 240)) {
       return finish(s, false, "widget-system after enabling: " + describe(*system)), G_SOURCE_REMOVE;
     }
-    s.stage = 2;
-    pelvorn::shell::snapshot_window(*s.app, "widget-system", s.screenshot, [&s](pelvorn::platform::ShellResult r) {
-      if (!r) return finish(s, false, r.error());
-      finish(s, true, "widget windows followed start-up and the commands; picture in " + s.screenshot);
-    });
+    s.waiting = true;
+    pelvorn::shell::evaluate_in_window(
+        *s.app, "widget-system", "(document.querySelector('.pelvorn-widget-body') || {}).textContent || ''",
+        [&s](std::expected<std::string, std::string> r) {
+          s.waiting = false;
+          // The view has drawn once its first metrics answered.
+          if (!r || r->find("CPU") == std::string::npos) return;
+          s.stage = 2;
+          pelvorn::shell::snapshot_window(*s.app, "widget-system", s.screenshot, [&s](pelvorn::platform::ShellResult p) {
+            if (!p) return finish(s, false, p.error());
+            finish(s, true, "widget windows followed start-up and the commands; picture in " + s.screenshot);
+          });
+        });
   }
   return G_SOURCE_CONTINUE;
 }

@@ -4,6 +4,7 @@ import { windowLabel } from "./bridge/native";
 import { applyRole, effectiveLabel } from "./role";
 import { MainApp } from "./shell/App";
 import { applyTheme } from "./theme";
+import { WidgetApp } from "./widgets/WidgetApp";
 
 // Every window loads this page; its label decides what the page becomes.
 function start(): void {
@@ -17,9 +18,12 @@ function start(): void {
   };
   if (role.role === "main") {
     render(<MainApp onSettled={ready} />, root);
+  } else if (role.role === "widget") {
+    render(<WidgetApp kind={role.kind} />, root);
+    ready();
   } else {
-    // The toast overlay and the desktop widgets draw themselves here.
-    render(<div class={role.role} data-kind={role.role === "widget" ? role.kind : undefined} />, root);
+    // The toast overlay draws itself here.
+    render(<div class={role.role} />, root);
     ready();
   }
 }

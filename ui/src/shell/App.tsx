@@ -9,6 +9,7 @@ import { FirewallPage } from "../pages/Firewall";
 import { SettingsPage } from "../pages/Settings";
 import { ThreatsPage } from "../pages/Threats";
 import { TrafficPage } from "../pages/Traffic";
+import { WidgetsPage } from "../pages/Widgets";
 import { WorldMapPage } from "../pages/WorldMap";
 import { NotificationDetailRouter } from "./NotificationDetailRouter";
 import { PageHeader } from "./PageHeader";
@@ -30,6 +31,7 @@ const PAGES: Readonly<Record<string, Page>> = {
   "/firewall": FirewallPage,
   "/alerts": AlertsPage,
   "/threats": ThreatsPage,
+  "/widgets": WidgetsPage,
   "/about": AboutPage,
   "/settings": SettingsPage,
 };

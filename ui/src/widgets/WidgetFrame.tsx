@@ -1,0 +1,63 @@
+// The card around every widget view: accent stripe, the header the user
+// drags the window by, and the body the view draws in.
+import type { ComponentChildren } from "preact";
+import { useRef, useState } from "preact/hooks";
+import { saveDesktopWidgetPosition } from "../bridge/commands";
+import { currentWindow } from "../bridge/native";
+import type { WidgetKind } from "../bridge/types";
+import { useLive } from "../components/hooks";
+import { accentGradient, catalogEntry } from "./catalog";
+import "./widgets.css";
+
+/** How long after the shell's drag request returns the place is saved. */
+export const DRAG_SAVE_DELAY_MS = 120;
+
+/** Reads where the window is and stores it; every failure is ignored. */
+async function savePosition(kind: WidgetKind): Promise<void> {
+  try {
+    const at = await currentWindow.outerPosition();
+    await saveDesktopWidgetPosition(kind, at.x, at.y);
+  } catch {
+    // the widget stays where it was dropped; the last saved place is used next time
+  }
+}
+
+export function WidgetFrame({ kind, children }: { kind: WidgetKind; children: ComponentChildren }) {
+  const entry = catalogEntry(kind);
+  const dragging = useRef(false);
+  const [pressed, setPressed] = useState(false);
+  const live = useLive();
+
+  const settle = () => {
+    if (!dragging.current) return;
+    dragging.current = false;
+    if (live.current) setPressed(false);
+    void savePosition(kind);
+  };
+  const onMouseDown = (e: MouseEvent) => {
+    if (e.button !== 0) return;
+    dragging.current = true;
+    setPressed(true);
+    currentWindow
+      .startDragging()
+      .catch(() => undefined)
+      .then(() => window.setTimeout(settle, DRAG_SAVE_DELAY_MS));
+  };
+
+  return (
+    <div class="pelvorn-widget-root">
+      <div class="pelvorn-widget-card" data-kind={kind}>
+        <div class="pelvorn-widget-accent" style={{ background: accentGradient(entry.accent) }} />
+        <div class={`pelvorn-widget-header${pressed ? " grabbing" : ""}`} onMouseDown={onMouseDown} onMouseUp={settle}>
+          <span class="pelvorn-widget-live" />
+          <div class="pelvorn-widget-titles">
+            <div class="pelvorn-widget-label">{entry.label}</div>
+            <div class="pelvorn-widget-tag">{entry.tag} · drag to move</div>
+          </div>
+          <span class="pelvorn-widget-grip">⋮⋮</span>
+        </div>
+        <div class="pelvorn-widget-body">{children}</div>
+      </div>
+    </div>
+  );
+}

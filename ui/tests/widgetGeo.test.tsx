@@ -1,0 +1,128 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { WidgetApp } from "../src/widgets/WidgetApp";
+import { arrowTo, dotGrid, dotLight, forgetLandDots, globeCaption, globeTarget, spin } from "../src/widgets/IpGlobe";
+import { mapCaption } from "../src/widgets/WorldMapWidget";
+import { stubLandFetch } from "./landFetch";
+import { mountView, type View } from "./view";
+
+let view: View | undefined;
+afterEach(() => {
+  view?.unmount();
+  view = undefined;
+  forgetLandDots();
+  vi.unstubAllGlobals();
+});
+
+describe("IP globe geometry", () => {
+  it("picks dots from 26 rows, wider apart towards the poles", () => {
+    const grid = dotGrid();
+    const lats = [...new Set(grid.map((p) => +p[1].toFixed(1)))];
+    expect(lats).toHaveLength(26);
+    expect(lats[0]).toBe(-56);
+    expect(lats[25]).toBe(74);
+    const perRow = (lat: number) => grid.filter((p) => +p[1].toFixed(1) === lat).length;
+    expect(perRow(1.2)).toBe(66);
+    expect(perRow(74)).toBe(27);
+    expect(grid.every(([lon]) => lon >= -180 && lon < 180)).toBe(true);
+  });
+
+  it.each([
+    [{ latitude: 48.1, longitude: 11.6, countryCode: "DE" }, [11.6, 48.1]],
+    [{ latitude: null, longitude: 11.6, countryCode: "DE" }, [10, 51]],
+    [{ latitude: Number.NaN, longitude: 3, countryCode: "de" }, [10, 51]],
+    [{ countryCode: "LO" }, null],
+    [{}, null],
+  ])("aims at %j", (info, target) => {
+    expect(globeTarget(info)).toEqual(target);
+  });
+
+  it("turns by elapsed time on visible frames only, at most every 280 ms", () => {
+    let s = spin({ rotation: 20, lastTurn: null }, 1_000, false);
+    expect(s).toEqual({ rotation: 20, lastTurn: 1_000 });
+    expect(spin(s, 1_279, false)).toBe(s);
+    s = spin(s, 1_300, false);
+    expect(s.rotation).toBeCloseTo(20 + 300 * 0.045);
+    s = spin(s, 5_300, false);
+    expect(s.rotation).toBeCloseTo(20 + 620 * 0.045) ;
+    s = spin(s, 6_000, true);
+    s = spin(s, 60_000, false);
+    expect(s.rotation).toBeCloseTo(20 + 620 * 0.045);
+    expect(spin({ rotation: 359, lastTurn: 0 }, 300, false).rotation).toBeCloseTo((359 + 13.5) % 360);
+  });
+
+  it("lights the side that faces the viewer", () => {
+    expect(dotLight([-20, -14], 20)).toBeCloseTo(1);
+    expect(dotLight([160, 14], 20)).toBe(0);
+  });
+
+  it("points the arrow from outside the rim at the marker", () => {
+    const a = arrowTo([100, 20]);
+    expect(a.marker[0]).toBeCloseTo(100);
+    expect(a.marker[1]).toBeCloseTo(54 - 34 * 0.78);
+    expect(a.start[1]).toBeCloseTo(54 - (37.44 + 8));
+    expect(a.tip[1]).toBeCloseTo(a.marker[1] - 4.2);
+    expect(a.head[0]).toEqual(a.tip);
+    expect(a.head[1][1]).toBeCloseTo(a.tip[1] - 5);
+    expect(Math.abs(a.head[1][0] - a.head[2][0])).toBeCloseTo(5.6);
+  });
+
+  it.each([
+    [null, "Locating…"],
+    [{ city: "Munich", region: "", country: "Germany", continent: "Europe" }, "Munich · Germany · Europe"],
+    [{ continent: "Europe" }, "Europe"],
+    [{ wanIp: "203.0.113.9" }, "Resolving location…"],
+    [{ localIp: "10.0.0.2" }, "Waiting for WAN…"],
+  ])("captions %j as %s", (info, text) => {
+    expect(globeCaption(info)).toBe(text);
+  });
+});
+
+describe("geographic widgets", () => {
+  it("the globe marks the country centre and shows both addresses", async () => {
+    stubLandFetch();
+    let info: Record<string, unknown> = { localIp: "10.0.0.2", wanIp: "203.0.113.9", countryCode: "DE", country: "Germany" };
+    view = await mountView(<WidgetApp kind="ipglobe" />, { get_network_addresses: () => info }, "widget-ipglobe");
+    expect(view.root.querySelector("[data-testid=local-ip]")?.textContent).toBe("10.0.0.2");
+    expect(view.root.querySelector("[data-testid=wan-ip]")?.textContent).toBe("203.0.113.9");
+    expect(view.root.querySelector("[data-testid=caption]")?.textContent).toBe("🇩🇪 Germany");
+    expect(view.root.querySelector(".wg-globe-marker")).not.toBeNull();
+    expect(view.root.querySelector(".wg-globe-arrow")).not.toBeNull();
+    expect(view.root.querySelectorAll(".wg-globe-dot").length).toBeGreaterThan(0);
+    expect(view.text()).not.toContain("Loading continents");
+
+    info = { localIp: "10.0.0.2", countryCode: "LO" };
+    await view.advance(20_000);
+    expect(view.root.querySelector(".wg-globe-marker")).toBeNull();
+    expect(view.root.querySelector(".wg-globe-arrow")).toBeNull();
+    expect(view.root.querySelector("[data-testid=wan-ip]")?.textContent).toBe("—");
+  });
+
+  it("the globe says when the outline cannot be had, and asks for it once per page", async () => {
+    const fetch = stubLandFetch({ status: 404 });
+    view = await mountView(<WidgetApp kind="ipglobe" />, { get_network_addresses: () => ({}) }, "widget-ipglobe");
+    expect(view.text()).toContain("Map data unavailable");
+    view.unmount();
+    view = await mountView(<WidgetApp kind="ipglobe" />, { get_network_addresses: () => ({}) }, "widget-ipglobe");
+    expect(view.text()).toContain("Map data unavailable");
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it("the map caption follows the selection, the hover and the busiest country", async () => {
+    stubLandFetch();
+    const rows = [
+      { country: "Germany", countryCode: "DE", connectionCount: 9, domainCount: 4 },
+      { country: "Japan", countryCode: "JP", connectionCount: 2, domainCount: 1 },
+    ];
+    view = await mountView(<WidgetApp kind="worldmap" />, { get_geo_summary: () => rows }, "widget-worldmap");
+    expect(view.calls("get_geo_summary")).toEqual([{ limit: 30 }]);
+    const caption = () => view!.root.querySelector("[data-testid=caption]")?.textContent;
+    expect(caption()).toBe("🇩🇪 Germany · 9 · 4 domains");
+    const japan = view.root.querySelector("[data-country=Japan]")!;
+    await view.act(() => japan.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(caption()).toBe("🇯🇵 Japan · 2 · 1 domains");
+    await view.act(() => japan.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(caption()).toBe("🇩🇪 Germany · 9 · 4 domains");
+    expect(mapCaption([], null, null)).toBe("Waiting for destinations…");
+    expect(mapCaption(rows, "France", null)).toBe("Waiting for destinations…");
+  });
+});
