@@ -17,17 +17,6 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
   (void)window.hide();
 }
 
-void show_main_window(platform::App& app, const WidgetSync& sync_widget_windows) {
-  if (auto main = get_main_window(app)) {
-    (void)main->unminimize();
-    (void)main->show();
-    (void)main->set_focus();
-  }
-  if (auto db = app.state().get<storage::Storage>("db"); db && sync_widget_windows) {
-    (void)sync_widget_windows(app, *db);
-  }
-}
-
 void on_tray_menu_event(platform::App& app, const TrayActions& actions, std::string_view item_id) {
   if (item_id == "tray_show") {
     show_main_window(app, actions.sync_widget_windows);

@@ -8,14 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/main_window.hpp"
 #include "platform/shell.hpp"
 #include "records/firewall.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::app {
 
-// Re-applies the desktop widget windows to their stored flags.
-using WidgetSync = std::function<platform::ShellResult(platform::App& app, storage::Storage& store)>;
+using desktop::show_main_window;
+using desktop::WidgetSync;
 // Leaves the firewall's lockdown mode (allowing everything again) and syncs;
 // the sync result, or the error text of the refusal or the failure.
 using LockdownExit = std::function<std::expected<FirewallSyncResult, std::string>(storage::Storage& store)>;
@@ -30,11 +31,6 @@ struct TrayActions {
 // Close request of "main": prevented; exits with 0 while the update gate
 // (commands::update_gate) is set, else hides the window. Other events keep the shell's default.
 void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent& event);
-
-// Un-minimizes, shows and focuses "main" (errors ignored), then, once the
-// store is registered as "db", re-applies the widget windows (their error is
-// dropped).
-void show_main_window(platform::App& app, const WidgetSync& sync_widget_windows);
 
 // The tray icon "pelvorn-tray": a left click shows the main window, a right
 // click opens the menu.

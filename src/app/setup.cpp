@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "notify/startup_toasts.hpp"
 #include "platform/thread.hpp"
 
 namespace pelvorn::app {
@@ -17,12 +18,6 @@ bool started_in_tray(std::span<const std::string> args) {
     if (a == "--tray" || a == "--autostart") return true;
   }
   return false;
-}
-
-platform::WindowHandle get_main_window(platform::App& app) { return app.get_window("main"); }
-
-void hide_main_window(platform::App& app) {
-  if (auto main = get_main_window(app)) (void)main->hide();
 }
 
 platform::ShellResult setup_app(const platform::AppHandle& app, const SetupInputs& in) {
@@ -67,7 +62,7 @@ platform::ShellResult setup_app(const platform::AppHandle& app, const SetupInput
   }
 
   services.spawn_widget_restore(app, db);  // 19
-  (void)in.start_thread("pelvorn-startup-toasts",
+  (void)in.start_thread(notify::kStartupToastsThreadName,
                         [owner, app, db] { owner->startup_toasts_thread(app, db); });  // 20
   in.print("Pelvorn: system tray ready (close hides to tray)");  // 21
   return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/startup_services.hpp"
+#include "desktop/main_window.hpp"
 #include "platform/shell.hpp"
 #include "platform/thread.hpp"
 
@@ -35,9 +36,8 @@ struct SetupInputs {
 // "--autostart".
 bool started_in_tray(std::span<const std::string> args);
 
-platform::WindowHandle get_main_window(platform::App& app);
-// Hides "main" when it exists; errors are ignored.
-void hide_main_window(platform::App& app);
+using desktop::get_main_window;
+using desktop::hide_main_window;
 
 // The start-up sequence. A failure carries the failing step's text; the
 // shell stops the process with it.

@@ -9,6 +9,9 @@
 #include "commands/firewall_settings.hpp"
 #include "monitor/connection_monitor.hpp"
 #include "monitor/live_services.hpp"
+#include "notify/gate.hpp"
+#include "notify/overlay.hpp"
+#include "notify/startup_toasts.hpp"
 #include "signature/signature_service.hpp"
 #include "traffic/traffic_sampler.hpp"
 #include "widgets/widget_windows.hpp"
@@ -17,9 +20,9 @@ namespace pelvorn::app {
 
 namespace {
 
-// The overlay and the start-up toasts are not part of this build yet:
-// their steps do nothing. The signature store slot, the connection monitor,
-// the traffic sampler, autostart, the desktop widgets and the tray are real.
+// The signature store slot, the connection monitor with the notification
+// gate, the traffic sampler, autostart, the desktop widgets, the toast
+// overlay with the start-up toasts and the tray are real.
 class StandInServices final : public StartupServices {
  public:
   void register_signature_store(storage::StorageHandle store) override {
@@ -27,20 +30,24 @@ class StandInServices final : public StartupServices {
   }
   void refresh_run_entry() override { autostart::system_autostart().refresh_run_entry(); }
   std::expected<void, std::string> load_initial_connections(storage::Storage& store) override {
-    return monitor::load_initial_connections(store, monitor_);
+    // The start-up load raises no alerts, so it needs no notifier.
+    return monitor::load_initial_connections(store, monitor::live_monitor_services(nullptr));
   }
   std::expected<void, std::string> reconcile_autostart(storage::Storage& store) override {
     return autostart::system_autostart().reconcile_autostart(store);
   }
-  platform::ShellResult create_notification_window(platform::App&) override { return {}; }
+  platform::ShellResult create_notification_window(platform::App& app) override {
+    return notify::create_notification_window(app);
+  }
   platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage& store) override {
     return widgets::restore_widgets_early(app, store);
   }
   platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage& store) override {
     return widgets::sync_widget_windows(app, store);
   }
-  void spawn_connection_monitor(platform::AppHandle, storage::StorageHandle store) override {
-    monitor::spawn_connection_monitor(std::move(store), monitor_);
+  void spawn_connection_monitor(platform::AppHandle app, storage::StorageHandle store) override {
+    monitor::spawn_connection_monitor(std::move(store),
+                                      monitor::live_monitor_services(notify::gate_notifier(std::move(app))));
   }
   platform::StateRegistry::Entry spawn_traffic_sampler(storage::StorageHandle store) override {
     return platform::StateRegistry::Entry::of(traffic::spawn_traffic_sampler(std::move(store)));
@@ -51,10 +58,9 @@ class StandInServices final : public StartupServices {
   void spawn_widget_restore(platform::AppHandle app, storage::StorageHandle store) override {
     widgets::spawn_widget_restore(app, store, widgets::WidgetThreads::system());
   }
-  void startup_toasts_thread(platform::AppHandle, storage::StorageHandle) override {}
-
- private:
-  monitor::MonitorServices monitor_ = monitor::live_monitor_services();
+  void startup_toasts_thread(platform::AppHandle app, storage::StorageHandle store) override {
+    notify::startup_toasts_thread(app, store, notify::StartupToasts::system(widgets::sync_widget_windows));
+  }
 };
 
 }  // namespace

@@ -24,6 +24,12 @@ Answer refresh_connections(CommandContext& ctx, const Args& args);
 Answer search_connection_history(CommandContext& ctx, const Args& args);
 Answer export_connection_history(CommandContext& ctx, const Args& args);
 
+// notification_commands.cpp
+Answer get_notifications_enabled(CommandContext& ctx, const Args& args);
+Answer set_notifications_enabled(CommandContext& ctx, const Args& args);
+Answer sync_notification_overlay(CommandContext& ctx, const Args& args);
+Answer open_notification_detail(CommandContext& ctx, const Args& args);
+
 // application_commands.cpp
 Answer list_applications(CommandContext& ctx, const Args& args);
 

@@ -7,6 +7,7 @@
 #include "core/json_writer.hpp"
 #include "monitor/connection_monitor.hpp"
 #include "monitor/live_services.hpp"
+#include "notify/gate.hpp"
 #include "storage/history_export.hpp"
 #include "storage/snapshot.hpp"
 
@@ -24,7 +25,8 @@ Answer list_connections(CommandContext& ctx, const Args& args) {
 
 Answer refresh_connections(CommandContext& ctx, const Args& args) {
   const auto limit = clamp_limit(args.unsigned_int("limit"), 500, 1, 5000);
-  auto rows = monitor::refresh_and_list_connections(*ctx.db, monitor::live_monitor_services(), limit);
+  auto rows = monitor::refresh_and_list_connections(
+      *ctx.db, monitor::live_monitor_services(notify::gate_notifier(ctx.app)), limit);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return to_json(*rows);
 }

@@ -20,13 +20,13 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 }  // namespace
 
-MonitorServices live_monitor_services() {
+MonitorServices live_monitor_services(std::shared_ptr<MonitorNotifier> notifier) {
   MonitorServices s;
   s.collect = [] { return collect_live_connections(); };
   s.enrich = [](storage::Storage& store, std::vector<ConnectionRecord>& records) -> MonitorResult {
     return enrichment::process_enricher().enrich_connections(store, records);
   };
-  s.notifier = std::make_shared<StoredOnlyNotifier>();
+  s.notifier = std::move(notifier);
   s.clock = process::now_ms;
   s.print = [](std::string_view line) { write_line(stdout, line); };
   s.print_error = [](std::string_view line) { write_line(stderr, line); };

@@ -4,18 +4,13 @@
 // start-up monitor thread and the refresh command both run their passes
 // with these.
 
+#include <memory>
+
 #include "monitor/connection_monitor.hpp"
 
 namespace pelvorn::monitor {
 
-// Until the notification overlay exists, new alerts and asks are only
-// stored; the pages find them by polling.
-class StoredOnlyNotifier final : public MonitorNotifier {
- public:
-  void notify_security_alert(storage::Storage&, const std::vector<SecurityAlert>&) override {}
-  void notify_pending_asks(storage::Storage&, const std::vector<PendingAsk>&) override {}
-};
-
-MonitorServices live_monitor_services();
+// New alerts and asks go to the notifier (the program's notification gate).
+MonitorServices live_monitor_services(std::shared_ptr<MonitorNotifier> notifier);
 
 }  // namespace pelvorn::monitor

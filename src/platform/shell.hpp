@@ -118,6 +118,10 @@ class Window {
 
   virtual std::expected<bool, std::string> is_visible() = 0;
   virtual std::expected<PhysicalPosition, std::string> outer_position() = 0;
+  // The size of the window's page area, in physical pixels.
+  virtual std::expected<PhysicalSize, std::string> inner_size() = 0;
+  // Physical pixels per logical pixel on the window's monitor.
+  virtual std::expected<double, std::string> scale_factor() = 0;
   // None when the window is on no known monitor.
   virtual std::expected<std::optional<Monitor>, std::string> current_monitor() = 0;
 };

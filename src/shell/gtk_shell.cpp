@@ -130,14 +130,24 @@ class GtkWindowImpl final : public platform::Window {
   ShellResult set_size(platform::LogicalSize size) override {
     if (!alive()) return gone();
     const int w = std::max(1, to_i32(size.width)), h = std::max(1, to_i32(size.height));
-    if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    if (fixed_size_ || !gtk_window_get_resizable(window_)) {
+      // GTK keeps a fixed-size window at its content's natural size, which
+      // does not shrink: the window is made resizable to exactly this size.
+      GdkGeometry hints{};
+      hints.min_width = hints.max_width = w;
+      hints.min_height = hints.max_height = h;
+      gtk_window_set_resizable(window_, TRUE);
+      gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      fixed_size_ = true;
+    }
     gtk_window_resize(window_, w, h);
     return {};
   }
   ShellResult set_position(platform::PhysicalPosition p) override {
     if (!alive()) return gone();
-    const int scale = scale_factor();
-    gtk_window_move(window_, p.x / scale, p.y / scale);
+    const int s = scale();
+    gtk_window_move(window_, p.x / s, p.y / s);
     return {};
   }
   ShellResult set_shadow(bool) override {
@@ -148,6 +158,7 @@ class GtkWindowImpl final : public platform::Window {
   ShellResult set_always_on_top(bool on) override {
     if (!alive()) return gone();
     gtk_window_set_keep_above(window_, on);
+    keep_above_ = on;
     return {};
   }
   ShellResult set_ignore_cursor_events(bool ignore) override {
@@ -177,8 +188,20 @@ class GtkWindowImpl final : public platform::Window {
     if (!alive()) return std::unexpected(gone().error());
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
-    const int scale = scale_factor();
-    return platform::PhysicalPosition{x * scale, y * scale};
+    const int s = scale();
+    return platform::PhysicalPosition{x * s, y * s};
+  }
+  std::expected<platform::PhysicalSize, std::string> inner_size() override {
+    if (!alive()) return std::unexpected(gone().error());
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+    const int s = scale();
+    return platform::PhysicalSize{static_cast<std::uint32_t>(std::max(0, a.width) * s),
+                                  static_cast<std::uint32_t>(std::max(0, a.height) * s)};
+  }
+  std::expected<double, std::string> scale_factor() override {
+    if (!alive()) return std::unexpected(gone().error());
+    return scale();
   }
   std::expected<std::optional<platform::Monitor>, std::string> current_monitor() override {
     if (!alive()) return std::unexpected(gone().error());
@@ -193,13 +216,18 @@ class GtkWindowImpl final : public platform::Window {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     return gw ? gdk_display_get_monitor_at_window(display, gw) : gdk_display_get_primary_monitor(display);
   }
-  int scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+  int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
   // Set up by GtkApp::create_window; cleared when GTK destroys the window.
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GtkApp* app_;
+  // GTK cannot be asked back whether keep-above was requested (only the
+  // window manager's state says whether it took effect).
+  bool keep_above_ = false;
+  // Created not resizable: sized through min = max geometry hints since.
+  bool fixed_size_ = false;
 
  private:
   static ShellResult gone() { return std::unexpected(std::string("the window is closed")); }
@@ -564,6 +592,7 @@ std::expected<platform::WindowHandle, std::string> GtkApp::create_window(const p
   w->window_ = window;
   w->view_ = view;
   w->content_ = content;
+  w->keep_above_ = def.always_on_top;
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
@@ -702,7 +731,7 @@ void GtkApp::run_shell_command(GtkWindowImpl& caller, platform::ShellCommandKey 
     GtkWindow* gw = target->gtk();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
     const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
-    const int scale = target->scale_factor();
+    const int scale = target->scale();
     auto size_json = [](int w, int h) { return json{{"width", w}, {"height", h}}; };
     if (command == "show") return done(target->show());
     if (command == "hide") return done(target->hide());
@@ -751,7 +780,7 @@ void GtkApp::run_shell_command(GtkWindowImpl& caller, platform::ShellCommandKey 
     if (command == "is_fullscreen") return resolve((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
     if (command == "is_focused") return resolve(gtk_window_is_active(gw) != FALSE);
     if (command == "is_decorated") return resolve(gtk_window_get_decorated(gw) != FALSE);
-    if (command == "is_resizable") return resolve(gtk_window_get_resizable(gw) != FALSE);
+    if (command == "is_resizable") return resolve(gtk_window_get_resizable(gw) != FALSE && !target->fixed_size_);
     if (command == "is_always_on_top") return resolve((state & GDK_WINDOW_STATE_ABOVE) != 0);
     if (command == "is_closable") return resolve(gtk_window_get_deletable(gw) != FALSE);
     if (command == "is_maximizable" || command == "is_minimizable" || command == "is_enabled") return resolve(true);
@@ -759,9 +788,9 @@ void GtkApp::run_shell_command(GtkWindowImpl& caller, platform::ShellCommandKey 
     if (command == "scale_factor") return resolve(scale);
     if (command == "theme") return resolve(nullptr);
     if (command == "inner_size" || command == "webview_size") {
-      GtkAllocation a{};
-      gtk_widget_get_allocation(GTK_WIDGET(target->view()), &a);
-      return resolve(size_json(a.width * scale, a.height * scale));
+      auto z = target->inner_size();
+      if (!z) return responder.reject_text(z.error());
+      return resolve(json{{"width", z->width}, {"height", z->height}});
     }
     if (command == "outer_size") {
       int w = 0, h = 0;
@@ -926,7 +955,8 @@ std::optional<WindowFacts> window_facts(platform::App& app, std::string_view lab
   WindowFacts f;
   f.visible = gtk_widget_get_visible(GTK_WIDGET(gw)) != FALSE;
   f.decorated = gtk_window_get_decorated(gw) != FALSE;
-  f.resizable = gtk_window_get_resizable(gw) != FALSE;
+  f.resizable = gtk_window_get_resizable(gw) != FALSE && !w->fixed_size_;
+  f.keep_above = w->keep_above_;
   f.skip_taskbar = gtk_window_get_skip_taskbar_hint(gw) != FALSE;
   f.focus_on_map = gtk_window_get_focus_on_map(gw) != FALSE;
   GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(gw));

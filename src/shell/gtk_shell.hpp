@@ -28,9 +28,10 @@ void snapshot_window(platform::App& app, std::string_view label, std::filesystem
 struct WindowFacts {
   bool visible = false;
   bool decorated = false;
-  bool resizable = false;
+  bool resizable = false;  // by the user
   bool skip_taskbar = false;
   bool focus_on_map = false;
+  bool keep_above = false;  // asked of the window manager
   bool rgba = false;  // drawn with an alpha channel
   int x = 0;          // outer top-left corner, logical pixels
   int y = 0;

@@ -44,6 +44,13 @@ class FakeWindow final : public platform::Window {
   std::expected<bool, std::string> is_visible() override { return visible; }
   std::expected<platform::PhysicalPosition, std::string> outer_position() override { return position; }
   std::expected<std::optional<platform::Monitor>, std::string> current_monitor() override { return monitor; }
+  // The page area follows the logical size at the window's scale.
+  std::expected<platform::PhysicalSize, std::string> inner_size() override {
+    if (inner_size_error) return std::unexpected(*inner_size_error);
+    return platform::PhysicalSize{static_cast<std::uint32_t>(size.width * scale + 0.5),
+                                  static_cast<std::uint32_t>(size.height * scale + 0.5)};
+  }
+  std::expected<double, std::string> scale_factor() override { return scale; }
 
   platform::WindowDefinition definition;
   bool visible;
@@ -57,6 +64,8 @@ class FakeWindow final : public platform::Window {
   platform::PhysicalPosition position;
   std::optional<platform::Icon> icon;
   std::optional<platform::Monitor> monitor;
+  double scale = 1.0;
+  std::optional<std::string> inner_size_error;
   std::vector<std::string> ops;          // every operation asked, in order
   std::map<std::string, std::string> fail;  // operation -> error it returns
 

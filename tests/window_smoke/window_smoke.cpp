@@ -4,8 +4,11 @@
 // permission table of the calling window (a second window with a label
 // outside the table is refused them), an event reaches the page, and a
 // picture of the window is saved. Then it quits through the tray's handler.
+// With --overlay it checks the toast overlay window instead: created hidden
+// at start-up with its page, then shown in its corner at the size asked
+// for, and hidden again.
 //
-//   pelvorn_window_smoke --screenshot=FILE [--tray]
+//   pelvorn_window_smoke --screenshot=FILE [--tray | --overlay]
 
 #include <glib.h>
 
@@ -22,6 +25,7 @@
 #include "app/run.hpp"
 #include "commands/dispatch.hpp"
 #include "app/setup.hpp"
+#include "notify/overlay.hpp"
 #include "shell/gtk_shell.hpp"
 #include "smoke_report.hpp"
 
@@ -33,6 +37,8 @@ struct Smoke {
   AppHandle app;
   std::string screenshot;
   bool tray = false;
+  bool overlay = false;
+  int overlay_stage = 0;
   std::atomic<int> bridge_invokes{0};
   bool probes_started = false;
   bool checking = false;
@@ -164,12 +170,92 @@ void start_probes(Smoke& s) {
                                      });
 }
 
+std::string facts_text(const pelvorn::shell::WindowFacts& f) {
+  return "visible " + std::to_string(f.visible) + ", decorated " + std::to_string(f.decorated) + ", keep above " +
+         std::to_string(f.keep_above_asked) + ", skip taskbar " + std::to_string(f.skip_taskbar) +
+         ", focus on map " + std::to_string(f.accepts_focus_on_map) + ", rgba " + std::to_string(f.rgba_visual) +
+         " (composited " + std::to_string(f.screen_composited) + "), at " + std::to_string(f.position.x) + "," +
+         std::to_string(f.position.y) + ", " + std::to_string(f.inner_size.width) + "x" +
+         std::to_string(f.inner_size.height);
+}
+
+// The overlay's stages: 0 waits for its page, 1 and 2 until it is shown in
+// the corner at the heights for two toasts and for one, 3 until it is
+// hidden again.
+void poll_overlay(Smoke& s) {
+  using pelvorn::notify::kOverlayLabel;
+  auto facts = pelvorn::shell::window_facts(*s.app, kOverlayLabel);
+  if (!facts) return finish(s, false, "overlay: " + facts.error());
+  if (facts->decorated || !facts->skip_taskbar || !facts->keep_above_asked || facts->accepts_focus_on_map) {
+    return finish(s, false, "overlay window properties: " + facts_text(*facts));
+  }
+  if (s.overlay_stage == 0) {
+    if (facts->visible) return finish(s, false, "the overlay is visible before any toast: " + facts_text(*facts));
+    s.overlay_stage = -1;  // waiting for the page's answer
+    pelvorn::shell::evaluate_in_window(
+        *s.app, kOverlayLabel, "(document.documentElement.dataset.ready || '') + ':' + document.documentElement.dataset.role",
+        [&s](std::expected<std::string, std::string> r) {
+          if (s.finished) return;
+          if (!r || *r != "\"ok:overlay\"") {
+            s.overlay_stage = 0;
+            return;
+          }
+          if (auto shown = pelvorn::notify::show_notification_overlay(*s.app, 2, std::nullopt); !shown) {
+            return finish(s, false, "overlay show: " + shown.error());
+          }
+          s.overlay_stage = 1;
+        });
+    return;
+  }
+  // 1280x800 screen, no panels: the corner is 16 px from its right and
+  // bottom edges. Two toasts first, then one (the window shrinks twice).
+  struct Step {
+    std::uint32_t count;
+    pelvorn::platform::PhysicalSize size;
+    pelvorn::platform::PhysicalPosition at;
+  };
+  static constexpr Step kSteps[] = {{2, {328, 296}, {936, 488}}, {1, {328, 154}, {936, 630}}, {0, {}, {}}};
+  if (s.overlay_stage >= 1 && s.overlay_stage <= 2) {
+    const Step& now = kSteps[s.overlay_stage - 1];
+    if (!facts->visible || facts->inner_size != now.size || facts->position != now.at) {
+      return;  // the X server takes its time
+    }
+    std::printf("overlay shown for %u: %s\n", now.count, facts_text(*facts).c_str());
+    const Step& next = kSteps[s.overlay_stage];
+    if (auto r = pelvorn::notify::show_notification_overlay(*s.app, next.count, std::nullopt); !r) {
+      return finish(s, false, "overlay sync: " + r.error());
+    }
+    ++s.overlay_stage;
+    return;
+  }
+  if (s.overlay_stage == 3 && !facts->visible) {
+    auto main = pelvorn::app::get_main_window(*s.app);
+    auto focused_main = main && main->is_visible().value_or(false);
+    if (!focused_main) return finish(s, false, "the main window went away");
+    s.checking = true;
+    pelvorn::shell::snapshot_window(*s.app, "main", s.screenshot, [&s](pelvorn::platform::ShellResult r) {
+      if (!r) return finish(s, false, r.error());
+      finish(s, true, "the overlay was shown in its corner and hidden; picture in " + s.screenshot);
+    });
+  }
+}
+
 gboolean poll(gpointer p) {
   auto& s = *static_cast<Smoke*>(p);
   if (s.finished) return G_SOURCE_REMOVE;
   if (std::chrono::steady_clock::now() > s.deadline) {
-    finish(s, false, "the page did not report within the time limit");
+    std::string what = "the page did not report within the time limit";
+    if (s.overlay) {
+      auto facts = pelvorn::shell::window_facts(*s.app, pelvorn::notify::kOverlayLabel);
+      what = "the overlay did not get past stage " + std::to_string(s.overlay_stage) + " within the time limit (" +
+             (facts ? facts_text(*facts) : facts.error()) + ")";
+    }
+    finish(s, false, what);
     return G_SOURCE_REMOVE;
+  }
+  if (s.overlay) {
+    if (!s.checking) poll_overlay(s);
+    return G_SOURCE_CONTINUE;
   }
   pelvorn::shell::evaluate_in_window(*s.app, "main", kReadPage, [&s](std::expected<std::string, std::string> r) {
     if (!r || s.finished) return;  // the page may still be loading
@@ -208,10 +294,12 @@ int main(int argc, char** argv) {
     } else if (a == "--tray") {
       smoke->tray = true;
       args.push_back(a);
+    } else if (a == "--overlay") {
+      smoke->overlay = true;
     }
   }
   if (smoke->screenshot.empty()) {
-    std::fprintf(stderr, "usage: pelvorn_window_smoke --screenshot=FILE [--tray]\n");
+    std::fprintf(stderr, "usage: pelvorn_window_smoke --screenshot=FILE [--tray | --overlay]\n");
     return 2;
   }
 

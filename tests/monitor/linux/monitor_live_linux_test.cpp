@@ -21,8 +21,7 @@ using MonitorLiveLinux = storage::StoreTest;
 // alerts on the next pass; its listener does not.
 TEST_F(MonitorLiveLinux, PassOverTheSystemTablesAlertsForANewLoopbackConnection) {
   auto notifier = std::make_shared<testing::FakeMonitorNotifier>();
-  MonitorServices services = live_monitor_services();
-  services.notifier = notifier;
+  MonitorServices services = live_monitor_services(notifier);
   services.print = [](std::string_view) {};
   services.print_error = [](std::string_view) {};
   ASSERT_TRUE(load_initial_connections(*store_, services));

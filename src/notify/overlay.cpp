@@ -1,0 +1,151 @@
+#include "notify/overlay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace pelvorn::notify {
+
+namespace {
+
+// Nearest whole number, halves away from zero, saturating; NaN gives 0.
+std::int32_t round_to_i32(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(r);
+}
+
+// a + b - c without overflow, kept within 32 bits.
+std::int32_t far_edge(std::int32_t start, std::uint32_t length, std::int64_t taken) {
+  const std::int64_t v = std::int64_t{start} + std::int64_t{length} - taken;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The window's page height in logical pixels; 0 when it cannot be told.
+double current_logical_height(platform::Window& window) {
+  auto size = window.inner_size();
+  auto scale = window.scale_factor();
+  if (!size || !scale || !(*scale > 0)) return 0;
+  return static_cast<double>(size->height) / *scale;
+}
+
+void print_error_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+platform::WindowDefinition overlay_window_definition() {
+  platform::WindowDefinition def;
+  def.label = std::string(kOverlayLabel);
+  def.url = "index.html";
+  def.title = "Pelvorn Notifications";
+  def.inner_size = {kOverlayWidth, kOverlayFullHeight};
+  def.decorations = false;
+  def.transparent = true;
+  def.background = platform::Rgba{0, 0, 0, 0};
+  def.resizable = false;
+  def.skip_taskbar = true;
+  def.shadow = false;
+  def.focused = false;
+  def.always_on_top = true;
+  def.visible = false;
+  return def;
+}
+
+double overlay_target_height(std::uint32_t count, std::optional<double> height) {
+  if (height && *height > 0) return *height;
+  return std::min(count, kToastLimit) * kToastHeight + kOverlayExtraHeight;
+}
+
+platform::PhysicalPosition overlay_position(const platform::Monitor& monitor, double height) {
+  const double s = monitor.scale_factor;
+  const std::int32_t margin = round_to_i32(kCornerMargin * s);
+  const std::int32_t width = round_to_i32(kOverlayWidth * s);
+  const std::int32_t tall = round_to_i32(height * s);
+  const auto& area = monitor.work_area;
+  const std::int32_t left = far_edge(area.position.x, area.size.width, std::int64_t{width} + margin);
+  const std::int32_t top = far_edge(area.position.y, area.size.height, std::int64_t{tall} + margin);
+  return {std::max(left, area.position.x), std::max(top, area.position.y)};
+}
+
+platform::ShellResult create_notification_window(platform::App& app) {
+  if (app.get_window(kOverlayLabel)) return {};
+  auto created = app.create_window(overlay_window_definition());
+  if (!created) return std::unexpected(std::move(created.error()));
+  (void)(*created)->set_shadow(false);
+  return {};
+}
+
+platform::ShellResult position_notification_overlay(platform::App& app, platform::Window& window, double height) {
+  auto primary = app.primary_monitor();
+  if (!primary) return std::unexpected(std::move(primary.error()));
+  std::optional<platform::Monitor> monitor = std::move(*primary);
+  if (!monitor) {
+    auto own = window.current_monitor();
+    if (!own || !*own) return std::unexpected(std::string("no monitor"));
+    monitor = std::move(**own);
+  }
+  return window.set_position(overlay_position(*monitor, height));
+}
+
+platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_t count,
+                                                std::optional<double> height) {
+  auto window = app.get_window(kOverlayLabel);
+  if (!window) return {};
+  const double target = overlay_target_height(count, height);
+  if (count == 0) {
+    (void)window->hide();
+    return {};
+  }
+  const bool visible = window->is_visible().value_or(false);
+  if (std::abs(current_logical_height(*window) - target) > kResizeTolerance) {
+    if (auto placed = position_notification_overlay(app, *window, target); !placed) {
+      print_error_line("Pelvorn: toast position: " + placed.error());
+    }
+    if (auto sized = window->set_size({kOverlayWidth, target}); !sized) return sized;
+    (void)position_notification_overlay(app, *window, target);
+  } else if (!visible) {
+    (void)position_notification_overlay(app, *window, target);
+  }
+  (void)window->set_shadow(false);
+  (void)window->set_ignore_cursor_events(false);
+  (void)window->set_always_on_top(true);
+  if (!visible) {
+    if (auto shown = window->show(); !shown) return std::unexpected("toast show: " + shown.error());
+  }
+  return {};
+}
+
+void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> task) {
+  try {
+    std::thread([delay, task = std::move(task)] {
+      std::this_thread::sleep_for(delay);
+      task();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the second raise is skipped, the first stands.
+  }
+}
+
+platform::ShellResult show_notification_overlay_later(const platform::AppHandle& app, const DelayedRun& later) {
+  if (auto raised = show_notification_overlay(*app, 1, kOverlayFullHeight); !raised) return raised;
+  later(kRaiseDelay, [app] {
+    app->post([app] { (void)show_notification_overlay(*app, 1, kOverlayFullHeight); });
+  });
+  return {};
+}
+
+}  // namespace pelvorn::notify

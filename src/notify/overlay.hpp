@@ -1,0 +1,67 @@
+#pragma once
+// The toast overlay: one frameless, transparent, always-on-top window
+// "notifications" in the bottom-right corner of the primary monitor's work
+// area. The toast view inside it reports how many toasts it shows; this
+// sizes, places, shows and hides the window accordingly.
+//
+// Every function here makes window calls and so runs on the main thread;
+// other threads post (the gate does).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "platform/shell.hpp"
+
+namespace pelvorn::notify {
+
+inline constexpr std::string_view kOverlayLabel = "notifications";
+inline constexpr double kOverlayWidth = 328;
+inline constexpr double kToastHeight = 142;
+inline constexpr std::uint32_t kToastLimit = 4;
+inline constexpr double kOverlayExtraHeight = 12;
+inline constexpr double kOverlayFullHeight = 580;  // room for four toasts
+inline constexpr double kResizeTolerance = 1.5;
+inline constexpr double kCornerMargin = 16;
+inline constexpr std::chrono::milliseconds kRaiseDelay{800};
+
+// The window as it is created: hidden, unfocused, no frame, no taskbar
+// button, transparent, kept above the others.
+platform::WindowDefinition overlay_window_definition();
+
+// The height asked for: `height` when it is given and above 0, else room
+// for `count` toasts (at most four) plus the extra height.
+double overlay_target_height(std::uint32_t count, std::optional<double> height);
+
+// Top-left corner, in physical pixels, of a window of the overlay's width
+// and `height` logical pixels that sits `kCornerMargin` from the right and
+// bottom edges of the monitor's work area (never left of or above it).
+platform::PhysicalPosition overlay_position(const platform::Monitor& monitor, double height);
+
+// Creates the hidden overlay window unless it exists.
+platform::ShellResult create_notification_window(platform::App& app);
+
+// Moves the overlay into its corner of the primary monitor (or, when no
+// primary monitor is known, of the window's own monitor: "no monitor" when
+// neither is).
+platform::ShellResult position_notification_overlay(platform::App& app, platform::Window& window, double height);
+
+// Count 0 hides the overlay; otherwise it is sized (when its height is off
+// by more than the tolerance), placed, kept above and shown without focus.
+// A missing window is no error.
+platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_t count,
+                                                std::optional<double> height);
+
+// Runs the task once after the delay, on a thread of its own.
+using DelayedRun = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
+// The program's DelayedRun: an unnamed detached thread that sleeps.
+void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> task);
+
+// Raises the overlay to full height now and once more after the raise
+// delay (the second raise is posted to the main thread and its result
+// dropped). When the first raise fails, nothing is scheduled.
+platform::ShellResult show_notification_overlay_later(const platform::AppHandle& app,
+                                                      const DelayedRun& later = run_later_on_thread);
+
+}  // namespace pelvorn::notify

@@ -1,0 +1,257 @@
+#include "notify/overlay.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "fakes/fake_shell.hpp"
+
+namespace pelvorn::notify {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FakeApp;
+using testing::FakeWindow;
+
+platform::Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, double scale) {
+  platform::Monitor m;
+  m.name = "screen";
+  m.bounds = {{x, y}, {w, h + 40}};
+  m.work_area = {{x, y}, {w, h}};
+  m.scale_factor = scale;
+  return m;
+}
+
+TEST(OverlayTargetHeight, FollowsTheCountUnlessAHeightAboveZeroIsGiven) {
+  struct Case {
+    std::uint32_t count;
+    std::optional<double> height;
+    double expected;
+  };
+  const Case cases[] = {
+      {7, std::nullopt, 580}, {4, std::nullopt, 580}, {2, std::nullopt, 296}, {1, std::nullopt, 154},
+      {3, std::nullopt, 438}, {2, 0.0, 296},          {2, -5.0, 296},         {2, 200.5, 200.5},
+      {0, std::nullopt, 12},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(overlay_target_height(c.count, c.height), c.expected)
+        << "count " << c.count << " height " << c.height.value_or(-99);
+  }
+}
+
+TEST(OverlayPosition, SitsInTheBottomRightCornerOfTheWorkArea) {
+  struct Case {
+    platform::Monitor monitor;
+    double height;
+    platform::PhysicalPosition expected;
+  };
+  const Case cases[] = {
+      // 328 x 1.5 = 492, 580 x 1.5 = 870, margin 24.
+      {monitor(0, 0, 1920, 1040, 1.5), 580, {1404, 146}},
+      {monitor(0, 0, 1280, 800, 1.0), 296, {936, 488}},
+      // A second screen to the left and above the first.
+      {monitor(-1920, -200, 1920, 1040, 1.0), 154, {-1920 + 1920 - 344, -200 + 1040 - 170}},
+      // Too narrow and too low: the window's edges stay inside the area.
+      {monitor(100, 50, 300, 400, 1.0), 580, {100, 50}},
+      // 16 x 1.25 = 20, 328 x 1.25 = 410, 154 x 1.25 = 192.5 -> 193 (halves away from zero).
+      {monitor(0, 0, 1000, 1000, 1.25), 154, {570, 787}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(overlay_position(c.monitor, c.height), c.expected) << c.height << " at scale " << c.monitor.scale_factor;
+  }
+}
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_->primary = monitor(0, 0, 1280, 800, 1.0);
+    ASSERT_TRUE(create_notification_window(*app_));
+    overlay_ = app_->window(kOverlayLabel);
+    ASSERT_TRUE(overlay_);
+    overlay_->ops.clear();
+  }
+
+  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<FakeWindow> overlay_;
+};
+
+TEST_F(OverlayTest, IsCreatedHiddenUnfocusedFramelessAndTransparentOnce) {
+  const auto& def = overlay_->definition;
+  EXPECT_EQ(def.title, "Pelvorn Notifications");
+  EXPECT_EQ(def.url, "index.html");
+  EXPECT_EQ(def.inner_size, (platform::LogicalSize{328, 580}));
+  EXPECT_FALSE(def.visible);
+  EXPECT_FALSE(def.focused);
+  EXPECT_FALSE(def.decorations);
+  EXPECT_FALSE(def.resizable);
+  EXPECT_FALSE(def.shadow);
+  EXPECT_TRUE(def.transparent);
+  EXPECT_TRUE(def.always_on_top);
+  EXPECT_TRUE(def.skip_taskbar);
+  ASSERT_TRUE(def.background);
+  EXPECT_EQ(def.background->a, 0);
+  EXPECT_FALSE(overlay_->visible);
+  EXPECT_FALSE(overlay_->shadow);
+
+  // A second call keeps the window that exists.
+  ASSERT_TRUE(create_notification_window(*app_));
+  EXPECT_EQ(app_->window(kOverlayLabel), overlay_);
+}
+
+TEST(OverlayCreation, HandsOnTheShellsErrorUnchanged) {
+  FakeApp app;
+  app.create_failures[std::string(kOverlayLabel)] = "no visual";
+  auto r = create_notification_window(app);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no visual");
+}
+
+TEST_F(OverlayTest, ShowingSizesPlacesRaisesAndShowsWithoutFocus) {
+  overlay_->ignore_cursor = true;
+  ASSERT_TRUE(show_notification_overlay(*app_, 2, std::nullopt));
+  EXPECT_EQ(overlay_->size, (platform::LogicalSize{328, 296}));
+  EXPECT_EQ(overlay_->position, (platform::PhysicalPosition{936, 488}));
+  EXPECT_TRUE(overlay_->visible);
+  EXPECT_TRUE(overlay_->always_on_top);
+  EXPECT_FALSE(overlay_->ignore_cursor);
+  EXPECT_FALSE(overlay_->focused);
+  EXPECT_THAT(overlay_->ops, ElementsAre("set_position", "set_size", "set_position", "set_shadow",
+                                         "set_ignore_cursor_events", "set_always_on_top", "show"));
+}
+
+TEST_F(OverlayTest, AVisibleWindowNearItsHeightIsOnlyKeptOnTop) {
+  ASSERT_TRUE(show_notification_overlay(*app_, 2, std::nullopt));
+  overlay_->ops.clear();
+  // 297.4 is within 1.5 of 296.
+  overlay_->size.height = 297.4;
+  ASSERT_TRUE(show_notification_overlay(*app_, 2, std::nullopt));
+  EXPECT_THAT(overlay_->ops, ElementsAre("set_shadow", "set_ignore_cursor_events", "set_always_on_top"));
+}
+
+TEST_F(OverlayTest, AHiddenWindowOfTheRightHeightIsPlacedAndShown) {
+  overlay_->size.height = 296;
+  ASSERT_TRUE(show_notification_overlay(*app_, 2, std::nullopt));
+  EXPECT_THAT(overlay_->ops, ElementsAre("set_position", "set_shadow", "set_ignore_cursor_events",
+                                         "set_always_on_top", "show"));
+}
+
+TEST_F(OverlayTest, TheCurrentHeightIsReadInLogicalPixels) {
+  // 870 physical pixels at scale 1.5 are the 580 asked for: no resize.
+  overlay_->scale = 1.5;
+  overlay_->size.height = 580;
+  overlay_->visible = true;
+  ASSERT_TRUE(show_notification_overlay(*app_, 1, 580.0));
+  EXPECT_THAT(overlay_->ops, ::testing::Not(::testing::Contains("set_size")));
+
+  // A size that cannot be read counts as 0: the window is resized.
+  overlay_->inner_size_error = "gone";
+  ASSERT_TRUE(show_notification_overlay(*app_, 1, 580.0));
+  EXPECT_THAT(overlay_->ops, ::testing::Contains("set_size"));
+}
+
+TEST_F(OverlayTest, CountZeroHidesWhateverTheHeight) {
+  ASSERT_TRUE(show_notification_overlay(*app_, 3, std::nullopt));
+  overlay_->ops.clear();
+  ASSERT_TRUE(show_notification_overlay(*app_, 0, 570.0));
+  EXPECT_FALSE(overlay_->visible);
+  EXPECT_THAT(overlay_->ops, ElementsAre("hide"));
+
+  // A failing hide is no error.
+  overlay_->fail["hide"] = "x";
+  EXPECT_TRUE(show_notification_overlay(*app_, 0, std::nullopt));
+}
+
+TEST_F(OverlayTest, FailuresOfResizeAndShowComeBackOthersAreIgnored) {
+  overlay_->fail["set_shadow"] = "a";
+  overlay_->fail["set_always_on_top"] = "b";
+  overlay_->fail["set_ignore_cursor_events"] = "c";
+  overlay_->fail["set_size"] = "cannot resize";
+  auto r = show_notification_overlay(*app_, 1, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot resize");
+  EXPECT_THAT(overlay_->ops, ElementsAre("set_position", "set_size"));
+
+  overlay_->fail.erase("set_size");
+  overlay_->fail["show"] = "no display";
+  r = show_notification_overlay(*app_, 1, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "toast show: no display");
+}
+
+TEST_F(OverlayTest, WithoutAnyMonitorTheSizeStillChanges) {
+  app_->primary.reset();
+  overlay_->position = {5, 6};
+  ASSERT_TRUE(show_notification_overlay(*app_, 1, std::nullopt));
+  EXPECT_EQ(overlay_->size.height, 154);
+  EXPECT_EQ(overlay_->position, (platform::PhysicalPosition{5, 6}));
+  EXPECT_TRUE(overlay_->visible);
+}
+
+TEST_F(OverlayTest, PlacementFallsBackToTheWindowsOwnMonitor) {
+  app_->primary.reset();
+  overlay_->monitor = monitor(1280, 0, 1000, 700, 1.0);
+  ASSERT_TRUE(position_notification_overlay(*app_, *overlay_, 154));
+  EXPECT_EQ(overlay_->position, (platform::PhysicalPosition{1280 + 1000 - 344, 700 - 170}));
+
+  overlay_->monitor.reset();
+  auto r = position_notification_overlay(*app_, *overlay_, 154);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no monitor");
+
+  app_->primary_monitor_error = "display gone";
+  r = position_notification_overlay(*app_, *overlay_, 154);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "display gone");
+}
+
+TEST(OverlayMissing, IsNoError) {
+  FakeApp app;
+  EXPECT_TRUE(show_notification_overlay(app, 2, std::nullopt));
+  EXPECT_TRUE(show_notification_overlay(app, 0, std::nullopt));
+}
+
+// A DelayedRun that keeps the task for the test to run.
+struct HeldTasks {
+  std::vector<std::chrono::milliseconds> delays;
+  std::vector<std::function<void()>> tasks;
+  DelayedRun run() {
+    return [this](std::chrono::milliseconds d, std::function<void()> t) {
+      delays.push_back(d);
+      tasks.push_back(std::move(t));
+    };
+  }
+};
+
+TEST_F(OverlayTest, ARaiseShowsFullHeightNowAndAgainAfterTheDelayOnTheMainThread) {
+  HeldTasks later;
+  ASSERT_TRUE(show_notification_overlay_later(app_, later.run()));
+  EXPECT_EQ(overlay_->size.height, 580);
+  EXPECT_TRUE(overlay_->visible);
+  ASSERT_THAT(later.delays, ElementsAre(std::chrono::milliseconds(800)));
+
+  // Meanwhile the view reported one toast: the window shrank.
+  ASSERT_TRUE(show_notification_overlay(*app_, 1, std::nullopt));
+  EXPECT_EQ(overlay_->size.height, 154);
+
+  // The delayed raise does no window work on its own thread: it posts.
+  later.tasks[0]();
+  EXPECT_EQ(overlay_->size.height, 154);
+  EXPECT_EQ(app_->run_posted(), 1);
+  EXPECT_EQ(overlay_->size.height, 580);
+}
+
+TEST_F(OverlayTest, AFailedFirstRaiseSchedulesNothing) {
+  HeldTasks later;
+  overlay_->fail["show"] = "no display";
+  auto r = show_notification_overlay_later(app_, later.run());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "toast show: no display");
+  EXPECT_THAT(later.tasks, IsEmpty());
+}
+
+}  // namespace
+}  // namespace pelvorn::notify
