@@ -171,12 +171,11 @@ void start_probes(Smoke& s) {
 }
 
 std::string facts_text(const pelvorn::shell::WindowFacts& f) {
-  return "visible " + std::to_string(f.visible) + ", decorated " + std::to_string(f.decorated) + ", keep above " +
-         std::to_string(f.keep_above_asked) + ", skip taskbar " + std::to_string(f.skip_taskbar) +
-         ", focus on map " + std::to_string(f.accepts_focus_on_map) + ", rgba " + std::to_string(f.rgba_visual) +
-         " (composited " + std::to_string(f.screen_composited) + "), at " + std::to_string(f.position.x) + "," +
-         std::to_string(f.position.y) + ", " + std::to_string(f.inner_size.width) + "x" +
-         std::to_string(f.inner_size.height);
+  return "visible " + std::to_string(f.visible) + ", decorated " + std::to_string(f.decorated) + ", resizable " +
+         std::to_string(f.resizable) + ", keep above " + std::to_string(f.keep_above) + ", skip taskbar " +
+         std::to_string(f.skip_taskbar) + ", focus on map " + std::to_string(f.focus_on_map) + ", rgba " +
+         std::to_string(f.rgba) + ", at " + std::to_string(f.x) + "," + std::to_string(f.y) + ", " +
+         std::to_string(f.width) + "x" + std::to_string(f.height);
 }
 
 // The overlay's stages: 0 waits for its page, 1 and 2 until it is shown in
@@ -185,8 +184,8 @@ std::string facts_text(const pelvorn::shell::WindowFacts& f) {
 void poll_overlay(Smoke& s) {
   using pelvorn::notify::kOverlayLabel;
   auto facts = pelvorn::shell::window_facts(*s.app, kOverlayLabel);
-  if (!facts) return finish(s, false, "overlay: " + facts.error());
-  if (facts->decorated || !facts->skip_taskbar || !facts->keep_above_asked || facts->accepts_focus_on_map) {
+  if (!facts) return finish(s, false, "overlay: no window");
+  if (facts->decorated || facts->resizable || !facts->skip_taskbar || !facts->keep_above || facts->focus_on_map) {
     return finish(s, false, "overlay window properties: " + facts_text(*facts));
   }
   if (s.overlay_stage == 0) {
@@ -209,15 +208,16 @@ void poll_overlay(Smoke& s) {
   }
   // 1280x800 screen, no panels: the corner is 16 px from its right and
   // bottom edges. Two toasts first, then one (the window shrinks twice).
+  // Xvfb runs at scale 1, so logical and physical pixels agree.
   struct Step {
     std::uint32_t count;
-    pelvorn::platform::PhysicalSize size;
-    pelvorn::platform::PhysicalPosition at;
+    int width, height, x, y;
   };
-  static constexpr Step kSteps[] = {{2, {328, 296}, {936, 488}}, {1, {328, 154}, {936, 630}}, {0, {}, {}}};
+  static constexpr Step kSteps[] = {{2, 328, 296, 936, 488}, {1, 328, 154, 936, 630}, {0, 0, 0, 0, 0}};
   if (s.overlay_stage >= 1 && s.overlay_stage <= 2) {
     const Step& now = kSteps[s.overlay_stage - 1];
-    if (!facts->visible || facts->inner_size != now.size || facts->position != now.at) {
+    if (!facts->visible || facts->width != now.width || facts->height != now.height || facts->x != now.x ||
+        facts->y != now.y) {
       return;  // the X server takes its time
     }
     std::printf("overlay shown for %u: %s\n", now.count, facts_text(*facts).c_str());
@@ -248,7 +248,7 @@ gboolean poll(gpointer p) {
     if (s.overlay) {
       auto facts = pelvorn::shell::window_facts(*s.app, pelvorn::notify::kOverlayLabel);
       what = "the overlay did not get past stage " + std::to_string(s.overlay_stage) + " within the time limit (" +
-             (facts ? facts_text(*facts) : facts.error()) + ")";
+             (facts ? facts_text(*facts) : std::string("no window")) + ")";
     }
     finish(s, false, what);
     return G_SOURCE_REMOVE;
