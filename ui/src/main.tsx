@@ -2,6 +2,7 @@ import "./style.css";
 import { render } from "preact";
 import { windowLabel } from "./bridge/native";
 import { applyRole, effectiveLabel } from "./role";
+import { ToastOverlay } from "./overlay/ToastOverlay";
 import { MainApp } from "./shell/App";
 import { applyTheme } from "./theme";
 import { WidgetApp } from "./widgets/WidgetApp";
@@ -22,8 +23,7 @@ function start(): void {
     render(<WidgetApp kind={role.kind} />, root);
     ready();
   } else {
-    // The toast overlay draws itself here.
-    render(<div class={role.role} />, root);
+    render(<ToastOverlay />, root);
     ready();
   }
 }

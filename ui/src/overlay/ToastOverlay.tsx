@@ -1,0 +1,140 @@
+// The overlay window's view: pushed alerts and asks as a short stack of
+// cards along the bottom, Allow / Block straight from a card, and a click
+// that opens the record in the main window.
+
+import { useEffect, useReducer, useRef } from "preact/hooks";
+import { useEvent } from "../bridge/events";
+import { Icon } from "../shell/icons";
+import "./overlay.css";
+import {
+  alertRecord,
+  askRecord,
+  cardTexts,
+  isActionable,
+  isAskLike,
+  ToastModel,
+  type ToastItem,
+} from "./toastModel";
+
+/** Makes the page itself see-through and without a context menu while the view is shown. */
+function useTransparentDocument(): void {
+  useEffect(() => {
+    const html = document.documentElement;
+    const root = document.getElementById("root");
+    const parts = [html, document.body, root].filter((e): e is HTMLElement => !!e);
+    const before = parts.map((e) => e.style.background);
+    const hadClass = html.classList.contains("pelvorn-overlay");
+    html.classList.add("pelvorn-overlay");
+    for (const e of parts) e.style.background = "transparent";
+    const noMenu = (e: Event) => e.preventDefault();
+    document.addEventListener("contextmenu", noMenu);
+    return () => {
+      if (!hadClass) html.classList.remove("pelvorn-overlay");
+      parts.forEach((e, i) => (e.style.background = before[i]));
+      document.removeEventListener("contextmenu", noMenu);
+    };
+  }, []);
+}
+
+function Card({ model, item, index }: { model: ToastModel; item: ToastItem; index: number }) {
+  const texts = cardTexts(item);
+  const hovered = model.hoveredKey === item.key;
+  const askLike = isAskLike(item);
+  const showActions = isActionable(item) && !item.exiting && (hovered || askLike);
+  const busy = model.busyKey === item.key;
+  const classes = ["pelvorn-toast-card"];
+  if (model.entering.has(item.key)) classes.push("pelvorn-toast-card--enter");
+  if (item.exiting) classes.push("pelvorn-toast-card--exit");
+  if (hovered) classes.push("pelvorn-toast-card--paused");
+  const z = hovered ? 30 : item.exiting ? 4 : 10 + index;
+  const stop = (e: Event) => e.stopPropagation();
+  return (
+    <div
+      class={classes.join(" ")}
+      role="button"
+      tabIndex={item.exiting ? -1 : 0}
+      data-key={item.key}
+      style={{
+        bottom: `${model.bottomOf(item)}px`,
+        zIndex: z,
+        animationDelay: model.entering.has(item.key) ? `${item.enterIndex * 150}ms` : undefined,
+      }}
+      onClick={() => model.open(item)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && e.target === e.currentTarget) model.open(item);
+      }}
+      onMouseEnter={() => model.hover(item.key)}
+      onMouseLeave={() => model.unhover(item.key)}
+      onAnimationEnd={(e) => {
+        if (e.target === e.currentTarget && model.entering.has(item.key)) model.enterEnded(item.key);
+      }}
+    >
+      <div class="pelvorn-toast-main">
+        <span class={`pelvorn-toast-icon ${askLike ? "tone-warning" : "accent"}`}>
+          <Icon name={askLike ? "shieldQuestion" : "shieldAlert"} size={18} />
+        </span>
+        <div class="pelvorn-toast-texts">
+          <div class="pelvorn-toast-title">{texts.title}</div>
+          <div class="pelvorn-toast-detail">{texts.detail}</div>
+          {texts.domain && (
+            <div class="pelvorn-toast-domain" title={texts.domain}>
+              {texts.domain}
+            </div>
+          )}
+        </div>
+        <button
+          class="pelvorn-toast-dismiss"
+          aria-label="Dismiss"
+          disabled={item.exiting}
+          onClick={(e) => {
+            stop(e);
+            model.dismiss(item.key, true);
+          }}
+        >
+          <Icon name="x" size={14} />
+        </button>
+      </div>
+      <div class="pelvorn-toast-actions" onClick={stop}>
+        {showActions ? (
+          <>
+            <button class="pelvorn-toast-block" disabled={busy} onClick={() => void model.act(item, false)}>
+              Block
+            </button>
+            <button class="pelvorn-toast-allow" disabled={busy} onClick={() => void model.act(item, true)}>
+              Allow
+            </button>
+          </>
+        ) : (
+          <span class="pelvorn-toast-hint">Hover for Allow / Block · Click for details</span>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function ToastOverlay() {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const modelRef = useRef<ToastModel | null>(null);
+  if (!modelRef.current) modelRef.current = new ToastModel(() => redraw(0));
+  const model = modelRef.current;
+  useTransparentDocument();
+
+  useEvent("security-alert", (alerts) => model.arrive((alerts ?? []).map(alertRecord)));
+  useEvent("firewall-ask-pending", (asks) => model.arrive((asks ?? []).map(askRecord)));
+  useEvent("notifications-enabled-changed", (on) => model.setEnabled(on === true));
+
+  useEffect(() => {
+    void model.start();
+    return () => model.close();
+  }, [model]);
+
+  if (!model.enabled) return null;
+  const visible = model.visible();
+  return (
+    <div class="pelvorn-toast-anchor" style={{ height: `${model.height()}px` }} aria-live="polite">
+      {model.sorted().map((item) => (
+        <Card key={item.key} model={model} item={item} index={Math.max(0, visible.indexOf(item))} />
+      ))}
+    </div>
+  );
+}
