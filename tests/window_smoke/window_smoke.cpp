@@ -5,8 +5,9 @@
 // outside the table is refused them), an event reaches the page, and a
 // picture of the window is saved. Then it quits through the tray's handler.
 // With --overlay it checks the toast overlay window instead: created hidden
-// at start-up with its page, then shown in its corner at the size asked
-// for, and hidden again.
+// at start-up with its page; two alerts pushed as the gate pushes them make
+// the toast view show it in its corner at its size, and switching
+// notifications off hides it again.
 //
 //   pelvorn_window_smoke --screenshot=FILE [--tray | --overlay]
 
@@ -178,9 +179,17 @@ std::string facts_text(const pelvorn::shell::WindowFacts& f) {
          std::to_string(f.width) + "x" + std::to_string(f.height);
 }
 
-// The overlay's stages: 0 waits for its page, 1 and 2 until it is shown in
-// the corner at the heights for two toasts and for one, 3 until it is
-// hidden again.
+// Two alerts as the gate sends them.
+constexpr const char* kSmokeAlerts =
+    R"([{"id":"conn:smoke-1","timestamp":1,"category":"connection","severity":"info","title":"New connection",)"
+    R"("detail":"smoke.exe \u2192 192.0.2.1:443","read":false},)"
+    R"({"id":"conn:smoke-2","timestamp":2,"category":"security","severity":"critical","title":"Suspicious connection",)"
+    R"("detail":"smoke.exe \u2192 192.0.2.2:443","read":false,"domain":"example.test"}])";
+
+// The overlay's stages: 0 waits for the toast view to settle, then pushes
+// two alerts; 1 waits until the view has sized and shown the window in its
+// corner with both cards (and takes its picture); 2 switches notifications
+// off from the page; 3 waits until the window is hidden.
 void poll_overlay(Smoke& s) {
   using pelvorn::notify::kOverlayLabel;
   auto facts = pelvorn::shell::window_facts(*s.app, kOverlayLabel);
@@ -199,44 +208,51 @@ void poll_overlay(Smoke& s) {
             s.overlay_stage = 0;
             return;
           }
-          if (auto shown = pelvorn::notify::show_notification_overlay(*s.app, 2, std::nullopt); !shown) {
-            return finish(s, false, "overlay show: " + shown.error());
-          }
+          s.app->emit("security-alert", kSmokeAlerts);
           s.overlay_stage = 1;
         });
     return;
   }
-  // 1280x800 screen, no panels: the corner is 16 px from its right and
-  // bottom edges. Two toasts first, then one (the window shrinks twice).
-  // Xvfb runs at scale 1, so logical and physical pixels agree.
-  struct Step {
-    std::uint32_t count;
-    int width, height, x, y;
-  };
-  static constexpr Step kSteps[] = {{2, 328, 296, 936, 488}, {1, 328, 154, 936, 630}, {0, 0, 0, 0, 0}};
-  if (s.overlay_stage >= 1 && s.overlay_stage <= 2) {
-    const Step& now = kSteps[s.overlay_stage - 1];
-    if (!facts->visible || facts->width != now.width || facts->height != now.height || facts->x != now.x ||
-        facts->y != now.y) {
-      return;  // the X server takes its time
-    }
-    std::printf("overlay shown for %u: %s\n", now.count, facts_text(*facts).c_str());
-    const Step& next = kSteps[s.overlay_stage];
-    if (auto r = pelvorn::notify::show_notification_overlay(*s.app, next.count, std::nullopt); !r) {
-      return finish(s, false, "overlay sync: " + r.error());
-    }
-    ++s.overlay_stage;
+  if (s.overlay_stage == 1) {
+    // 1280x800 at scale 1, no panels: 16 px from the right and bottom
+    // edges; 570 px tall as the view asks, or 580 right after a raise of
+    // the gate (the monitor alerts on this machine's connections too).
+    const bool placed = facts->visible && facts->width == 328 && (facts->height == 570 || facts->height == 580) &&
+                        facts->x == 936 && facts->y == 800 - 16 - facts->height;
+    if (!placed) return;
+    s.overlay_stage = -2;
+    pelvorn::shell::evaluate_in_window(
+        *s.app, kOverlayLabel,
+        "['conn:smoke-1', 'conn:smoke-2'].filter((k) => document.querySelector("
+        "`.pelvorn-toast-card[data-key=\"${k}\"]:not(.pelvorn-toast-card--enter)`)).length",
+        [&s, shown = facts_text(*facts)](std::expected<std::string, std::string> r) {
+          if (s.finished) return;
+          if (!r || *r != "2") {
+            s.overlay_stage = 1;  // the cards are still entering
+            return;
+          }
+          std::printf("overlay shown with the two toasts: %s\n", shown.c_str());
+          pelvorn::shell::snapshot_window(*s.app, kOverlayLabel, s.screenshot, [&s](pelvorn::platform::ShellResult p) {
+            if (!p) return finish(s, false, p.error());
+            s.overlay_stage = 2;
+          });
+        });
+    return;
+  }
+  if (s.overlay_stage == 2) {
+    // Switching notifications off from the page clears the view and hides
+    // the window, whatever the monitor raises meanwhile.
+    s.overlay_stage = 3;
+    pelvorn::shell::evaluate_in_window(
+        *s.app, kOverlayLabel, "window.__PELVORN__.invoke('set_notifications_enabled', {enabled: false}); true",
+        [&s](std::expected<std::string, std::string> r) {
+          if (!r) finish(s, false, "switching notifications off: " + r.error());
+        });
     return;
   }
   if (s.overlay_stage == 3 && !facts->visible) {
-    auto main = pelvorn::app::get_main_window(*s.app);
-    auto focused_main = main && main->is_visible().value_or(false);
-    if (!focused_main) return finish(s, false, "the main window went away");
-    s.checking = true;
-    pelvorn::shell::snapshot_window(*s.app, "main", s.screenshot, [&s](pelvorn::platform::ShellResult r) {
-      if (!r) return finish(s, false, r.error());
-      finish(s, true, "the overlay was shown in its corner and hidden; picture in " + s.screenshot);
-    });
+    finish(s, true, "the toast view showed the overlay in its corner, switching off hid it; picture in " +
+                        s.screenshot);
   }
 }
 

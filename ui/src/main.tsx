@@ -23,8 +23,7 @@ function start(): void {
     render(<WidgetApp kind={role.kind} />, root);
     ready();
   } else {
-    render(<ToastOverlay />, root);
-    ready();
+    render(<ToastOverlay onSettled={ready} />, root);
   }
 }
 

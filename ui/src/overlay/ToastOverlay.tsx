@@ -112,7 +112,8 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
   );
 }
 
-export function ToastOverlay() {
+/** `onSettled` runs once the view listens to its events and its first load is done. */
+export function ToastOverlay({ onSettled }: { onSettled?: () => void } = {}) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const modelRef = useRef<ToastModel | null>(null);
   if (!modelRef.current) modelRef.current = new ToastModel(() => redraw(0));
@@ -123,8 +124,9 @@ export function ToastOverlay() {
   useEvent("firewall-ask-pending", (asks) => model.arrive((asks ?? []).map(askRecord)));
   useEvent("notifications-enabled-changed", (on) => model.setEnabled(on === true));
 
+  // Declared after the event hooks, so the subscriptions are in place first.
   useEffect(() => {
-    void model.start();
+    void model.start().then(() => onSettled?.());
     return () => model.close();
   }, [model]);
 
