@@ -85,6 +85,10 @@ Answer list_desktop_widgets(CommandContext& ctx, const Args& args);
 Answer set_desktop_widget_enabled(CommandContext& ctx, const Args& args);
 Answer save_desktop_widget_position(CommandContext& ctx, const Args& args);
 
+// firewall_list_commands.cpp
+Answer list_firewall_rules(CommandContext& ctx, const Args& args);
+Answer list_firewall_audit(CommandContext& ctx, const Args& args);
+
 // retention_commands.cpp
 Answer get_retention_settings(CommandContext& ctx, const Args& args);
 Answer set_retention_settings(CommandContext& ctx, const Args& args);
