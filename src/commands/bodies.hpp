@@ -41,6 +41,15 @@ Answer get_firewall_settings(CommandContext& ctx, const Args& args);
 Answer set_firewall_settings(CommandContext& ctx, const Args& args);
 Answer exit_lockdown(CommandContext& ctx, const Args& args);
 
+// firewall_rule_commands.cpp
+Answer get_app_firewall_rule(CommandContext& ctx, const Args& args);
+Answer set_app_firewall_rule(CommandContext& ctx, const Args& args);
+Answer delete_app_firewall_rule(CommandContext& ctx, const Args& args);
+
+// firewall_ask_commands.cpp
+Answer list_pending_firewall_asks(CommandContext& ctx, const Args& args);
+Answer respond_firewall_ask(CommandContext& ctx, const Args& args);
+
 // firewall_sync_commands.cpp
 Answer sync_firewall_to_windows(CommandContext& ctx, const Args& args);
 Answer ensure_firewall_helper(CommandContext& ctx, const Args& args);

@@ -13,6 +13,7 @@ std::shared_ptr<const FirewallServices> FirewallServices::system() {
       .profile_enabled = platform::firewall_profile_enabled,
       .now_ms = process::now_ms,
       .spawn_thread = platform::spawn_detached_thread,
+      .find_process_path = [](std::string_view image_name) { return process::find_process_path(image_name); },
   });
 }
 

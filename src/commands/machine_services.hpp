@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "autostart/autostart.hpp"
@@ -39,6 +40,9 @@ struct FirewallServices {
   // Starts a detached named thread running body; false when it could not be
   // started (body then never runs).
   std::function<bool(std::string_view name, std::function<void()> body)> spawn_thread;
+  // Where the executable of a running program with this image name lies
+  // (process::find_process_path).
+  std::function<std::optional<std::string>(std::string_view image_name)> find_process_path;
 
   // The machine's: the real pipe, sync engine, service manager, elevation
   // prompt, registry and clock.

@@ -1,0 +1,32 @@
+#pragma once
+// The one way an application's rule changes: checked, written, audited with
+// its alert, the application's open asks closed, and the policy pushed to
+// the system firewall at once. The rule editor's command and the answer to
+// an ask both go through it.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatch.hpp"
+#include "records/firewall.hpp"
+
+namespace pelvorn::commands {
+
+struct AppRuleUpdate {
+  AppFirewallRule rule;
+  FirewallSyncResult sync;
+};
+
+// The process name is trimmed and must hold 1 to 260 characters; a given
+// path may hold at most 1024 bytes and is used (trimmed) when it names
+// something on disk, else the path of a running process of that name is
+// looked up. The sync result's message may gain one hint about the path or
+// about connections still open. Steps are not undone when a later one
+// fails.
+std::expected<AppRuleUpdate, std::string> update_app_rule(const CommandContext& ctx, std::string_view process_name,
+                                                          std::optional<std::string_view> executable_path,
+                                                          std::string_view inbound, std::string_view outbound);
+
+}  // namespace pelvorn::commands
