@@ -8,22 +8,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/rounding.hpp"
+
 namespace pelvorn::notify {
 
 namespace {
-
-// Nearest whole number, halves away from zero, saturating; NaN gives 0.
-std::int32_t round_to_i32(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(r);
-}
 
 // a + b - c without overflow, kept within 32 bits.
 std::int32_t far_edge(std::int32_t start, std::uint32_t length, std::int64_t taken) {
@@ -72,9 +61,9 @@ double overlay_target_height(std::uint32_t count, std::optional<double> height) 
 
 platform::PhysicalPosition overlay_position(const platform::Monitor& monitor, double height) {
   const double s = monitor.scale_factor;
-  const std::int32_t margin = round_to_i32(kCornerMargin * s);
-  const std::int32_t width = round_to_i32(kOverlayWidth * s);
-  const std::int32_t tall = round_to_i32(height * s);
+  const std::int32_t margin = core::round_to_i32(kCornerMargin * s);
+  const std::int32_t width = core::round_to_i32(kOverlayWidth * s);
+  const std::int32_t tall = core::round_to_i32(height * s);
   const auto& area = monitor.work_area;
   const std::int32_t left = far_edge(area.position.x, area.size.width, std::int64_t{width} + margin);
   const std::int32_t top = far_edge(area.position.y, area.size.height, std::int64_t{tall} + margin);

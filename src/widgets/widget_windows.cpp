@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "core/rounding.hpp"
 #include "platform/thread.hpp"
 
 namespace pelvorn::widgets {
@@ -55,17 +56,7 @@ platform::WindowDefinition widget_window_definition(WidgetKind kind) {
   return def;
 }
 
-std::int32_t to_pixel(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(r);
-}
+std::int32_t to_pixel(double v) { return core::round_to_i32(v); }
 
 platform::ShellResult open_widget_window(platform::App& app, WidgetKind kind) {
   if (app.get_window(widget_spec(kind).label)) return {};
