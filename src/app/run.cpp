@@ -15,7 +15,7 @@ namespace pelvorn::app {
 AppContext build_context_thread() { return build_context(); }
 
 int run(std::vector<std::string> args, RunOptions options) {
-  auto print_fatal = options.print_fatal ? options.print_fatal : print_to_stderr;
+  auto print_fatal = options.print_fatal ? options.print_fatal : show_fatal;
 
   std::optional<AppContext> context;
   std::string context_error;

@@ -28,6 +28,11 @@ struct RunOptions {
   std::function<bool(std::string_view, std::function<void()>)> start_thread;  // default: detached thread
 };
 
+// How a fatal stop is reported: standard error; on Windows also a message
+// box (the program has no console), left out when the environment variable
+// PELVORN_NO_MESSAGE_BOX is set (tests that run the program).
+void show_fatal(std::string_view line);
+
 // Body of the context thread.
 AppContext build_context_thread();
 

@@ -303,11 +303,14 @@ class PermissionTable {
 // addresses (scheme in any letter case).
 bool open_url_allowed(std::string_view url);
 
-// One embedded web asset: its path and its bytes as one Brotli stream.
+// One embedded web asset: its path and its bytes, as one Brotli stream
+// (the Linux build) or as the file itself (brotli false: the Windows build,
+// which carries no Brotli decoder).
 struct EmbeddedAsset {
   std::string_view key;
   const unsigned char* data = nullptr;
   std::size_t size = 0;
+  bool brotli = true;
 };
 
 // Content type by the key's extension ("application/octet-stream" when

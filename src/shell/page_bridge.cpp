@@ -18,7 +18,7 @@ constexpr std::string_view kBridge = R"JS(
 (() => {
   "use strict";
   if (window.__PELVORN__) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelvorn;
+  const handler = HANDLER;
   if (!handler) return;
   const listeners = new Map();
   const invoke = (command, args) =>
@@ -64,6 +64,41 @@ constexpr std::string_view kBridge = R"JS(
 })();
 )JS";
 
+// The native entry point the bridge posts to: an object whose
+// postMessage(text) gives a Promise of the reply {ok, value}.
+constexpr std::string_view kWebKitHandler =
+    "window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelvorn";
+
+// WebView2 has one-way web messages in both directions: each invoke carries
+// an id, and the native side's reply message names it. Events come the same
+// way and are handed to the page's listeners.
+constexpr std::string_view kWebView2Handler = R"JS((() => {
+    const wv = window.chrome && window.chrome.webview;
+    if (!wv) return null;
+    const post = wv.postMessage.bind(wv);
+    const pending = new Map();
+    let next = 1;
+    wv.addEventListener("message", (e) => {
+      const m = e.data;
+      if (!m || typeof m !== "object") return;
+      if (m.kind === "reply") {
+        const done = pending.get(m.id);
+        if (!done) return;
+        pending.delete(m.id);
+        done({ ok: m.ok === true, value: m.value });
+      } else if (m.kind === "event" && window.__PELVORN_DELIVER__) {
+        window.__PELVORN_DELIVER__(String(m.event), m.payload);
+      }
+    });
+    return {
+      postMessage: (text) => new Promise((resolve) => {
+        const id = next++;
+        pending.set(id, resolve);
+        post('{"id":' + id + ',"message":' + text + '}');
+      }),
+    };
+  })())JS";
+
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
     s.replace(pos, from.size(), to);
@@ -83,8 +118,9 @@ std::string js_string(std::string_view s) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view label, bool url_opener) {
+std::string bridge_script(std::string_view label, bool url_opener, BridgeTransport transport) {
   std::string s(kBridge);
+  replace_all(s, "HANDLER", transport == BridgeTransport::WebView2 ? kWebView2Handler : kWebKitHandler);
   replace_all(s, "URL_OPENER", url_opener ? "true" : "false");
   replace_all(s, "LABEL", js_string(label));
   return s;

@@ -1,0 +1,76 @@
+#pragma once
+// The running Windows shell: the application handle over the Win32 windows,
+// their web views, the main-thread queue, the tray and the invoke bridge.
+// run_windows_shell is run_shell with the web view implementation passed in
+// (WebView2 in the program, a fake in tests).
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell.hpp"
+#include "shell/windows/bridge.hpp"
+#include "shell/windows/main_queue.hpp"
+#include "shell/windows/tray_icon.hpp"
+#include "shell/windows/web_view.hpp"
+#include "shell/windows/window_host.hpp"
+
+namespace pelvorn::shell::win {
+
+class WinApp final : public platform::App, public WindowOwner, public std::enable_shared_from_this<WinApp> {
+ public:
+  // On the thread that runs the loop (the main thread).
+  WinApp(platform::ShellConfig config, WebViewFactory& factory);
+  ~WinApp() override;
+
+  std::expected<std::filesystem::path, std::string> app_data_dir() override;
+  platform::WindowHandle get_window(std::string_view label) override { return host(label); }
+  std::vector<platform::WindowHandle> windows() override;
+  std::expected<platform::WindowHandle, std::string> create_window(const platform::WindowDefinition& def) override;
+  std::expected<std::optional<platform::Monitor>, std::string> primary_monitor() override;
+  std::vector<platform::Monitor> available_monitors() override;
+  void post(std::function<void()> task) override { queue_.post(std::move(task)); }
+  void emit(std::string_view event, std::string payload_json) override;
+  platform::ShellResult build_tray(platform::TrayDefinition tray) override;
+  void exit(int code) override;
+  platform::ShellResult open_url(std::string_view url) override;
+
+  void on_window_event(HostWindow& window, platform::WindowEvent& event) override;
+  void on_window_gone(HostWindow& window) override;
+
+  std::shared_ptr<HostWindow> host(std::string_view label) const;
+  TrayIcon* tray() const { return tray_.get(); }
+  const platform::ShellConfig& config() const { return config_; }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Sends the event to one window's page, or to every page when no target.
+  void emit_to(std::optional<std::string> target, std::string_view event, std::string_view payload_json);
+  // The message loop, until exit() or the last window closes; the exit code.
+  int run_loop();
+  void destroy_all_windows();
+  int exit_code() const { return exit_code_.load(); }
+
+ private:
+  WebViewEvents events_for(const std::string& label);
+  void run_shell_command(const std::string& caller, platform::ShellCommandKey key, const nlohmann::json& args,
+                         const platform::Responder& responder);
+
+  platform::ShellConfig config_;
+  WebViewFactory& factory_;
+  std::thread::id main_thread_;
+  MainQueue queue_;
+  std::map<std::string, std::shared_ptr<HostWindow>, std::less<>> windows_;
+  std::vector<std::shared_ptr<HostWindow>> closed_;  // kept until the loop is back
+  std::unique_ptr<TrayIcon> tray_;
+  HICON default_icon_ = nullptr;
+  std::atomic<int> exit_code_{0};
+  bool tearing_down_ = false;
+};
+
+std::expected<platform::ShellExit, platform::ShellFailure> run_windows_shell(platform::ShellConfig config,
+                                                                             WebViewFactory& factory);
+
+}  // namespace pelvorn::shell::win
