@@ -1,6 +1,9 @@
 // Windows, the main-thread queue and the tray of the Win32 shell, read back
 // through Win32.
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +11,7 @@
 
 #include "fake_web_view.hpp"
 #include "shell/windows/dpi.hpp"
+#include "shell/windows/monitors.hpp"
 #include "shell/windows/win_app.hpp"
 
 namespace pelvorn::shell::win {
@@ -151,7 +155,7 @@ TEST(Windows, PositionCentringAndMinimumSize) {
   centred.centered = true;
   auto b = shell.make(centred);
   ASSERT_TRUE(b);
-  auto monitor = primary_monitor();
+  auto monitor = win::primary_monitor();
   ASSERT_TRUE(monitor);
   const auto& work = monitor->work_area;
   const auto p = *b->outer_position();
