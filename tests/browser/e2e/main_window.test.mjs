@@ -19,7 +19,7 @@ export const ROUTES = [
   { entry: "World Map", path: "/world-map", title: "World Map", shot: "world-map", ready: "[data-testid=geo-pill]" },
   { entry: "Firewall", path: "/firewall", title: "Firewall", shot: "firewall", ready: "[data-card=policy] .status-lines" },
   { entry: "Alerts", path: "/alerts", title: "Alerts", shot: "alerts", ready: ".alert-line" },
-  { entry: "Threats", path: "/threats", title: "Threats", shot: "threats", ready: "table.data tr.row" },
+  { entry: "Threats", path: "/threats", title: "Threats", shot: "threats", ready: "[data-testid=threat-cards]" },
   { entry: "Widgets", path: "/widgets", title: "Widgets", shot: "widgets", ready: ".widget-card" },
   { entry: "About Us", path: "/about", title: "About Us", shot: "about" },
   { entry: "Settings", path: "/settings", title: "Settings", shot: "settings" },
@@ -32,7 +32,6 @@ const openMain = (route, options) => session.openMain(route, options);
 const control = (what, body) => session.control(what, body);
 
 const hashOf = (page) => page.evaluate(() => window.location.hash);
-const exactly = (text) => new RegExp(`^${String(text).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
 // Waits until the page shows the route: its fragment, its header title and
 // its sidebar entry as the one active entry.
@@ -52,6 +51,32 @@ describe("main window", () => {
     const entries = await page.locator("nav.sidebar a .nav-label").allInnerTexts();
     assert.deepEqual(entries, ROUTES.map((r) => r.entry));
     await expectRoute(page, ROUTES[0]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("the Alerts badge follows a security-alert event", async () => {
+    const { page, errors } = await openMain("/", { fakeClock: true });
+    const badge = page.locator("nav.sidebar [data-testid=unread-badge]");
+    // The fixture's unread alerts, plus the new-connection alerts of any
+    // collector pass an earlier page ran (the Connections page starts one,
+    // which is why this runs before the walk over every route).
+    await badge.waitFor();
+    const unread = Number(await badge.innerText());
+    assert.ok(unread >= FIXTURE_UNREAD, `at least the fixture's ${FIXTURE_UNREAD} unread alerts, got ${unread}`);
+    // The page's clock stops, so its periodic re-count never runs: only the
+    // event can bring the new count. The clock belongs to the whole browser
+    // context, so it runs on again for the pages of the later tests.
+    await page.clock.pauseAt(Date.now() + 1000);
+    try {
+      // Stored first, then announced, as the native side raises an alert.
+      const { stored } = await control("alert", { title: "Browser test alert", severity: "critical" });
+      assert.equal(stored, true);
+      await badge.filter({ hasText: exactly(unread + 1) }).waitFor();
+      await page.screenshot({ path: session.shot("alerts-badge") });
+    } finally {
+      await page.clock.resume();
+    }
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -87,24 +112,5 @@ describe("main window", () => {
     await page.close();
   });
 
-  test("the Alerts badge follows a security-alert event", async () => {
-    const { page, errors } = await openMain("/", { fakeClock: true });
-    const badge = page.locator("nav.sidebar [data-testid=unread-badge]");
-    // The fixture's unread alerts, plus the new-connection alerts of any
-    // collector pass an earlier page ran (the Connections page starts one).
-    await badge.waitFor();
-    const unread = Number(await badge.innerText());
-    assert.ok(unread >= FIXTURE_UNREAD, `at least the fixture's ${FIXTURE_UNREAD} unread alerts, got ${unread}`);
-    // The page's clock stops, so its periodic re-count never runs: only the
-    // event can bring the new count.
-    await page.clock.pauseAt(Date.now() + 1000);
 
-    // Stored first, then announced, as the native side raises an alert.
-    const { stored } = await control("alert", { title: "Browser test alert", severity: "critical" });
-    assert.equal(stored, true);
-    await badge.filter({ hasText: exactly(unread + 1) }).waitFor();
-    await page.screenshot({ path: session.shot("alerts-badge") });
-    assert.deepEqual(errors, []);
-    await page.close();
-  });
 });

@@ -18,14 +18,27 @@ const SIZES = [
 
 // The table pages and the columns that must show their content whole. A
 // column that may end in an ellipsis by design says so; the others must fit.
+// `view` picks the table's view first: the history holds the fixture's rows
+// (the live list is what the machine's own sockets are by then), every risk
+// level among them; the threat list shows every level only on "All".
+const pick = (label) => async (page) => {
+  await page.locator(".page-area button", { hasText: label }).first().click();
+  await page.locator(".page-area button[aria-pressed=true]", { hasText: label }).first().waitFor();
+};
 const TABLES = [
   {
     route: "/connections",
     shot: "connections",
     columns: { Time: "fit", Process: "ellipsis", Port: "fit", Dir: "fit", "↓ / ↑": "fit", Risk: "fit" },
   },
+  {
+    route: "/connections",
+    shot: "connections-history",
+    view: pick("History"),
+    columns: { First: "fit", Last: "fit", Process: "ellipsis", Port: "fit", Dir: "fit", "↓ / ↑": "fit", Risk: "fit" },
+  },
   { route: "/applications", shot: "applications", columns: { Application: "ellipsis", Status: "fit", Risk: "fit" } },
-  { route: "/threats", shot: "threats", columns: { Risk: "fit", Process: "ellipsis", Remote: "ellipsis" } },
+  { route: "/threats", shot: "threats", view: pick("All"), columns: { Risk: "fit", Process: "ellipsis", Remote: "ellipsis" } },
 ];
 const FIRST_ROWS = 6;
 
@@ -79,8 +92,10 @@ const insideViewport = (page, locator) =>
 for (const size of SIZES) {
   describe(`at ${size.viewport.width} x ${size.viewport.height}`, () => {
     for (const table of TABLES) {
-      test(`${table.route}: the key cells of the first rows are whole, a row opens its panel`, async () => {
+      test(`${table.shot}: the key cells of the first rows are whole, a row opens its panel`, async () => {
         const { page, errors } = await session.openMain(table.route, { viewport: size.viewport });
+        await page.locator(".page-area .toolbar").first().waitFor();
+        await table.view?.(page);
         await waitForData(page, "table.data tbody tr.row");
         assert.deepEqual(await clippedCells(page, table.columns, FIRST_ROWS), []);
         await page.screenshot({ path: session.shot(`${table.shot}-${size.name}`) });
