@@ -90,6 +90,14 @@ export class Session {
     }
   }
 
+  // Closes what a test left open (a failed one skips its own close), so no
+  // page keeps one of the harness's workers on its event stream.
+  async closePages() {
+    const pages = this.pages ?? [];
+    this.pages = [];
+    await Promise.all(pages.filter((p) => !p.isClosed()).map((p) => p.close()));
+  }
+
   shot(name) {
     return path.join(this.shots, `${name}.png`);
   }
@@ -110,6 +118,7 @@ export class Session {
   // until its event stream is open. Page errors are collected for the test.
   async open(label, route = "/", { fakeClock = false, viewport } = {}) {
     const page = await this.context.newPage();
+    (this.pages ??= []).push(page);
     if (viewport) await page.setViewportSize(viewport);
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));

@@ -4,7 +4,7 @@
 // badge. Run by CTest (see harness.mjs for the environment).
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { exactly, Session, waitForData } from "./harness.mjs";
 
 const FIXTURE_UNREAD = 3; // unread alerts of the harness's fixture store
@@ -28,6 +28,7 @@ export const ROUTES = [
 const session = new Session();
 before(() => session.start());
 after(() => session.stop());
+afterEach(() => session.closePages());
 const openMain = (route, options) => session.openMain(route, options);
 const control = (what, body) => session.control(what, body);
 

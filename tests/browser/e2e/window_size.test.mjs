@@ -4,12 +4,13 @@
 // views. Run by CTest through pelvorn-browser-harness (see harness.mjs).
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { MINIMUM, Session, WINDOW, waitForData } from "./harness.mjs";
 
 const session = new Session();
 before(() => session.start());
 after(() => session.stop());
+afterEach(() => session.closePages());
 
 const SIZES = [
   { name: "window", viewport: WINDOW },
@@ -117,9 +118,17 @@ for (const size of SIZES) {
     test("DNS: long process names stay inside their group with the live tag beside them", async () => {
       const { page, errors } = await session.openMain("/dns", { viewport: size.viewport });
       await waitForData(page, ".dns-group");
+      // A group spills when any box in it holds wider content than it shows,
+      // unless that box ends its text in an ellipsis.
       const spill = await page.evaluate(() =>
         [...document.querySelectorAll(".dns-group")]
-          .filter((g) => [...g.querySelectorAll("*")].some((e) => e.getBoundingClientRect().right > g.getBoundingClientRect().right + 1))
+          .filter((g) =>
+            [g, ...g.querySelectorAll("*")].some((e) => {
+              const style = getComputedStyle(e);
+              if (style.display === "inline" || e.scrollWidth <= e.clientWidth + 1) return false;
+              return !(style.textOverflow === "ellipsis" && style.overflowX !== "visible");
+            }),
+          )
           .map((g) => g.dataset.process),
       );
       assert.deepEqual(spill, []);
