@@ -44,6 +44,22 @@ describe("connections: live loading", () => {
     await v.advance(12_000);
     expect(v.calls("list_connections")).toEqual([{ limit: 500 }]);
     expect(badge(v)).toBe("sqlite");
+    // Rules are kept per application, so the stored list keeps the editor usable.
+    await v.click(v.root.querySelector("tr[data-id=c]"));
+    expect((v.find(".rule-buttons button", "Block") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("a row opens its panel from the keyboard; Escape closes it and gives the focus back", async () => {
+    const v = await mount({});
+    const row = v.root.querySelector<HTMLElement>("tr[data-id=b]")!;
+    expect(row.tabIndex).toBe(0);
+    row.focus();
+    await v.act(() => row.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    const panel = v.root.querySelector<HTMLElement>("[data-testid=detail-panel] [role=dialog]")!;
+    expect(document.activeElement).toBe(panel);
+    await v.act(() => panel.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(v.root.querySelector("[data-testid=detail-panel]")).toBeNull();
+    expect(document.activeElement).toBe(v.root.querySelector("tr[data-id=b]"));
   });
 
   it("falls back to the stored list when the collector pass fails", async () => {

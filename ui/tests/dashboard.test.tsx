@@ -69,7 +69,8 @@ describe("dashboard", () => {
       list_traffic_samples: () => [],
       get_traffic_summary: () => ({ ...summary, liveSampler: false }),
     });
-    expect(figure(v, "Download").startsWith("—")).toBe(true);
+    expect(figure(v, "Download")).toBe("—Waiting for traffic sampler");
+    expect(figure(v, "Upload")).toBe("—Waiting for traffic sampler");
     expect(v.text()).toContain("Collecting traffic samples…");
     expect(v.text()).toContain("Waiting for the traffic sampler (starts with the app).");
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FIREWALL_HINT, FirewallPage, LOCKDOWN_CONFIRM } from "../src/pages/Firewall";
+import { FIREWALL_HINT, FirewallPage, LOCKDOWN_CONFIRM, syncFeedback } from "../src/pages/Firewall";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -47,11 +47,13 @@ describe("firewall page", () => {
     confirm.mockReturnValue(true);
     await v.click(v.find("button", "Save policy"));
     expect(v.calls("set_firewall_settings")).toEqual([{ mode: "lockdown", profile: "home" }]);
-    expect(v.root.querySelector("[data-testid=fw-success]")!.textContent).toBe("Policy saved.");
+    // Stored while Windows waits for elevation: a warning, never the success tone.
+    expect(v.root.querySelector("[data-testid=fw-warning]")!.textContent).toBe("Policy saved.");
+    expect(v.root.querySelector("[data-testid=fw-success]")).toBeNull();
     expect(v.root.querySelector("[data-testid=lockdown-box]")).not.toBeNull();
 
     await v.click(v.find("button", "Exit lockdown (Allow all)"));
-    expect(v.root.querySelector("[data-testid=fw-success]")!.textContent).toBe("Lockdown disabled. Back to allow all.");
+    expect(v.root.querySelector("[data-testid=fw-warning]")!.textContent).toBe("Lockdown disabled. Back to allow all.");
     expect(v.root.querySelector("[data-testid=lockdown-box]")).toBeNull();
     expect(radio(v, "allowAll").checked).toBe(true);
   });
@@ -68,7 +70,7 @@ describe("firewall page", () => {
 
   it("a failed reload disables save and sync and shows the hint; a failed action shows its fallback", async () => {
     let v = (view = await mountView(<FirewallPage />, { ...firewall(), get_firewall_status: () => Promise.reject("no") }));
-    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe(FIREWALL_HINT);
+    expect(v.root.querySelector("[data-testid=fw-warning]")!.textContent).toBe(FIREWALL_HINT);
     expect((v.find("button", "Save policy") as HTMLButtonElement).disabled).toBe(true);
     expect((v.find("button", "Sync to Windows Firewall") as HTMLButtonElement).disabled).toBe(true);
     v.unmount();
@@ -76,6 +78,29 @@ describe("firewall page", () => {
     v = view = await mountView(<FirewallPage />, { ...firewall(), ensure_firewall_helper: () => Promise.reject("command ensure_firewall_helper is not built yet") });
     await v.click(v.find("button", "Start elevated helper"));
     expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe("Failed to start elevated helper");
+  });
+
+  it.each([
+    ["an enforced sync", { syncState: "synced", message: "3 rules applied." }, "success"],
+    ["a sync with failed rules", { syncState: "synced", message: "2 rules failed." }, "danger"],
+    ["a policy waiting for elevation", { syncState: "pendingElevation", message: "Stored." }, "warning"],
+    ["a dry run", { syncState: "dryRun", message: "Stored." }, "warning"],
+    ["an unsupported platform", { syncState: "unsupported", message: "Stored." }, "warning"],
+  ] as const)("the answer to %s has the %s tone", (_name, result, tone) => {
+    expect(syncFeedback(result).tone).toBe(tone);
+  });
+
+  it("a failed Allow in the rules list shows in the danger tone, never as success", async () => {
+    const rules = [{ id: "proc:app.exe", processName: "app.exe", inbound: "block", outbound: "block", updatedAt: 1 }];
+    const v = (view = await mountView(<FirewallPage />, {
+      ...firewall(),
+      list_firewall_rules: () => rules,
+      get_app_firewall_rule: () => rules[0],
+      set_app_firewall_rule: () => Promise.reject("the store is read-only"),
+    }));
+    await v.click(v.find(".fw-item button", "Allow"));
+    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe("Firewall rule failed");
+    expect(v.root.querySelector("[data-testid=fw-success]")).toBeNull();
   });
 
   it("every rule editor of the list reloads the page on a finished background sync", async () => {

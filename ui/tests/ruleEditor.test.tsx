@@ -133,7 +133,7 @@ describe("rule editor", () => {
     const onMessage = vi.fn();
     const v = await mountEditor({ ...store.handlers, set_app_firewall_rule: fail }, { onMessage });
     await v.click(button(v, "Block"));
-    expect(onMessage).toHaveBeenLastCalledWith(shown);
+    expect(onMessage).toHaveBeenLastCalledWith(shown, "danger");
     expect(v.root.querySelector(".rule-message")).toBeNull(); // the page shows it
     expect(status(v)).toBe("Allowed");
     expect(button(v, "Block").disabled).toBe(false);

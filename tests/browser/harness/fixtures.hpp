@@ -1,6 +1,7 @@
 #pragma once
 // What the harness's temporary store holds before the first page loads:
-// the demonstration connections and a few security alerts, three of them
+// the demonstration connections with a few more of long names and every
+// risk level, their DNS activity, and a few security alerts, three of them
 // unread.
 
 #include <cstdint>

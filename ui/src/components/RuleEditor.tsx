@@ -6,6 +6,7 @@ import { errorText } from "../bridge/errors";
 import { useEvent } from "../bridge/events";
 import type { AppFirewallRule, RuleAction } from "../bridge/types";
 import { isEnforced, ruleLabel, ruleState } from "../format";
+import type { FeedbackTone } from "./Feedback";
 
 export type WindowsStatus = "unknown" | "pending" | "enforced" | "failed";
 
@@ -18,7 +19,8 @@ export interface RuleEditorProps {
   compact?: boolean;
   showStatus?: boolean;
   elevateIfNeeded?: boolean;
-  onMessage?: (message: string) => void;
+  /** Each message with its tone: success once Windows enforces it, warning when only stored, danger on failure. */
+  onMessage?: (message: string, tone: FeedbackTone) => void;
   onChanged?: (rule: AppFirewallRule | null) => void;
 }
 
@@ -61,9 +63,9 @@ export function RuleEditor(props: RuleEditorProps) {
   // Which application the editor shows; an answer for an earlier one is dropped.
   const target = useRef({ name: processName, path, live: true });
 
-  const say = (text: string) => {
+  const say = (text: string, tone: FeedbackTone) => {
     setMessage(text);
-    latest.current.onMessage?.(text);
+    latest.current.onMessage?.(text, tone);
   };
 
   /** Reads the rule; undefined when the read failed (what was there stays). */
@@ -97,10 +99,10 @@ export function RuleEditor(props: RuleEditorProps) {
     const text = payload?.message ?? "";
     if (payload?.syncState === "synced") {
       setStatus("enforced");
-      say(`Windows Firewall updated. ${text} Quit and reopen the app if traffic continues.`);
+      say(`Windows Firewall updated. ${text} Quit and reopen the app if traffic continues.`, "success");
     } else {
       setStatus("failed");
-      say(`Not on Windows Firewall yet. ${text}`);
+      say(`Not on Windows Firewall yet. ${text}`, "warning");
     }
     void load().then((r) => target.current.live && latest.current.onChanged?.(r === undefined ? ruleRef.current : r));
   });
@@ -128,9 +130,9 @@ export function RuleEditor(props: RuleEditorProps) {
       const prefix = enforced
         ? ENFORCED_PREFIX[action]
         : `Waiting for Windows permission prompt (UAC). Pelvorn saved the policy, but ${processName} is NOT blocked until Windows Firewall updates. `;
-      say(prefix + (sync?.message ?? ""));
+      say(prefix + (sync?.message ?? ""), enforced ? "success" : "warning");
     } catch (e) {
-      if (t.live) say(errorText(e, "Firewall rule failed"));
+      if (t.live) say(errorText(e, "Firewall rule failed"), "danger");
     } finally {
       if (t.live) setBusy(false);
     }
@@ -154,9 +156,9 @@ export function RuleEditor(props: RuleEditorProps) {
       const lead = isEnforced(result)
         ? "Cleared from Windows Firewall. "
         : "Cleared in Pelvorn (Windows Firewall may still need Sync). ";
-      say(lead + (result?.message ? result.message : "Back to default."));
+      say(lead + (result?.message ? result.message : "Back to default."), isEnforced(result) ? "success" : "warning");
     } catch (e) {
-      if (t.live) say(errorText(e, "Failed to clear rule"));
+      if (t.live) say(errorText(e, "Failed to clear rule"), "danger");
     } finally {
       if (t.live) setBusy(false);
     }

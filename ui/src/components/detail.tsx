@@ -2,11 +2,28 @@
 // sections and rows, risk and source badges, the signature section, usage
 // bars, status dots and segmented button groups.
 import type { ComponentChildren } from "preact";
+import { useEffect, useRef } from "preact/hooks";
 import type { SignatureInfo, SignatureStatus } from "../bridge/types";
 import { signatureLabel, signatureTone, threatTone, type Tone } from "../format";
 import { Icon } from "../shell/icons";
 
 const toneClass = (tone?: Tone | null) => (tone ? `tone-${tone}` : "");
+
+/**
+ * What makes a table row open its detail panel from the keyboard as well as
+ * by a click: it is in the Tab order, and Enter or Space opens it.
+ */
+export function openableRow(open: () => void) {
+  return {
+    tabIndex: 0,
+    onClick: open,
+    onKeyDown: (e: KeyboardEvent) => {
+      if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+      e.preventDefault();
+      open();
+    },
+  };
+}
 
 export function DetailPanel(props: {
   open: boolean;
@@ -17,11 +34,40 @@ export function DetailPanel(props: {
   children?: ComponentChildren;
 }) {
   if (!props.open) return null;
+  return <OpenDetailPanel {...props} />;
+}
+
+// The panel takes the focus when it opens, closes on Escape and hands the
+// focus back to what had it before (the row that opened it) when it goes.
+function OpenDetailPanel(props: {
+  title: string;
+  subtitle?: string | null;
+  onClose: () => void;
+  footer?: ComponentChildren;
+  children?: ComponentChildren;
+}) {
+  const panel = useRef<HTMLElement>(null);
+  const close = useRef(props.onClose);
+  close.current = props.onClose;
+  useEffect(() => {
+    const before = document.activeElement;
+    panel.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      close.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      if (before instanceof HTMLElement && before.isConnected) before.focus();
+    };
+  }, []);
   const hasFooter = props.footer !== undefined && props.footer !== null && props.footer !== false;
   return (
     <div class="detail-overlay" data-testid="detail-panel">
-      <button class="detail-backdrop" aria-label="Close detail panel" onClick={props.onClose} />
-      <aside class="detail-panel" role="dialog" aria-label={props.title}>
+      <button class="detail-backdrop" aria-label="Close detail panel" tabIndex={-1} onClick={props.onClose} />
+      <aside class="detail-panel" role="dialog" aria-modal="true" aria-label={props.title} tabIndex={-1} ref={panel}>
         <header class="detail-header">
           <div class="detail-titles">
             <div class="detail-title">{props.title}</div>

@@ -65,6 +65,13 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
       }}
       onMouseEnter={() => model.hover(item.key)}
       onMouseLeave={() => model.unhover(item.key)}
+      // The keyboard reaches Allow and Block as the pointer does: focus on the
+      // card or inside it counts as hovering until the focus leaves the card.
+      onFocusCapture={() => model.hover(item.key)}
+      onBlurCapture={(e) => {
+        const next = e.relatedTarget;
+        if (!(next instanceof Node && e.currentTarget.contains(next))) model.unhover(item.key);
+      }}
       onAnimationEnd={(e) => {
         if (e.target === e.currentTarget && model.entering.has(item.key)) model.enterEnded(item.key);
       }}

@@ -5,6 +5,7 @@ import { getFileSignature, listApplications, peekFileSignatures } from "../bridg
 import type { AppSummary, SignatureInfo } from "../bridge/types";
 import {
   DetailPanel,
+  openableRow,
   DetailRow,
   DetailSection,
   RiskScoreRow,
@@ -283,11 +284,10 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
         </span>
       </div>
       <div class="table-wrap">
-        <table class="data">
+        <table class="data applications">
           <colgroup>
-            <col style={{ width: "22%" }} /><col style={{ width: "16%" }} /><col style={{ width: "12%" }} />
-            <col style={{ width: "18%" }} /><col style={{ width: "8%" }} /><col style={{ width: "9%" }} />
-            <col style={{ width: "9%" }} /><col style={{ width: "6%" }} />
+            <col /><col /><col class="col-status" /><col class="col-usage" /><col class="col-conns" />
+            <col class="col-size" /><col class="col-size" /><col class="col-risk" />
           </colgroup>
           <thead>
             <tr>
@@ -307,13 +307,13 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
                   .filter(Boolean)
                   .join(" ");
                 return (
-                  <tr key={r.id} class={cls} data-id={r.id} onClick={() => setSelected(r.id)}>
-                    <td>
-                      <div>{r.processName}</div>
-                      <div class="sub">PID {r.pid}</div>
+                  <tr key={r.id} class={cls} data-id={r.id} {...openableRow(() => setSelected(r.id))}>
+                    <td data-col="process">
+                      <div class="cut" title={r.processName}>{r.processName}</div>
+                      <div class="sub cut">PID {r.pid}</div>
                     </td>
                     <td title={r.publisher} data-testid="publisher">{r.publisher}</td>
-                    <td><StatusDot state={r.firewall} />{capital(r.firewall)}</td>
+                    <td data-col="status"><StatusDot state={r.firewall} />{capital(r.firewall)}</td>
                     <td>
                       <div class="usage-cell">
                         <UsageBar percent={share} tone={blocked ? "danger" : null} />
@@ -323,7 +323,7 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
                     <td>{r.connections}</td>
                     <td>{formatBytes(r.downloadBytes)}</td>
                     <td>{formatBytes(r.uploadBytes)}</td>
-                    <td><ThreatBadge score={r.threatScore} /></td>
+                    <td data-col="risk"><ThreatBadge score={r.threatScore} /></td>
                   </tr>
                 );
               })

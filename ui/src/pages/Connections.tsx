@@ -13,6 +13,7 @@ import {
   DetailPanel,
   DetailRow,
   DetailSection,
+  openableRow,
   RiskScoreRow,
   SegmentedControl,
   SignatureCard,
@@ -62,8 +63,8 @@ const score = (r: Conn) => r.threatScore ?? 0;
 function RemoteCell({ row }: { row: Conn }) {
   return (
     <>
-      <div>{row.domain || row.remoteIp}</div>
-      <div class="sub">
+      <div class="cut" title={row.domain || row.remoteIp}>{row.domain || row.remoteIp}</div>
+      <div class="sub cut">
         {row.country || "—"} · {row.remoteIp}
       </div>
     </>
@@ -102,7 +103,7 @@ function LivePanel({ row, source, onClose }: { row: ConnectionRecord; source: So
           <RuleEditor
             processName={row.processName}
             executablePath={row.executablePath}
-            disabled={source !== "live"}
+            disabled={source === "mock"}
             onMessage={setRuleMessage}
           />
         </>
@@ -326,19 +327,17 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
         </div>
       ) : null}
       <div class="table-wrap">
-        <table class="data">
+        <table class={mode === "live" ? "data connections" : "data connections history"}>
           {mode === "live" ? (
             <colgroup>
-              <col style={{ width: "10%" }} /><col style={{ width: "18%" }} /><col style={{ width: "22%" }} />
-              <col style={{ width: "7%" }} /><col style={{ width: "7%" }} /><col style={{ width: "8%" }} />
-              <col style={{ width: "10%" }} /><col style={{ width: "10%" }} />
+              <col class="col-time" /><col /><col /><col class="col-port" /><col class="col-proto" />
+              <col class="col-dir" /><col class="col-bytes" /><col class="col-risk" />
             </colgroup>
           ) : (
             <colgroup>
-              <col style={{ width: "9%" }} /><col style={{ width: "9%" }} /><col style={{ width: "6%" }} />
-              <col style={{ width: "16%" }} /><col style={{ width: "18%" }} /><col style={{ width: "7%" }} />
-              <col style={{ width: "7%" }} /><col style={{ width: "8%" }} /><col style={{ width: "10%" }} />
-              <col style={{ width: "10%" }} />
+              <col class="col-time" /><col class="col-time" /><col class="col-hits" /><col /><col />
+              <col class="col-port" /><col class="col-proto" /><col class="col-dir-plain" /><col class="col-bytes" />
+              <col class="col-risk" />
             </colgroup>
           )}
           <thead>
@@ -357,32 +356,34 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
                   .filter(Boolean)
                   .join(" ");
                 return (
-                  <tr key={r.id} class={cls} data-id={r.id} onClick={() => setSelected(r.id)}>
+                  <tr key={r.id} class={cls} data-id={r.id} {...openableRow(() => setSelected(r.id))}>
                     {h ? (
                       <>
-                        <td class="mono">{formatClock(h.firstSeen)}</td>
-                        <td class="mono">{formatClock(h.lastSeen)}</td>
+                        <td class="mono" data-col="time">{formatClock(h.firstSeen)}</td>
+                        <td class="mono" data-col="time">{formatClock(h.lastSeen)}</td>
                         <td>{h.hitCount}</td>
                       </>
                     ) : (
-                      <td class="mono">{formatClock((r as ConnectionRecord).timestamp)}</td>
+                      <td class="mono" data-col="time">{formatClock((r as ConnectionRecord).timestamp)}</td>
                     )}
-                    <td>
-                      <div>
+                    <td data-col="process">
+                      <div class="cut" title={r.processName}>
                         {r.processName}
                         {h?.isActive ? <span class="active-tag">active</span> : null}
                       </div>
-                      <div class="sub">PID {r.pid}</div>
+                      <div class="sub cut">PID {r.pid}</div>
                     </td>
                     <td><RemoteCell row={r} /></td>
-                    <td>{r.remotePort}</td>
+                    <td data-col="port">{r.remotePort}</td>
                     <td>{r.protocol}</td>
-                    <td>
+                    <td data-col="dir">
                       {h ? null : <StatusDot state={score(r) >= 60 ? "suspicious" : "established"} />}
                       {capital(String(r.direction))}
                     </td>
-                    <td>{formatBytes(r.bytesReceived)} / {formatBytes(r.bytesSent)}</td>
-                    <td><ThreatBadge score={score(r)} /></td>
+                    <td class="wrap-cell" data-col="bytes">
+                      <span class="nowrap">{formatBytes(r.bytesReceived)}</span> / <span class="nowrap">{formatBytes(r.bytesSent)}</span>
+                    </td>
+                    <td data-col="risk"><ThreatBadge score={score(r)} /></td>
                   </tr>
                 );
               })

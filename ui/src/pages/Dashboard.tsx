@@ -176,7 +176,7 @@ export function DashboardPage() {
   const { summary, samples } = traffic;
   const hasRate = traffic.live && summary !== null;
   const sessionHint = (bytes: number | undefined) =>
-    summary ? `Session ${formatBytes(bytes ?? 0)}` : "Waiting for traffic sampler";
+    hasRate ? `Session ${formatBytes(bytes ?? 0)}` : "Waiting for traffic sampler";
 
   return (
     <div class="page">

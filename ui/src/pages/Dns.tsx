@@ -184,13 +184,13 @@ export function DnsPage(_props: { query?: URLSearchParams }) {
                   >
                     <span class="chevron">{expanded.has(g.processName) ? "▾" : "▸"}</span>
                     <span class="dns-group-main">
-                      <span>{g.processName}</span>
-                      <span class="sub">
+                      <span class="cut" title={g.processName}>{g.processName}</span>
+                      <span class="sub cut">
                         {(g.domains ?? []).length} domains · {g.totalHits} hits
                       </span>
                     </span>
                     {active ? (
-                      <span class="badge tone-success">
+                      <span class="badge tone-success no-shrink">
                         <Icon name="pulse" size={10} /> live
                       </span>
                     ) : null}

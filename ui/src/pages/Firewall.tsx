@@ -13,10 +13,17 @@ import {
   uninstallFirewallService,
 } from "../bridge/commands";
 import { DEV_COMMAND, errorText } from "../bridge/errors";
-import type { AppFirewallRule, FirewallAuditEntry, FirewallMode, FirewallProfile } from "../bridge/types";
+import type {
+  AppFirewallRule,
+  FirewallAuditEntry,
+  FirewallMode,
+  FirewallProfile,
+  FirewallSyncResult,
+} from "../bridge/types";
+import { feedback, FeedbackStrip, type Feedback } from "../components/Feedback";
 import { useLive } from "../components/hooks";
 import { RuleEditor } from "../components/RuleEditor";
-import { formatAlertTime, syncStateLabel } from "../format";
+import { formatAlertTime, isEnforced, syncStateLabel } from "../format";
 import { Icon } from "../shell/icons";
 
 export const FIREWALL_HINT = `The firewall page needs the native side — start the program with ${DEV_COMMAND}`;
@@ -61,6 +68,15 @@ interface Status {
 const onOff = (v: boolean | null | undefined) => (v === true ? "On" : v === false ? "Off" : "Unknown");
 const syncTone = (s: string) => (s === "synced" ? "success" : s === "pendingElevation" ? "warning" : s === "dryRun" ? "muted" : "danger");
 
+/** A sync result as feedback: success only when Windows enforces it. */
+export function syncFeedback(result: FirewallSyncResult | null | undefined, lead = ""): Feedback {
+  const text = lead + (result?.message ?? "");
+  if (!result) return feedback(text, "warning");
+  if (isEnforced(result)) return feedback(text, "success");
+  // A sync that ran and reports failed rules is a failure; any other state only stored the policy.
+  return feedback(text, result.syncState === "synced" ? "danger" : "warning");
+}
+
 export function serviceLine(s: Status): string {
   return (
     `Windows Service installed (${s.serviceState ?? ""}${s.serviceRunning ? ", pipe ready" : ""}${s.helperAvailable ? " — helper connected" : ""}).` +
@@ -75,9 +91,9 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
   const [mode, setMode] = useState<FirewallMode>("allowAll");
   const [profile, setProfile] = useState<FirewallProfile>("home");
   const [busy, setBusy] = useState<Busy>(null);
-  const [success, setSuccess] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [note, setNote] = useState<Feedback | null>(null);
   const live = useLive();
+  const setError = (text: string | null) => setNote(text === null ? null : feedback(text, "danger"));
 
   const reload = async () => {
     try {
@@ -89,25 +105,26 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
       setAudit(Array.isArray(a) ? a : []);
       setMode(st.mode);
       setProfile(st.profile);
-      setError(null);
+      setNote((n) => (n?.text === FIREWALL_HINT ? null : n));
     } catch {
       if (!live.current) return;
       setStatus(null);
-      setError(FIREWALL_HINT);
+      setNote(feedback(FIREWALL_HINT, "warning"));
     }
   };
   useEffect(() => {
     void reload();
   }, []);
 
-  const run = async (which: Exclude<Busy, null>, fallback: string, body: () => Promise<string | null>) => {
+  // A body answers its text, with the tone of its sync result when it has one.
+  const run = async (which: Exclude<Busy, null>, fallback: string, body: () => Promise<Feedback | string | null>) => {
     setBusy(which);
-    setSuccess(null);
+    setNote(null);
     try {
-      const text = await body();
-      if (text === null) return; // cancelled
+      const answer = await body();
+      if (answer === null) return; // cancelled
       await reload();
-      if (live.current) setSuccess(text);
+      if (live.current) setNote(typeof answer === "string" ? feedback(answer, "success") : answer);
     } catch (e) {
       if (live.current) setError(errorText(e, fallback));
     } finally {
@@ -119,9 +136,9 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
     run("save", "Failed to save firewall policy", async () => {
       if (mode === "lockdown" && !window.confirm(LOCKDOWN_CONFIRM)) return null;
       const { sync } = await setFirewallSettings(mode, profile);
-      return sync?.message ?? "";
+      return syncFeedback(sync);
     });
-  const sync = () => run("sync", "Windows sync failed", async () => (await syncFirewallToWindows())?.message ?? "");
+  const sync = () => run("sync", "Windows sync failed", async () => syncFeedback(await syncFirewallToWindows()));
   const startHelper = () =>
     run("helper", "Failed to start elevated helper", async () => {
       await ensureFirewallHelper();
@@ -139,7 +156,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
       return "Firewall service removed.";
     });
   const leaveLockdown = () =>
-    run("lockdown", "Failed to exit lockdown", async () => `Lockdown disabled. ${(await exitLockdown())?.message ?? ""}`);
+    run("lockdown", "Failed to exit lockdown", async () => syncFeedback(await exitLockdown(), "Lockdown disabled. "));
 
   const is = (...which: Busy[]) => which.includes(busy);
   const modeLabel = (m: string) => MODES.find((x) => x.id === m)?.label ?? m;
@@ -152,8 +169,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
         <h2 class="page-heading">Firewall</h2>
         <div class="muted">Policy in SQLite; elevated sync pushes app rules to Windows Firewall.</div>
       </div>
-      {error ? <div class="strip warning" data-testid="fw-error">{error}</div> : null}
-      {success ? <div class="strip success" data-testid="fw-success">{success}</div> : null}
+      <FeedbackStrip value={note} prefix="fw" />
 
       {status?.mode === "lockdown" ? (
         <div class="fw-box danger" data-testid="lockdown-box">
@@ -287,7 +303,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
               <span class="sub">{formatAlertTime(r.updatedAt)}</span>
             </div>
             <RuleEditor compact processName={r.processName} executablePath={r.executablePath} ruleId={r.id}
-              onMessage={setSuccess} onChanged={() => void reload()} />
+              onMessage={(text, tone) => setNote(feedback(text, tone))} onChanged={() => void reload()} />
           </div>
         ))}
       </section>

@@ -14,6 +14,7 @@ import {
 import { DEV_COMMAND, errorText } from "../bridge/errors";
 import { useEvent } from "../bridge/events";
 import type { CoreStatus, ExportResult, RetentionResult } from "../bridge/types";
+import { feedback, FeedbackStrip, type Feedback } from "../components/Feedback";
 import { useLive } from "../components/hooks";
 import { Icon } from "../shell/icons";
 
@@ -44,9 +45,9 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
   const [autostart, setAutostart] = useState(true);
   const [notifications, setNotifications] = useState(true);
   const [busy, setBusy] = useState<Busy>(null);
-  const [success, setSuccess] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [note, setNote] = useState<Feedback | null>(null);
   const live = useLive();
+  const setError = (text: string | null) => setNote(text === null ? null : feedback(text, "danger"));
 
   const load = async () => {
     try {
@@ -62,11 +63,11 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
       setTrafficDays(r.trafficRetentionDays);
       setAutostart(Boolean(a));
       setNotifications(Boolean(n));
-      setError(null);
+      setNote((v) => (v?.text === SETTINGS_HINT ? null : v));
     } catch {
       if (!live.current) return;
       setStatus(null);
-      setError(SETTINGS_HINT);
+      setNote(feedback(SETTINGS_HINT, "warning"));
     }
   };
   useEffect(() => {
@@ -74,12 +75,12 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
   }, []);
   useEvent("notifications-enabled-changed", (v) => setNotifications(Boolean(v)));
 
-  const run = async (which: Exclude<Busy, null>, fallback: string, body: () => Promise<string>) => {
+  const run = async (which: Exclude<Busy, null>, fallback: string, body: () => Promise<Feedback | string>) => {
     setBusy(which);
-    setSuccess(null);
+    setNote(null);
     try {
       const text = await body();
-      if (live.current) setSuccess(text);
+      if (live.current) setNote(typeof text === "string" ? feedback(text, "success") : text);
     } catch (e) {
       if (live.current) setError(errorText(e, fallback));
     } finally {
@@ -109,9 +110,12 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
     });
   const toggleAutostart = () =>
     run("autostart", "Autostart update failed", async () => {
-      const on = Boolean(await setAutostartEnabled(!autostart));
+      const wanted = !autostart;
+      const on = Boolean(await setAutostartEnabled(wanted));
       setAutostart(on);
-      return on ? "Pelvorn will start with Windows (tray + background monitoring)." : "Start with Windows disabled.";
+      const text = on ? "Pelvorn will start with Windows (tray + background monitoring)." : "Start with Windows disabled.";
+      // The entry the system kept, when it is not the one asked for, is no success.
+      return feedback(text, on === wanted ? "success" : "warning");
     });
   const toggleNotifications = () =>
     run("notifications", "Notification setting failed", async () => {
@@ -134,8 +138,7 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
         <h2 class="page-heading">Settings</h2>
         <div class="muted">Data retention and export for the local SQLite store.</div>
       </div>
-      {error ? <div class="strip warning" data-testid="settings-error">{error}</div> : null}
-      {success ? <div class="strip success" data-testid="settings-success">{success}</div> : null}
+      <FeedbackStrip value={note} prefix="settings" />
 
       <section class="card">
         <h2><Icon name="drive" class="accent" /> Storage</h2>

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { getThreatSummary, listThreatAssessments } from "../bridge/commands";
 import { errorText } from "../bridge/errors";
 import type { ThreatAssessment, ThreatSummary } from "../bridge/types";
-import { DetailPanel, DetailRow, DetailSection, ThreatBadge } from "../components/detail";
+import { DetailPanel, DetailRow, DetailSection, openableRow, ThreatBadge } from "../components/detail";
 import { useLive } from "../components/hooks";
 import { RuleEditor } from "../components/RuleEditor";
 import { threatLevelLabel, threatLevelStyle } from "../format";
@@ -119,11 +119,10 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
       </div>
       {error ? <div class="strip warning" data-testid="threats-error">{error}</div> : null}
       {message ? <div class="strip" data-testid="threats-message">{message}</div> : null}
-      <div class="table-wrap" style={{ overflowX: "auto" }}>
-        <table class="data threats" style={{ minWidth: "720px" }}>
+      <div class="table-wrap">
+        <table class="data threats">
           <colgroup>
-            <col style={{ width: "12%" }} /><col style={{ width: "18%" }} /><col style={{ width: "20%" }} />
-            <col style={{ width: "28%" }} /><col style={{ width: "22%" }} />
+            <col class="col-risk" /><col /><col /><col /><col class="col-rules" />
           </colgroup>
           <thead>
             <tr><th>Risk</th><th>Process</th><th>Remote</th><th>Why?</th><th>Firewall</th></tr>
@@ -141,16 +140,16 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
                   key={a.connectionId}
                   data-id={a.connectionId}
                   class={a.connectionId === selected ? "row selected" : "row"}
-                  onClick={() => select(a.connectionId)}
+                  {...openableRow(() => select(a.connectionId))}
                 >
-                  <td><ThreatBadge score={a.score} /></td>
-                  <td>
-                    <div>{a.processName}</div>
-                    <div class="mono sub tiny">{a.protocol} · {a.direction}</div>
+                  <td data-col="risk"><ThreatBadge score={a.score} /></td>
+                  <td data-col="process">
+                    <div class="cut" title={a.processName}>{a.processName}</div>
+                    <div class="mono sub tiny cut">{a.protocol} · {a.direction}</div>
                   </td>
-                  <td class="mono">
-                    <div>{a.remoteIp}:{a.remotePort}</div>
-                    {a.domain ? <div class="sub">{a.domain}</div> : null}
+                  <td class="mono" data-col="remote">
+                    <div class="cut" title={`${a.remoteIp}:${a.remotePort}`}>{a.remoteIp}:{a.remotePort}</div>
+                    {a.domain ? <div class="sub cut" title={a.domain}>{a.domain}</div> : null}
                   </td>
                   <td class="wrap-cell"><div class="why">{a.why}</div></td>
                   <td onClick={(e) => e.stopPropagation()} class="wrap-cell">

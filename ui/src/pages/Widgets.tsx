@@ -33,7 +33,7 @@ function WidgetCard({ entry, layout, busy, onToggle }: {
       <div class="tag">{entry.tag}</div>
       <div class="title-row">
         <div class="label">{entry.label}</div>
-        <button class="switch" role="switch" aria-pressed={on} aria-label={`${on ? "Hide" : "Show"} ${entry.label}`}
+        <button class="switch" role="switch" aria-checked={on} aria-label={`${on ? "Hide" : "Show"} ${entry.label}`}
           disabled={busy} onClick={onToggle} />
       </div>
       <div class="blurb">{entry.blurb}</div>
