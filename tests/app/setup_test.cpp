@@ -292,17 +292,20 @@ RunOptions options_for(RunRecorder& rec, std::function<std::expected<platform::S
   return o;
 }
 
+// A shell that runs the setup hook, stops with its failure, else exits 0.
+std::expected<platform::ShellExit, platform::ShellFailure> setup_then_exit(platform::ShellConfig& c,
+                                                                           const platform::AppHandle& app) {
+  auto r = c.setup(app);
+  if (!r) return std::unexpected(platform::ShellFailure{platform::ShellFailure::Kind::Setup, r.error()});
+  return platform::ShellExit{0};
+}
+
 TEST(Run, ASetupFailureStopsWithTheStepTextAndStatus101) {
   RunRecorder rec;
   TempDir dir;
   { std::ofstream(dir / "blocked") << "x"; }
   rec.app->data_dir = dir / "blocked" / "com.pelvorn.app";
-  auto opts = options_for(rec, [](platform::ShellConfig& c, const platform::AppHandle& app)
-                                   -> std::expected<platform::ShellExit, platform::ShellFailure> {
-    auto r = c.setup(app);
-    if (!r) return std::unexpected(platform::ShellFailure{platform::ShellFailure::Kind::Setup, r.error()});
-    return platform::ShellExit{0};
-  });
+  auto opts = options_for(rec, setup_then_exit);
 
   EXPECT_EQ(run({"pelvorn"}, std::move(opts)), 101);
   ASSERT_EQ(rec.fatal.size(), 1u);
@@ -320,12 +323,7 @@ TEST(Run, ADamagedDatabaseStopsWithTheStoreErrorAndTheFileOnItsOwnLine) {
   const auto db = rec.app->data_dir / "pelvorn.db";
   const std::string garbage(4096, '\x5a');
   { std::ofstream(db, std::ios::binary) << garbage; }
-  auto opts = options_for(rec, [](platform::ShellConfig& c, const platform::AppHandle& app)
-                                   -> std::expected<platform::ShellExit, platform::ShellFailure> {
-    auto r = c.setup(app);
-    if (!r) return std::unexpected(platform::ShellFailure{platform::ShellFailure::Kind::Setup, r.error()});
-    return platform::ShellExit{0};
-  });
+  auto opts = options_for(rec, setup_then_exit);
 
   EXPECT_EQ(run({"pelvorn"}, std::move(opts)), 101);
   EXPECT_THAT(rec.fatal, ElementsAre("Pelvorn: setup failed: sqlite error: file is not a database\n"
