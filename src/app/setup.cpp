@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "notify/startup_toasts.hpp"
+#include "platform/paths.hpp"
 #include "platform/thread.hpp"
 
 namespace pelvorn::app {
@@ -28,8 +29,14 @@ platform::ShellResult setup_app(const platform::AppHandle& app, const SetupInput
   // 1-2: the store in the application data folder.
   auto dir = app->app_data_dir();
   if (!dir) return fail("app data dir: " + dir.error());
-  auto opened = storage::open_database(*dir / "pelvorn.db");
-  if (!opened) return fail(storage::format_storage_error(opened.error()));
+  const std::filesystem::path db_path = *dir / "pelvorn.db";
+  auto opened = storage::open_database(db_path);
+  if (!opened) {
+    // The store's error does not name the file; its own line does, so that
+    // a user knows what to move away.
+    return fail(storage::format_storage_error(opened.error()) + "\n" + std::string(kDatabaseLinePrefix) +
+                platform::path_text(db_path));
+  }
   // 3: the shared handle every holder keeps a reference of.
   const storage::StorageHandle db = std::move(*opened);
 

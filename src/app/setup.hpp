@@ -39,8 +39,13 @@ bool started_in_tray(std::span<const std::string> args);
 using desktop::get_main_window;
 using desktop::hide_main_window;
 
+// Follows the store's error when the database cannot be opened: the line
+// that names the database file.
+inline constexpr std::string_view kDatabaseLinePrefix = "Pelvorn: database: ";
+
 // The start-up sequence. A failure carries the failing step's text; the
-// shell stops the process with it.
+// shell stops the process with it. A store that cannot be opened gives its
+// error, a line break and the database line.
 platform::ShellResult setup_app(const platform::AppHandle& app, const SetupInputs& in);
 
 }  // namespace pelvorn::app

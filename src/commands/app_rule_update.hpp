@@ -21,8 +21,9 @@ struct AppRuleUpdate {
 
 // The process name is trimmed and must hold 1 to 260 characters; a given
 // path may hold at most 1024 bytes and is used (trimmed) when it names
-// something on disk, else the path of a running process of that name is
-// looked up. The sync result's message may gain one hint about the path or
+// something on disk or is the path of a stored rule (the rule then changes
+// even though its program is gone), else the path of a running process of
+// that name is looked up. The sync result's message may gain one hint about the path or
 // about connections still open. Steps are not undone when a later one
 // fails.
 std::expected<AppRuleUpdate, std::string> update_app_rule(const CommandContext& ctx, std::string_view process_name,

@@ -65,10 +65,6 @@ void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platf
     invoke.responder.reject_text(args.error());
     return;
   }
-  if (!entry.body) {
-    invoke.responder.reject_text("command " + std::string(entry.name) + " is not built yet");
-    return;
-  }
   Answer answer;
   if (entry.runs == Runs::TaskPool) {
     auto pooled = runtime.run_blocking<Answer>([&] { return entry.body(*ctx, *args); });

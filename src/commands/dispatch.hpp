@@ -56,7 +56,7 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
   unsigned needs = kNoState;
   Runs runs = Runs::Main;
-  Body body = nullptr;  // null: the command is not built yet
+  Body body = nullptr;  // never null in the table
 };
 
 // Every command, in table order.

@@ -46,13 +46,20 @@ std::size_t code_points(std::string_view s) {
   return n;
 }
 
-// The given path when it names something on disk, else the path of a
-// running process of that name; absent when neither is known.
-std::optional<std::string> resolve_executable_path(const CommandContext& ctx, std::string_view process_name,
-                                                   std::optional<std::string_view> given) {
+// The given path when it names something on disk or is the path of this
+// application's stored rule (a program since moved or removed keeps its
+// rule, so the listed rule is the one that changes), else the path of a
+// running process of that name; absent when none is known.
+std::expected<std::optional<std::string>, storage::StorageError> resolve_executable_path(
+    const CommandContext& ctx, std::string_view process_name, std::optional<std::string_view> given) {
   if (given) {
     const std::string_view path = text::trim(*given);
-    if (!path.empty() && path != kUnknownPath && platform::file_metadata(path)) return std::string(path);
+    if (!path.empty() && path != kUnknownPath) {
+      if (platform::file_metadata(path)) return std::string(path);
+      auto stored = storage::get_firewall_rule(*ctx.db, firewall_app_key(process_name, path));
+      if (!stored) return std::unexpected(stored.error());
+      if (*stored) return std::string(path);
+    }
   }
   auto found = ctx.machine->firewall->find_process_path(process_name);
   if (found && found->empty()) found.reset();
@@ -84,7 +91,9 @@ std::expected<AppRuleUpdate, std::string> update_app_rule(const CommandContext& 
   const auto outbound = parse_action(outbound_text);
   if (!outbound) return std::unexpected("invalid outbound action: " + std::string(outbound_text));
 
-  const std::optional<std::string> path = resolve_executable_path(ctx, name, executable_path);
+  auto resolved = resolve_executable_path(ctx, name, executable_path);
+  if (!resolved) return failed(resolved.error());
+  const std::optional<std::string> path = std::move(*resolved);
 
   // Deciding anything for an application means the policy is no longer
   // "allow everything"; a rule that only asks leaves it as it is.

@@ -70,7 +70,10 @@ std::expected<FirewallSyncResult, std::string> run_firewall_sync(const CommandCo
 }
 
 void continue_sync_in_background(const CommandContext& ctx, bool allow_elevation, FirewallSyncResult& result) {
-  if (!allow_elevation || result.sync_state == FirewallSyncState::Synced) return;
+  // Only a sync that did not reach the firewall (no elevation, no helper)
+  // can come out differently once a helper is up; a dry run reports errors
+  // of the firewall itself, which another run repeats.
+  if (!allow_elevation || result.sync_state != FirewallSyncState::PendingElevation) return;
   spawn_firewall_sync(ctx);
   result.message += kBackgroundSyncSuffix;
 }

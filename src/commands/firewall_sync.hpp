@@ -58,9 +58,11 @@ std::expected<FirewallSyncResult, std::string> run_firewall_sync(storage::Storag
 // The same with the context's store and firewall services.
 std::expected<FirewallSyncResult, std::string> run_firewall_sync(const CommandContext& ctx);
 
-// When elevation is allowed and the result is not synced: starts a background
-// sync and appends the waiting text to the result's message (its state
-// stays). Otherwise does nothing.
+// When elevation is allowed and the sync could not reach the firewall
+// (pendingElevation: not elevated and no helper answered): starts a
+// background sync and appends the waiting text to the result's message (its
+// state stays). Otherwise (synced, or a dry run or unsupported answer that
+// a retry would only repeat) does nothing.
 void continue_sync_in_background(const CommandContext& ctx, bool allow_elevation, FirewallSyncResult& result);
 
 // One detached "pelvorn-fw-sync" thread: helper up, sync, "firewall-sync-finished".

@@ -9,9 +9,7 @@ namespace pelvorn::commands {
 Answer sync_firewall_to_windows(CommandContext& ctx, const Args&) {
   auto result = run_firewall_sync(ctx);
   if (!result) return std::unexpected(std::move(result.error()));
-  // Only a missing helper is worth the elevation prompt here; a dry run or
-  // an unsupported system would not change with one.
-  if (result->sync_state == FirewallSyncState::PendingElevation) continue_sync_in_background(ctx, true, *result);
+  continue_sync_in_background(ctx, true, *result);
   return to_json(*result);
 }
 

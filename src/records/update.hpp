@@ -49,8 +49,8 @@ struct VersionManifest {
   std::string notes;
   std::optional<std::string> sha256;
   std::optional<std::string> published_at;
-  // A manifest that does not say reads as a forced update.
-  bool force_update = true;
+  // A manifest that does not say reads as an update that is not forced.
+  bool force_update = false;
 
   bool operator==(const VersionManifest&) const = default;
 };

@@ -7,8 +7,8 @@
 #include "core/ip_address.hpp"
 #include "core/text.hpp"
 #include "country/country.hpp"
-#include "enrichment/dns_activity_key.hpp"
 #include "process/process_lookup.hpp"
+#include "records/dns_activity_key.hpp"
 
 namespace pelvorn::storage {
 
@@ -86,6 +86,23 @@ StorageResult<CountryStat> read_country_row(const Statement& s) {
                      static_cast<std::uint32_t>(*domains)};
 }
 
+// The stored country as a name: the demonstration rows store two-letter
+// codes ("US", "NL") where the enrichment stores names, so a code of the
+// country tables reads as its name and both count as one country. Built from
+// the constant tables only.
+std::string country_name_sql() {
+  std::string sql = "CASE country";
+  std::vector<std::string_view> seen;
+  const auto add = [&](const country::CountryRow& row) {
+    if (std::find(seen.begin(), seen.end(), row.code) != seen.end()) return;
+    seen.push_back(row.code);
+    sql += " WHEN '" + std::string(row.code) + "' THEN '" + std::string(row.name) + "'";
+  };
+  for (const auto& row : country::tld_country_table) add(row);
+  for (const auto& row : country::service_stem_table) add(row);
+  return sql + " ELSE country END";
+}
+
 // The remote name of a sighting: a usable domain, else the remote address.
 const std::string& remote_name(const ConnectionRecord& r) {
   if (r.domain && !r.domain->empty() && !ip::is_ip_literal(*r.domain)) return *r.domain;
@@ -130,7 +147,7 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
     for (const auto& r : records) {
       if (r.direction == Direction::inbound) continue;
       const std::string& name = remote_name(r);
-      const std::string id = enrichment::dns_activity_key(r.process_name, name);
+      const std::string id = dns_activity_key(r.process_name, name);
       if (auto b = upsert->bind_all(id, r.process_name, r.executable_path, name, r.remote_ip, r.timestamp,
                                     r.timestamp, r.country);
           !b) {
@@ -194,11 +211,12 @@ std::string country_code_for(std::string_view country) {
 }
 
 StorageResult<std::vector<CountryStat>> load_dns_countries(Storage& store, std::int64_t limit) {
+  static const std::string sql = "SELECT " + country_name_sql() +
+                                 " AS c, COUNT(DISTINCT id) AS conn_count, COUNT(DISTINCT domain) AS domain_count "
+                                 "FROM dns_activity WHERE country IS NOT NULL AND country NOT IN ('Local', 'LAN') "
+                                 "GROUP BY c ORDER BY conn_count DESC LIMIT ?1";
   return store.with_connection([&](Connection& c) -> StorageResult<std::vector<CountryStat>> {
-    auto stmt = c.prepare(
-        "SELECT COALESCE(country, 'Unknown') AS c, COUNT(DISTINCT id) AS conn_count, "
-        "COUNT(DISTINCT domain) AS domain_count FROM dns_activity "
-        "WHERE country IS NOT NULL AND country != 'Local' GROUP BY c ORDER BY conn_count DESC LIMIT ?1");
+    auto stmt = c.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());
     return read_rows<CountryStat>(*stmt, read_country_row);

@@ -54,7 +54,9 @@ std::vector<DnsActivity> filter_dns_activity(std::vector<DnsActivity> rows, std:
                                              std::uint32_t limit);
 
 // Pairs and distinct domains per country, most pairs first; rows without a
-// country and the exact country "Local" are left out.
+// country and the exact countries "Local" and "LAN" (the local network of
+// the demonstration rows) are left out. A stored two-letter code of the
+// country tables ("NL") counts as its country's name ("Netherlands").
 StorageResult<std::vector<CountryStat>> load_dns_countries(Storage& store, std::int64_t limit);
 
 // The two-letter code of a stored country name (letter case ignored): "LO"

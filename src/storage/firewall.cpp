@@ -235,7 +235,9 @@ StorageResult<void> resolve_app_asks(Storage& store, std::string_view process_na
   // are found by the same lookup that made them, not by comparing texts.
   const std::string key = firewall_app_key(process_name, executable_path);
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
-    auto tx = Transaction::begin(c);
+    // Reads, then writes: another running copy's write in between would
+    // fail a deferred transaction at its first UPDATE instead of waiting.
+    auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
     auto rule_exists = c.prepare("SELECT 1 FROM firewall_rules WHERE id = ?1");
     if (!rule_exists) return std::unexpected(rule_exists.error());

@@ -338,6 +338,11 @@ StorageResult<Transaction> Transaction::begin(Connection& conn) {
   return Transaction(&conn);
 }
 
+StorageResult<Transaction> Transaction::begin_immediate(Connection& conn) {
+  if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  return Transaction(&conn);
+}
+
 Transaction::~Transaction() {
   if (conn_) (void)conn_->execute_batch("ROLLBACK");
 }

@@ -173,6 +173,10 @@ class Connection {
 class Transaction {
  public:
   static StorageResult<Transaction> begin(Connection& conn);
+  // "BEGIN IMMEDIATE": the write lock is taken (or waited for, up to the
+  // busy time-out) at the start, so a transaction that reads before it
+  // writes cannot fail half-way on another connection's write.
+  static StorageResult<Transaction> begin_immediate(Connection& conn);
   Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;

@@ -36,6 +36,15 @@ std::optional<std::string> unless_empty(const std::string& s) {
   return s;
 }
 
+// Why start_app_update would refuse the update this result offers; none
+// when it can be installed.
+std::optional<std::string> installer_refusal(const UpdateCheckResult& r, std::string_view update_host) {
+  if (!r.download_url) return "the manifest names no download";
+  if (auto address = check_download_url(*r.download_url, update_host); !address) return address.error();
+  if (!r.sha256) return "the manifest names no sha256 to verify the installer with";
+  return std::nullopt;
+}
+
 }  // namespace
 
 UpdateCheckResult check_for_update(const UpdateServices& services, std::string_view version) {
@@ -65,6 +74,14 @@ UpdateCheckResult check_for_update(const UpdateServices& services, std::string_v
   r.published_at = manifest->published_at;
   if (manifest->sha256 && !text::trim(*manifest->sha256).empty()) r.sha256 = manifest->sha256;
   r.check_ok = true;
+  // A required update that start_app_update would refuse must not lock the
+  // program behind the update gate: it is answered as an optional one.
+  if (r.force_update) {
+    if (auto refused = installer_refusal(r, services.update_host)) {
+      r.force_update = false;
+      r.error = "required update " + manifest->version + " cannot be installed: " + *refused;
+    }
+  }
   return r;
 }
 

@@ -50,7 +50,11 @@ struct UpdateServices {
 
 // Fetches the manifest and compares its version with `version`. Never
 // fails: a failed check is a result with checkOk false and the error text.
-// The caller raises the update gate when forceUpdate is true.
+// forceUpdate is true only for a newer version that start_app_update can
+// install (an address that passes check_download_url and a sha256); a
+// forced one that cannot be installed answers forceUpdate false with the
+// reason as its error. The caller raises the update gate when forceUpdate
+// is true.
 UpdateCheckResult check_for_update(const UpdateServices& services, std::string_view version);
 
 // The installer address rules: an absolute https URL on the update host

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "app/context.hpp"
 #include "app/main_window.hpp"
 #include "app/run.hpp"
+#include "platform/paths.hpp"
 #include "fakes/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -290,22 +292,46 @@ RunOptions options_for(RunRecorder& rec, std::function<std::expected<platform::S
   return o;
 }
 
+// A shell that runs the setup hook, stops with its failure, else exits 0.
+std::expected<platform::ShellExit, platform::ShellFailure> setup_then_exit(platform::ShellConfig& c,
+                                                                           const platform::AppHandle& app) {
+  auto r = c.setup(app);
+  if (!r) return std::unexpected(platform::ShellFailure{platform::ShellFailure::Kind::Setup, r.error()});
+  return platform::ShellExit{0};
+}
+
 TEST(Run, ASetupFailureStopsWithTheStepTextAndStatus101) {
   RunRecorder rec;
   TempDir dir;
   { std::ofstream(dir / "blocked") << "x"; }
   rec.app->data_dir = dir / "blocked" / "com.pelvorn.app";
-  auto opts = options_for(rec, [](platform::ShellConfig& c, const platform::AppHandle& app)
-                                   -> std::expected<platform::ShellExit, platform::ShellFailure> {
-    auto r = c.setup(app);
-    if (!r) return std::unexpected(platform::ShellFailure{platform::ShellFailure::Kind::Setup, r.error()});
-    return platform::ShellExit{0};
-  });
+  auto opts = options_for(rec, setup_then_exit);
 
   EXPECT_EQ(run({"pelvorn"}, std::move(opts)), 101);
   ASSERT_EQ(rec.fatal.size(), 1u);
   EXPECT_THAT(rec.fatal[0], ::testing::StartsWith("Pelvorn: setup failed: io error: "));
   EXPECT_TRUE(rec.services->calls.empty());
+}
+
+// A damaged store stops every start; the store's error is kept as it is and
+// the database file is named on a line of its own. The file is left alone.
+TEST(Run, ADamagedDatabaseStopsWithTheStoreErrorAndTheFileOnItsOwnLine) {
+  RunRecorder rec;
+  TempDir dir;
+  rec.app->data_dir = dir / "com.pelvorn.app";
+  std::filesystem::create_directories(rec.app->data_dir);
+  const auto db = rec.app->data_dir / "pelvorn.db";
+  const std::string garbage(4096, '\x5a');
+  { std::ofstream(db, std::ios::binary) << garbage; }
+  auto opts = options_for(rec, setup_then_exit);
+
+  EXPECT_EQ(run({"pelvorn"}, std::move(opts)), 101);
+  EXPECT_THAT(rec.fatal, ElementsAre("Pelvorn: setup failed: sqlite error: file is not a database\n"
+                                     "Pelvorn: database: " +
+                                     platform::path_text(db)));
+  EXPECT_TRUE(rec.services->calls.empty());
+  std::ifstream in(db, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 TEST(Run, AShellThatCannotRunStopsWithTheRunErrorAndStatus101) {

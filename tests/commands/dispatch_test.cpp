@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <future>
 #include <set>
 
@@ -70,26 +69,6 @@ TEST_F(Dispatch, MissingStateIsRejectedBeforeAnythingRuns) {
   const auto r = call("list_connections");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.json, "\"state `db` is not available to command list_connections\"");
-}
-
-TEST_F(Dispatch, CommandsNotBuiltYetSayTheyAreNot) {
-  register_store();
-  register_sampler();
-  // Any command still without its body that its arguments alone do not
-  // refuse.
-  const CommandSpec* unbuilt = nullptr;
-  for (const CommandSpec& entry : command_table()) {
-    const bool all_optional =
-        std::none_of(entry.args.begin(), entry.args.end(), [](const ArgSpec& a) { return a.required; });
-    if (!entry.body && all_optional) {
-      unbuilt = &entry;
-      break;
-    }
-  }
-  if (!unbuilt) GTEST_SKIP() << "every command has its body";
-  const auto r = call(std::string(unbuilt->name));
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.json, "\"command " + std::string(unbuilt->name) + " is not built yet\"");
 }
 
 TEST_F(Dispatch, AsynchronousCommandsAnswerExactlyOnceFromTheirTask) {

@@ -392,14 +392,14 @@ TEST_F(FirewallRuleCommands, ClearingByIdOrByApplication) {
   EXPECT_TRUE(rules().empty());
 }
 
-TEST_F(FirewallRuleCommands, NothingToClearWritesNothingYetMayStartTheBackgroundSync) {
+// No sync runs, so there is nothing a helper brought up could change.
+TEST_F(FirewallRuleCommands, NothingToClearWritesNothingAndStartsNothing) {
   const struct {
     std::string args;
     std::string answer;
     bool background;
   } cases[] = {
-      {R"({"processName":"ghost.exe"})",
-       result(FirewallSyncState::DryRun, kNothingToClear + std::string(kBackgroundSyncSuffix)), true},
+      {R"({"processName":"ghost.exe"})", result(FirewallSyncState::DryRun, kNothingToClear), false},
       {R"({"id":"proc:ghost.exe","elevateIfNeeded":false})", result(FirewallSyncState::DryRun, kNothingToClear),
        false},
       {R"({"id":null,"processName":null})", json_text("rule id or process_name required"), false},
@@ -413,6 +413,78 @@ TEST_F(FirewallRuleCommands, NothingToClearWritesNothingYetMayStartTheBackground
   EXPECT_TRUE(audit().empty());
   EXPECT_TRUE(engine_calls_.empty());
   EXPECT_EQ(meta(kLastSyncMsKey), std::nullopt);
+}
+
+// A listed rule whose program has since moved or been removed: the page
+// sends the stored path back, and the change goes to that rule instead of a
+// new name rule beside it that the old path rule would outrank.
+TEST_F(FirewallRuleCommands, AStoredPathThatIsGoneFromDiskStillNamesItsRule) {
+  const std::string gone = (dir_ / "gone" / "Game.exe").string();
+  add_rule("Game.exe", gone);
+  running_["Game.exe"] = existing_file("Game.exe");  // a copy elsewhere runs
+  for (const std::string& given : {gone, "  " + gone + " ", text::ascii_upper(gone)}) {
+    const auto r = call("set_app_firewall_rule", object({{"processName", R"("Game.exe")"},
+                                                         {"executablePath", json_text(given)},
+                                                         {"inbound", R"("allow")"},
+                                                         {"outbound", R"("allow")"}}));
+    ASSERT_TRUE(r.ok) << r.json;
+    const auto all = rules();
+    ASSERT_EQ(all.size(), 1u) << given;
+    EXPECT_EQ(all[0].id, "path:" + text::ascii_lower(gone));
+    EXPECT_EQ(all[0].inbound, RuleAction::Allow);
+    EXPECT_EQ(all[0].outbound, RuleAction::Allow);
+    ASSERT_TRUE(storage::upsert_firewall_rule(*store_, "Game.exe", gone, RuleAction::Block, RuleAction::Block, 1));
+  }
+  EXPECT_TRUE(looked_up_.empty());
+
+  // A missing path that no rule holds still resolves through the running
+  // program.
+  const auto r = call("set_app_firewall_rule", object({{"processName", R"("Game.exe")"},
+                                                       {"executablePath", json_text(gone + ".old")},
+                                                       {"inbound", R"("block")"},
+                                                       {"outbound", R"("block")"}}));
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(looked_up_, std::vector<std::string>{"Game.exe"});
+  EXPECT_EQ(rules().size(), 2u);
+}
+
+// The background sync is for a sync that did not reach the firewall; a dry
+// run reports what the firewall itself refused, which a second run through
+// the same route repeats, so it is answered as it is.
+TEST_F(FirewallRuleCommands, OnlyASyncThatDidNotReachTheFirewallGoesOnInTheBackground) {
+  const std::string file = existing_file("app.exe");
+  const FirewallSyncResult refused{FirewallSyncState::DryRun, "wrote 2 rule name(s), verified 0/2 ERRORS: x"};
+  const std::string uac(kBackgroundSyncSuffix);
+  const struct {
+    const char* route;
+    bool elevated;
+    bool helper_up;
+    FirewallSyncResult answer;
+    bool background;
+  } cases[] = {
+      {"helper refuses the rules", false, true, refused, false},
+      {"elevated engine refuses the rules", true, false, refused, false},
+      {"no helper", false, false, {FirewallSyncState::PendingElevation, pending() + uac}, true},
+      {"helper syncs", false, true, {FirewallSyncState::Synced, helper_result_.message}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    elevated_ = c.elevated;
+    helper_.running = c.helper_up;
+    helper_result_ = c.answer.sync_state == FirewallSyncState::Synced ? c.answer : refused;
+    engine_result_ = refused;
+    spawned_.clear();
+    // Each round sets the rule, then clears it again, so both sync.
+    const std::string app = object({{"processName", R"("app.exe")"}, {"executablePath", json_text(file)}});
+    const auto set = call("set_app_firewall_rule", app.substr(0, app.size() - 1) +
+                                                       R"(,"inbound":"allow","outbound":"allow"})");
+    ASSERT_TRUE(set.ok) << set.json;
+    EXPECT_EQ(result_part(set.json), to_json(c.answer));
+    const auto cleared = call("delete_app_firewall_rule", app);
+    ASSERT_TRUE(cleared.ok) << cleared.json;
+    EXPECT_EQ(cleared.json, to_json(c.answer));
+    EXPECT_EQ(spawned_.size(), c.background ? 2u : 0u);
+  }
 }
 
 }  // namespace

@@ -157,7 +157,9 @@ TEST_F(FirewallSync, AClockBeforeTheEpochIsRecordedAsZero) {
   EXPECT_EQ(storage::load_firewall_audit(*store_, 1)->front().timestamp, 0);
 }
 
-TEST_F(FirewallSync, ContinueInBackgroundOnlyWhenAllowedAndNotSynced) {
+// Only a sync that did not reach the firewall goes on: a dry run or an
+// unsupported system answers the same the next time.
+TEST_F(FirewallSync, ContinueInBackgroundOnlyWhenAllowedAndTheFirewallWasNotReached) {
   struct Case {
     bool allow;
     FirewallSyncState state;
@@ -165,8 +167,8 @@ TEST_F(FirewallSync, ContinueInBackgroundOnlyWhenAllowedAndNotSynced) {
   };
   const Case cases[] = {
       {false, FirewallSyncState::PendingElevation, false}, {true, FirewallSyncState::Synced, false},
-      {true, FirewallSyncState::PendingElevation, true},   {true, FirewallSyncState::DryRun, true},
-      {true, FirewallSyncState::Unsupported, true},
+      {true, FirewallSyncState::PendingElevation, true},   {true, FirewallSyncState::DryRun, false},
+      {true, FirewallSyncState::Unsupported, false},
   };
   spawn_fails_ = true;
   const auto ctx = context();

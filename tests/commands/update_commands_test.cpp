@@ -44,15 +44,23 @@ class UpdateCommands : public CommandTest {
   std::vector<std::function<void()>> exit_threads_;
 };
 
+std::string digest_of(std::string_view bytes) {
+  platform::Sha256 h;
+  h.update(bytes);
+  return platform::hex_digest(h.finish());
+}
+
 TEST_F(UpdateCommands, AForcedNewerVersionRaisesTheGateAndOthersLeaveIt) {
-  serve(ScriptedResponse::ok(
-      R"({"version":"0.3.0","downloadUrl":"https://updates.example.com/s.exe","forceUpdate":true})"));
+  const std::string digest = digest_of("MZ installer");
+  serve(ScriptedResponse::ok(R"({"version":"0.3.0","downloadUrl":"https://updates.example.com/s.exe",)"
+                             R"("forceUpdate":true,"sha256":")" +
+                             digest + R"("})"));
   auto r = call("check_for_update");
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json,
             R"({"updateAvailable":true,"forceUpdate":true,"currentVersion":"0.1.2","latestVersion":"0.3.0",)"
-            R"("downloadUrl":"https://updates.example.com/s.exe","notes":null,"publishedAt":null,"sha256":null,)"
-            R"("checkOk":true,"error":null})");
+            R"("downloadUrl":"https://updates.example.com/s.exe","notes":null,"publishedAt":null,"sha256":")" +
+                digest + R"(","checkOk":true,"error":null})");
   EXPECT_TRUE(update_gate().load());
 
   // A check that does not force never lowers the gate, and a failed one is
@@ -72,10 +80,67 @@ TEST_F(UpdateCommands, AForcedNewerVersionRaisesTheGateAndOthersLeaveIt) {
   EXPECT_FALSE(update_gate().load());
 }
 
+// From the manifest to the installer, as the page goes: the gate only rises
+// for an update that start_app_update then installs, so no manifest can
+// leave the program behind a gate whose install always fails.
+TEST_F(UpdateCommands, OnlyAnUpdateThatCanBeInstalledRaisesTheGate) {
+  const std::string installer = "MZ installer";
+  const std::string digest = digest_of(installer);
+  struct Case {
+    std::string manifest;
+    bool gate;
+    const char* check_error;    // the answer's error, none when null
+    const char* install_error;  // the start_app_update rejection, none when null
+  };
+  const Case cases[] = {
+      {R"({"version":"0.3.0","downloadUrl":"https://updates.example.com/s.exe","forceUpdate":true,"sha256":")" +
+           digest + R"("})",
+       true, nullptr, nullptr},
+      // Neither forced nor checksummed: an optional update the install refuses.
+      {R"({"version":"0.3.0","downloadUrl":"https://updates.example.com/s.exe"})", false, nullptr,
+       "installer checksum missing"},
+      {R"({"version":"0.3.0","downloadUrl":"https://updates.example.com/s.exe","forceUpdate":true})", false,
+       "required update 0.3.0 cannot be installed: the manifest names no sha256 to verify the installer with",
+       "installer checksum missing"},
+      {R"({"version":"0.3.0","downloadUrl":"http://updates.example.com/s.exe","forceUpdate":true,"sha256":")" +
+           digest + R"("})",
+       false, "required update 0.3.0 cannot be installed: download must be https", "download must be https"},
+      {R"({"version":"0.3.0","forceUpdate":true,"sha256":")" + digest + R"("})", false,
+       "required update 0.3.0 cannot be installed: the manifest names no download",
+       "missing its required argument `downloadUrl`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    update_gate().store(false);
+    started_.clear();
+    serve(ScriptedResponse::ok(c.manifest));
+    const auto checked = call("check_for_update");
+    ASSERT_TRUE(checked.ok) << checked.json;
+    auto read = json::read<UpdateCheckResult>(checked.json);
+    ASSERT_TRUE(read) << read.error();
+    const UpdateCheckResult& answer = *read;
+    EXPECT_TRUE(answer.check_ok);
+    EXPECT_EQ(answer.force_update, c.gate);
+    EXPECT_EQ(update_gate().load(), c.gate);
+    EXPECT_EQ(answer.error, c.check_error ? std::optional<std::string>(c.check_error) : std::nullopt);
+
+    serve(ScriptedResponse::ok(installer));
+    std::string args = R"({"downloadUrl":)" + (answer.download_url ? json_text(*answer.download_url) : "null") +
+                       R"(,"sha256":)" + (answer.sha256 ? json_text(*answer.sha256) : "null") + "}";
+    const auto installed = call("start_app_update", args);
+    if (c.install_error) {
+      EXPECT_FALSE(installed.ok);
+      EXPECT_NE(installed.json.find(c.install_error), std::string::npos) << installed.json;
+      EXPECT_TRUE(started_.empty());
+    } else {
+      EXPECT_TRUE(installed.ok) << installed.json;
+      EXPECT_EQ(started_.size(), 1u);
+    }
+  }
+}
+
 TEST_F(UpdateCommands, StartAppUpdateAnswersNullOnceTheInstallerRunsAndRejectsWithTheText) {
-  platform::Sha256 h;
-  h.update("MZ installer");
-  const std::string digest = platform::hex_digest(h.finish());
+  const std::string digest = digest_of("MZ installer");
   serve(ScriptedResponse::ok("MZ installer"));
 
   auto r = call("start_app_update", R"({"downloadUrl":"https://updates.example.com/s.exe","sha256":")" + digest +

@@ -6,18 +6,19 @@ namespace pelvorn {
 namespace {
 
 TEST(VersionManifestReader, AcceptedDocuments) {
-  const VersionManifest only_version{"1.2.0", "", "", std::nullopt, std::nullopt, true};
-  const VersionManifest full{"2.0.0", "https://updates.example/a.exe", "Fixes", "ab12", "2026-01-01", false};
+  // A manifest that does not say is not forced.
+  const VersionManifest only_version{"1.2.0", "", "", std::nullopt, std::nullopt, false};
+  const VersionManifest full{"2.0.0", "https://updates.example/a.exe", "Fixes", "ab12", "2026-01-01", true};
   const std::pair<const char*, VersionManifest> cases[] = {
       {R"({"version":"1.2.0"})", only_version},
       {" \n{ \"version\" : \"1.2.0\" }\r\n\t", only_version},
       {R"(["1.2.0"])", only_version},
       {R"({"version":"1.2.0","sha256":null,"publishedAt":null})", only_version},
       {R"({"extra":{"deep":[1,2,{"x":null}]},"version":"1.2.0","Version":"9"})", only_version},
-      {R"({"forceUpdate":false,"publishedAt":"2026-01-01","sha256":"ab12","notes":"Fixes",)"
+      {R"({"forceUpdate":true,"publishedAt":"2026-01-01","sha256":"ab12","notes":"Fixes",)"
        R"("downloadUrl":"https://updates.example/a.exe","version":"2.0.0"})",
        full},
-      {R"(["2.0.0","https://updates.example/a.exe","Fixes","ab12","2026-01-01",false])", full},
+      {R"(["2.0.0","https://updates.example/a.exe","Fixes","ab12","2026-01-01",true])", full},
       {R"(["1.2.0","","",null])", only_version},
   };
   for (const auto& [doc, expected] : cases) {

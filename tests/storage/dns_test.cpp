@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "storage/demo.hpp"
 #include "store_fixture.hpp"
 
 namespace pelvorn::storage {
@@ -177,6 +178,21 @@ TEST_F(DnsStore, CountriesWithTheirCodes) {
   EXPECT_EQ(by_country["Atlantis"].country_code, "\u2014");
   EXPECT_EQ(stats->front().country, "germany");  // most pairs first
   EXPECT_EQ(load_dns_countries(*store_, 2)->size(), 2u);
+}
+
+// The demonstration rows store codes ("US", "NL", "AU") and "LAN" for the
+// local network: the map gets names with their codes, the two spellings of
+// one country are one entry, and the local network is no country.
+TEST_F(DnsStore, DemoRowsCountAsTheirCountriesAndTheLocalNetworkAsNone) {
+  record(demo_connections(1'000'000));
+  record({sighting("z", "tracker.example", "1.0.0.1", 2'000'000, "United States")});
+  auto stats = load_dns_countries(*store_, 30);
+  ASSERT_TRUE(stats) << format_storage_error(stats.error());
+  // Outbound demo rows: c1, c2, c3, c5 in the US, c4, c7, c9 in NL (c7 and
+  // c9 share one remote name), c8 in AU; c6 on the LAN.
+  EXPECT_EQ(*stats, (std::vector<CountryStat>{{"United States", "US", 5, 5},
+                                              {"Netherlands", "NL", 2, 2},
+                                              {"Australia", "AU", 1, 1}}));
 }
 
 TEST_F(DnsStore, GroupsPerProcessByTotalHits) {

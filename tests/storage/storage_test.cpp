@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "support/temp_dir.hpp"
@@ -86,6 +87,72 @@ TEST(OpenDatabase, PathThatIsNotTextIsASqliteError) {
   auto store = open_database(dir / "bad\xFF.db");
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind, StorageError::Kind::Sqlite);
+}
+#endif
+
+// --- a store that cannot be opened ------------------------------------------
+// Each refusal is the exact error the start-up shows, and the old data is
+// still there once the cause is gone.
+
+class UnopenableStore : public ::testing::Test {
+ protected:
+  // A store holding one meta value, closed again.
+  void write_old_data() {
+    auto store = open_database(path_);
+    ASSERT_TRUE(store) << format_storage_error(store.error());
+    ASSERT_TRUE(upsert_meta(**store, "custom", "old data"));
+  }
+  void expect_old_data() {
+    auto store = open_database(path_);
+    ASSERT_TRUE(store) << format_storage_error(store.error());
+    EXPECT_EQ(*get_meta(**store, "custom"), "old data");
+  }
+  std::string open_error() {
+    auto store = open_database(path_);
+    return store ? std::string("opened") : format_storage_error(store.error());
+  }
+
+  TempDir dir_;
+  std::filesystem::path path_ = dir_ / "pelvorn.db";
+};
+
+TEST_F(UnopenableStore, AFileOfGarbageBytesIsNotADatabaseAndStaysAsItWas) {
+  const std::string garbage = "this was never a database \x01\x02\x03" + std::string(4000, '\xA5');
+  { std::ofstream(path_, std::ios::binary) << garbage; }
+  EXPECT_EQ(open_error(), "sqlite error: file is not a database");
+  std::ifstream in(path_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+// A second connection (another running copy, a database tool) holding the
+// file exclusively: the open waits out the busy time-out, then gives up.
+TEST_F(UnopenableStore, AFileLockedByAnotherConnectionIsLocked) {
+  write_old_data();
+  {
+    auto other = Connection::open(path_.string());
+    ASSERT_TRUE(other) << format_storage_error(other.error());
+    ASSERT_TRUE(other->execute_batch("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"));
+    EXPECT_EQ(open_error(), "sqlite error: database is locked");
+  }
+  expect_old_data();
+}
+
+#ifndef _WIN32
+TEST_F(UnopenableStore, AReadOnlyFolderCannotOpenTheDatabase) {
+  write_old_data();
+  namespace fs = std::filesystem;
+  const fs::path folder = dir_.path();
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  struct Restore {
+    fs::path folder;
+    ~Restore() { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add); }
+  } restore{folder};
+  // Root (CI) writes through folder permissions.
+  if (std::ofstream(folder / "probe")) GTEST_SKIP() << "this user can write to a read-only folder";
+  EXPECT_EQ(open_error(), "sqlite error: attempt to write a readonly database");
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+  expect_old_data();
 }
 #endif
 

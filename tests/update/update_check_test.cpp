@@ -34,6 +34,14 @@ TEST_F(UpdateCheckTest, FillsTheAnswerFromTheManifest) {
                      std::optional<std::string> sha) {
     return UpdateCheckResult{available, force, "0.1.2", latest, url, notes, published, sha, true, std::nullopt};
   };
+  // A forced update that start_app_update would refuse is answered as an
+  // optional one, with the reason.
+  const auto not_installable = [](UpdateCheckResult r, std::string reason) {
+    r.error = "required update " + *r.latest_version + " cannot be installed: " + reason;
+    return r;
+  };
+  const std::string no_download = "the manifest names no download";
+  const std::string no_digest = "the manifest names no sha256 to verify the installer with";
   const Case cases[] = {
       // Not newer: no address and no forcing, whatever the manifest says.
       {R"({"version":"0.1.2","downloadUrl":"https://updates.example.com/s.exe","forceUpdate":true,"notes":"n"})",
@@ -41,15 +49,25 @@ TEST_F(UpdateCheckTest, FillsTheAnswerFromTheManifest) {
       {R"({"version":"0.1.10","downloadUrl":"https://updates.example.com/s.exe","forceUpdate":false,)"
        R"("notes":"","publishedAt":"","sha256":" ABC "})",
        ok(true, false, "0.1.10", "https://updates.example.com/s.exe", std::nullopt, "", " ABC ")},
-      {R"({"version":"0.2","downloadUrl":"","forceUpdate":true,"sha256":" \t "})",
-       ok(true, true, "0.2", std::nullopt, std::nullopt, std::nullopt, std::nullopt)},
+      {R"({"version":"0.2","downloadUrl":"https://www.updates.example.com/s.EXE","forceUpdate":true,"sha256":"ab"})",
+       ok(true, true, "0.2", "https://www.updates.example.com/s.EXE", std::nullopt, std::nullopt, "ab")},
+      {R"({"version":"0.2","downloadUrl":"","forceUpdate":true,"sha256":"ab"})",
+       not_installable(ok(true, false, "0.2", std::nullopt, std::nullopt, std::nullopt, "ab"), no_download)},
+      {R"({"version":"0.2","downloadUrl":"https://updates.example.com/s.exe","forceUpdate":true,"sha256":" \t "})",
+       not_installable(ok(true, false, "0.2", "https://updates.example.com/s.exe", std::nullopt, std::nullopt,
+                          std::nullopt),
+                       no_digest)},
+      {R"({"version":"0.2","downloadUrl":"https://mirror.example.net/s.exe","forceUpdate":true,"sha256":"ab"})",
+       not_installable(ok(true, false, "0.2", "https://mirror.example.net/s.exe", std::nullopt, std::nullopt, "ab"),
+                       "download host not allowed: mirror.example.net")},
       // No version in the text: it differs from ours, so it counts as newer.
       {R"({"version":"beta","forceUpdate":true,"publishedAt":"2026-12-01T10:00:00Z"})",
-       ok(true, true, "beta", std::nullopt, std::nullopt, "2026-12-01T10:00:00Z", std::nullopt)},
+       not_installable(ok(true, false, "beta", std::nullopt, std::nullopt, "2026-12-01T10:00:00Z", std::nullopt),
+                       no_download)},
       {R"({"version":"0.1.1","forceUpdate":true,"sha256":null})",
        ok(false, false, "0.1.1", std::nullopt, std::nullopt, std::nullopt, std::nullopt)},
-      // The manifest reader takes a missing forceUpdate as true.
-      {R"({"version":"0.1.3"})", ok(true, true, "0.1.3", std::nullopt, std::nullopt, std::nullopt, std::nullopt)},
+      // A manifest that does not say is not forced.
+      {R"({"version":"0.1.3"})", ok(true, false, "0.1.3", std::nullopt, std::nullopt, std::nullopt, std::nullopt)},
   };
   for (const auto& c : cases) EXPECT_EQ(check(ScriptedResponse::ok(c.manifest)), c.expected) << c.manifest;
 }

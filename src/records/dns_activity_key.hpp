@@ -1,14 +1,13 @@
 #pragma once
 // The id of a DNS activity row: process name and remote name, both with
-// their ASCII letters lower-cased, joined by ":". Header-only so that the
-// store can form ids without linking the enrichment workers.
+// their ASCII letters lower-cased, joined by ":".
 
 #include <string>
 #include <string_view>
 
 #include "core/text.hpp"
 
-namespace pelvorn::enrichment {
+namespace pelvorn {
 
 inline std::string dns_activity_key(std::string_view first, std::string_view second) {
   std::string key = text::ascii_lower(first);
@@ -17,4 +16,4 @@ inline std::string dns_activity_key(std::string_view first, std::string_view sec
   return key;
 }
 
-}  // namespace pelvorn::enrichment
+}  // namespace pelvorn
