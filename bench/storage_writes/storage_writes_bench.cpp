@@ -48,7 +48,7 @@ ConnectionRecord record(int n, int generation, std::int64_t ts) {
   r.pid = static_cast<std::uint32_t>(1000 + n % 150);
   r.process_name = "app-" + std::to_string(n % 150);
   r.executable_path = "/usr/lib/app-" + std::to_string(n % 150) + "/app";
-  r.protocol = Protocol::tcp;
+  r.protocol = Protocol::TCP;
   r.direction = Direction::outbound;
   r.id = "TCP-" + r.local_ip + ":" + std::to_string(r.local_port) + "-" + r.remote_ip + ":" +
          std::to_string(r.remote_port) + "-" + std::to_string(r.pid);
