@@ -1,6 +1,7 @@
 #include "storage/snapshot.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/text.hpp"
 
@@ -35,6 +36,22 @@ constexpr std::string_view kUpsertHistory =
     " remote_port = excluded.remote_port, protocol = excluded.protocol, direction = excluded.direction,"
     " bytes_sent = excluded.bytes_sent, bytes_received = excluded.bytes_received, domain = excluded.domain,"
     " country = excluded.country, threat_score = excluded.threat_score";
+
+// Matches only a row that holds every value of the record but the time.
+#define PELVORN_SAME_CONNECTION_COLUMNS                                                                      \
+  " pid IS ?3 AND process_name IS ?4 AND executable_path IS ?5 AND local_ip IS ?6 AND local_port IS ?7"     \
+  " AND remote_ip IS ?8 AND remote_port IS ?9 AND protocol IS ?10 AND direction IS ?11 AND bytes_sent IS ?12" \
+  " AND bytes_received IS ?13 AND domain IS ?14 AND country IS ?15 AND threat_score IS ?16"
+
+constexpr std::string_view kTouchConnection =
+    "UPDATE connections SET timestamp = ?2 WHERE id = ?1 AND" PELVORN_SAME_CONNECTION_COLUMNS;
+
+// Names only last_seen and hit_count, so no index but last_seen's moves.
+constexpr std::string_view kTouchHistory =
+    "UPDATE connection_history SET last_seen = ?2, hit_count = hit_count + 1"
+    " WHERE id = ?1 AND is_active = 1 AND" PELVORN_SAME_CONNECTION_COLUMNS;
+
+#undef PELVORN_SAME_CONNECTION_COLUMNS
 
 constexpr std::string_view kSelectHistory =
     "SELECT id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
@@ -190,27 +207,62 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
     auto tx = Transaction::begin(c);
     if (!tx) return std::unexpected(tx.error());
-    if (auto r = c.execute("DELETE FROM connections"); !r) return std::unexpected(r.error());
 
+    // The snapshot is brought to the new list row by row rather than emptied
+    // and filled again: a connection that stays only gets its new time, so a
+    // pass over steady connections rewrites neither their other columns nor
+    // any index but the time's. The result is the same as deleting every row
+    // and inserting the list.
+    auto old_ids = c.prepare("SELECT id FROM connections");
+    if (!old_ids) return std::unexpected(old_ids.error());
+    auto leaving = read_rows<std::string>(*old_ids, [](const Statement& s) { return s.get<std::string>(0); });
+    if (!leaving) return std::unexpected(leaving.error());
+
+    auto touch = c.prepare(kTouchConnection);
+    if (!touch) return std::unexpected(touch.error());
     auto insert = c.prepare(kInsertConnection);
     if (!insert) return std::unexpected(insert.error());
+    auto touch_history = c.prepare(kTouchHistory);
+    if (!touch_history) return std::unexpected(touch_history.error());
     auto upsert = c.prepare(kUpsertHistory);
     if (!upsert) return std::unexpected(upsert.error());
 
-    for (const ConnectionRecord& rec : records) {
-      StorageResult<void> ok = insert->bind(1, rec.id);
-      if (ok) ok = insert->bind(2, rec.timestamp);
-      if (ok) ok = bind_connection_fields(*insert, 3, rec);
-      if (ok) ok = insert->run();
-      if (ok) ok = insert->reset();
+    // Binds id, timestamp and the connection columns, runs the statement and
+    // tells whether it changed a row.
+    auto run = [&](Statement& s, const ConnectionRecord& rec, bool twice) -> StorageResult<bool> {
+      StorageResult<void> ok = s.bind(1, rec.id);
+      if (ok) ok = s.bind(2, rec.timestamp);
+      if (ok && twice) ok = s.bind(3, rec.timestamp);
+      if (ok) ok = bind_connection_fields(s, twice ? 4 : 3, rec);
+      if (ok) ok = s.run();
+      if (ok) ok = s.reset();
+      if (!ok) return std::unexpected(ok.error());
+      return c.changes() > 0;
+    };
 
-      if (ok) ok = upsert->bind(1, rec.id);
-      if (ok) ok = upsert->bind(2, rec.timestamp);
-      if (ok) ok = upsert->bind(3, rec.timestamp);
-      if (ok) ok = bind_connection_fields(*upsert, 4, rec);
-      if (ok) ok = upsert->run();
-      if (ok) ok = upsert->reset();
-      if (!ok) return ok;  // the transaction rolls back
+    std::unordered_set<std::string_view> staying;
+    staying.reserve(records.size());
+    for (const ConnectionRecord& rec : records) {
+      staying.insert(rec.id);
+      // A row that already holds every value but the time only gets the
+      // time; any other row is written whole. Both give the row the record.
+      auto touched = run(*touch, rec, false);
+      if (!touched) return std::unexpected(touched.error());
+      if (!*touched) {
+        if (auto r = run(*insert, rec, false); !r) return std::unexpected(r.error());
+      }
+      // The same for the history: an active row whose values are those of
+      // the record only counts the sighting; the full upsert does the rest.
+      auto counted = run(*touch_history, rec, false);
+      if (!counted) return std::unexpected(counted.error());
+      if (!*counted) {
+        if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
+      }
+    }
+
+    for (const std::string& id : *leaving) {
+      if (staying.contains(id)) continue;
+      if (auto r = c.execute("DELETE FROM connections WHERE id = ?1", id); !r) return std::unexpected(r.error());
     }
     // Only what left the snapshot goes inactive; rows still in it were set
     // active by their upsert, so steady connections never move in the
