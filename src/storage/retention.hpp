@@ -5,6 +5,7 @@
 // what is older.
 
 #include <cstdint>
+#include <functional>
 
 #include "records/traffic.hpp"
 #include "storage/storage.hpp"
@@ -24,9 +25,24 @@ StorageResult<RetentionSettings> load_retention_settings(Storage& store);
 // stored. A failed first write skips the second.
 StorageResult<RetentionSettings> save_retention_settings(Storage& store, const RetentionSettings& settings);
 
+// History rows deleted per transaction by the clean-up.
+inline constexpr std::int64_t kHistoryDeleteChunkRows = 1000;
+
+// Runs between two chunks of a clean-up, without the store lock. The
+// default pauses a millisecond, so that a store user waiting for the lock
+// gets it before the next chunk.
+using BetweenChunks = std::function<void()>;
+void pause_between_chunks();
+
 // Deletes the history rows whose last_seen is before cut_off (strictly),
-// active or not; returns how many.
-StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t cut_off);
+// active or not; returns how many. The rows go in chunks of
+// kHistoryDeleteChunkRows in table order, each chunk its own transaction
+// under the store lock, so other store users and the monitor go on while a
+// large history is cleaned. A row changed between chunks is judged by its
+// last_seen when its chunk runs. A failing chunk ends the clean-up; the
+// chunks before it stay deleted.
+StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t cut_off,
+                                                   const BetweenChunks& between = pause_between_chunks);
 
 // Deletes history and samples older than their retention, measured from
 // `now_ms`, and reports what was deleted and what remains. Each step takes
