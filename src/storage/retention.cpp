@@ -75,15 +75,20 @@ StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t 
   store.with_connection([](Connection& c) { return set_page_cache_kib(c, kCleanUpPageCacheKiB); });
   std::uint64_t deleted = 0;
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  // Rows deleted at random places of the indexes dirty a page each, and each
+  // commit writes its pages again: the chunks grow while they stay well
+  // inside their time, and shrink when one takes longer.
+  std::int64_t chunk_rows = kHistoryDeleteChunkRows;
   StorageResult<void> failed;
   for (bool last = false; !last;) {
+    const auto started = std::chrono::steady_clock::now();
     auto chunk = store.with_connection([&](Connection& c) -> StorageResult<std::int64_t> {
       // The row id that ends this chunk: that of its last row due to go, or
       // none when fewer rows than a chunk remain.
       auto end = c.prepare(
           "SELECT rowid FROM connection_history WHERE rowid > ?1 AND last_seen < ?2 ORDER BY rowid LIMIT 1 OFFSET ?3");
       if (!end) return std::unexpected(end.error());
-      if (auto b = end->bind_all(after, cut_off, kHistoryDeleteChunkRows - 1); !b) return std::unexpected(b.error());
+      if (auto b = end->bind_all(after, cut_off, chunk_rows - 1); !b) return std::unexpected(b.error());
       auto row = end->step();
       if (!row) return std::unexpected(row.error());
       std::int64_t through = std::numeric_limits<std::int64_t>::max();
@@ -104,6 +109,12 @@ StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t 
       break;
     }
     deleted += static_cast<std::uint64_t>(*chunk);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took < kHistoryDeleteChunkTime / 3) {
+      chunk_rows = std::min(chunk_rows * 2, kHistoryDeleteChunkMaxRows);
+    } else if (took > kHistoryDeleteChunkTime) {
+      chunk_rows = std::max(chunk_rows / 2, kHistoryDeleteChunkMinRows);
+    }
     if (!last && between) between();
   }
   store.with_connection([](Connection& c) { return set_page_cache_kib(c, kPageCacheKiB); });

@@ -113,6 +113,15 @@ std::vector<std::string> dump(Storage& store) {
   });
 }
 
+std::vector<std::string> row_order(Storage& store) {
+  return store.with_connection([](Connection& c) {
+    auto stmt = c.prepare("SELECT id FROM connections ORDER BY rowid");
+    EXPECT_TRUE(stmt);
+    return read_rows<std::string>(*stmt, [](const Statement& s) { return s.get<std::string>(0); })
+        .value_or(std::vector<std::string>{});
+  });
+}
+
 ConnectionRecord rec(std::string id, std::int64_t ts) {
   ConnectionRecord r;
   r.id = std::move(id);
@@ -171,7 +180,10 @@ class PassWritesTest : public ::testing::Test {
     ASSERT_TRUE(insert_security_alerts(*store_, alerts));
     ASSERT_TRUE(record_dns_activity(*store_, records));
     ASSERT_TRUE(replace_live_snapshot(*store_, records));
-    EXPECT_EQ(dump(*store_), dump(*reference_)) << "after pass " << ++passes_;
+    ++passes_;
+    EXPECT_EQ(dump(*store_), dump(*reference_)) << "after pass " << passes_;
+    // Rows of one time list in row order: that order is the reference's too.
+    EXPECT_EQ(row_order(*store_), row_order(*reference_)) << "after pass " << passes_;
   }
 
   // The same SQL on both stores.
@@ -231,6 +243,12 @@ TEST_F(PassWritesTest, EveryTableEndsAsTheWholeRewriteLeavesIt) {
        "UPDATE dns_activity SET is_active = 5;");
   pass({at(a, 8000), at(a2, 8000)});
   pass({at(a, 9000)});
+  // A new connection ahead of steady ones, then the list in another order.
+  pass({at(bare, 10000), at(a, 10000), at(b, 10000), at(c, 10000)});
+  pass({at(bare, 11000), at(listener, 11000), at(a, 11000), at(b, 11000), at(c, 11000)});
+  pass({at(c, 12000), at(b, 12000), with(at(a, 12000), [](auto& r) { r.bytes_received = 5; }), at(bare, 12000)});
+  // A repeated id whose last place is behind the others.
+  pass({at(c, 13000), at(b, 13000), at(c, 13000), at(a, 13000)});
 }
 
 TEST_F(PassWritesTest, AFailedAlertKeepsTheAlertsStoredBeforeIt) {

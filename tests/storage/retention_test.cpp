@@ -119,7 +119,7 @@ TEST_F(Retention, LargeCleanUpLetsOtherStoreUsersInBetweenItsChunks) {
        "SELECT 'h' || i, 0, CASE WHEN i % 6 = 0 THEN 1000 ELSE 10 END, 0, 1, 1, 'p', '10.0.0.1', 1, '8.8.8.8', 443, "
        "'TCP', 'outbound' FROM n");
   const std::int64_t old_rows = count("SELECT COUNT(*) FROM connection_history WHERE last_seen < 500");
-  ASSERT_GT(old_rows, 2 * kHistoryDeleteChunkRows);
+  ASSERT_GT(old_rows, kHistoryDeleteChunkRows);
 
   int pauses = 0;
   auto r = delete_history_before(*store_, 500, [&] {
@@ -135,7 +135,7 @@ TEST_F(Retention, LargeCleanUpLetsOtherStoreUsersInBetweenItsChunks) {
     }
   });
   ASSERT_TRUE(r) << format_storage_error(r.error());
-  EXPECT_GE(pauses, 2);
+  EXPECT_GE(pauses, 1);
   EXPECT_EQ(*r, static_cast<std::uint64_t>(old_rows));  // one kept by its new time, one late arrival gone
   EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE last_seen < 500"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history"), 3000 - old_rows + 1);
