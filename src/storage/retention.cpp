@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "core/text.hpp"
 #include "process/process_lookup.hpp"
@@ -72,7 +72,7 @@ StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t 
   // deleted row also leaves the id, process and last_seen indexes, at places
   // spread over each of them: while the clean-up runs the page cache may
   // hold them all instead of reading pages back again and again.
-  store.with_connection([](Connection& c) { return set_page_cache_kib(c, kCleanUpPageCacheKiB); });
+  (void)store.with_connection([](Connection& c) { return set_page_cache_kib(c, kCleanUpPageCacheKiB); });
   std::uint64_t deleted = 0;
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   // Rows deleted at random places of the indexes dirty a page each, and each
@@ -98,6 +98,7 @@ StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t 
         through = *id;
       }
       last = !*row;
+      if (auto reset = end->reset(); !reset) return std::unexpected(reset.error());
       auto r = c.execute("DELETE FROM connection_history WHERE rowid > ?1 AND rowid <= ?2 AND last_seen < ?3", after,
                          through, cut_off);
       if (!r) return std::unexpected(r.error());
@@ -117,7 +118,7 @@ StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t 
     }
     if (!last && between) between();
   }
-  store.with_connection([](Connection& c) { return set_page_cache_kib(c, kPageCacheKiB); });
+  (void)store.with_connection([](Connection& c) { return set_page_cache_kib(c, kPageCacheKiB); });
   if (!failed) return std::unexpected(failed.error());
   return deleted;
 }
