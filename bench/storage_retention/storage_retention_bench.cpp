@@ -12,7 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -124,6 +127,47 @@ void BM_ApplyRetention(benchmark::State& state) {
   state.counters["traffic_deleted"] = static_cast<double>(last.traffic_deleted);
 }
 BENCHMARK(BM_ApplyRetention)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same first clean-up of the history alone, timing each of its chunks
+// (each one transaction holding the store lock): the counters are the
+// number of chunks and the median and longest chunk in milliseconds.
+void BM_DeleteHistoryChunks(benchmark::State& state) {
+  pelvorn::testing::TempDir dir;
+  const auto source = dir / "source.db";
+  {
+    auto store = open_database(source);
+    check(store.has_value(), "open source");
+    fill_history(**store, 1'000'000);
+    (*store)->with_connection([](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  }
+  std::vector<double> chunk_ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto work = dir / "work.db";
+    copy_database(source, work);
+    auto store = open_database(work);
+    check(store.has_value(), "open copy");
+    chunk_ms.clear();
+    state.ResumeTiming();
+    auto started = std::chrono::steady_clock::now();
+    auto lap = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      chunk_ms.push_back(std::chrono::duration<double, std::milli>(now - started).count());
+      started = now;
+    };
+    auto r = delete_history_before(**store, kNow - 30 * kDay, lap);
+    check(r.has_value(), "delete_history_before");
+    lap();
+    state.PauseTiming();
+    store->reset();
+    state.ResumeTiming();
+  }
+  std::sort(chunk_ms.begin(), chunk_ms.end());
+  state.counters["chunks"] = static_cast<double>(chunk_ms.size());
+  state.counters["median chunk ms"] = chunk_ms[chunk_ms.size() / 2];
+  state.counters["longest chunk ms"] = chunk_ms.back();
+}
+BENCHMARK(BM_DeleteHistoryChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The clean-up as the sampler runs it every five minutes on a store that is
 // already within its retention: only the rows that aged past the cut since

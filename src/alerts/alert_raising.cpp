@@ -77,12 +77,14 @@ SecurityAlert ask_alert(const PendingAsk& ask) {
 
 AlertResult<std::vector<SecurityAlert>> raise_ask_alerts(storage::Storage& store,
                                                          const std::vector<PendingAsk>& asks) {
+  std::vector<SecurityAlert> alerts;
+  alerts.reserve(asks.size());
+  for (const auto& ask : asks) alerts.push_back(ask_alert(ask));
+  auto stored = storage::insert_security_alerts(store, alerts);
+  if (!stored) return std::unexpected(storage::format_storage_error(stored.error()));
   std::vector<SecurityAlert> raised;
-  for (const auto& ask : asks) {
-    SecurityAlert alert = ask_alert(ask);
-    auto stored = storage::insert_security_alert(store, alert);
-    if (!stored) return std::unexpected(storage::format_storage_error(stored.error()));
-    if (*stored) raised.push_back(std::move(alert));
+  for (std::size_t i = 0; i < alerts.size(); ++i) {
+    if ((*stored)[i]) raised.push_back(std::move(alerts[i]));
   }
   return raised;
 }

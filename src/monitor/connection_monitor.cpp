@@ -44,13 +44,18 @@ std::expected<std::vector<SecurityAlert>, std::string> store_new_connection_aler
   if (!existing) return as_text(existing.error());
   const std::unordered_set<std::string> known(existing->begin(), existing->end());
 
-  std::vector<SecurityAlert> stored;
+  std::vector<SecurityAlert> fresh;
   for (const auto& record : records) {
     if (record.direction == Direction::inbound || known.contains(record.id)) continue;
-    SecurityAlert alert = new_connection_alert(record);
-    auto inserted = storage::insert_security_alert(store, alert);
-    if (!inserted) return as_text(inserted.error());
-    if (*inserted) stored.push_back(std::move(alert));
+    fresh.push_back(new_connection_alert(record));
+  }
+  // One commit for the whole pass: a burst of new connections costs one
+  // write to the log, not one per alert.
+  auto inserted = storage::insert_security_alerts(store, fresh);
+  if (!inserted) return as_text(inserted.error());
+  std::vector<SecurityAlert> stored;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if ((*inserted)[i]) stored.push_back(std::move(fresh[i]));
   }
   return stored;
 }

@@ -91,6 +91,18 @@ StorageResult<SecurityAlert> read_alert_row(const Statement& s) {
 
 StorageResult<std::string> read_id_row(const Statement& s) { return s.get<std::string>(0); }
 
+StorageResult<bool> insert_alert_row(Connection& c, const SecurityAlert& a) {
+  auto changed = c.execute(
+      "INSERT OR IGNORE INTO security_alerts (id, timestamp, category, severity, title, detail, read, "
+      "process_name, executable_path, remote_ip, remote_port, protocol, domain, ask_id, connection_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+      a.id, a.timestamp, to_text(a.category), to_text(a.severity), a.title, a.detail,
+      static_cast<std::int64_t>(a.read ? 1 : 0), a.process_name, a.executable_path, a.remote_ip, a.remote_port,
+      a.protocol, a.domain, a.ask_id, a.connection_id);
+  if (!changed) return std::unexpected(changed.error());
+  return *changed > 0;
+}
+
 }  // namespace
 
 StorageResult<void> init_alerts_schema(Storage& store) {
@@ -98,16 +110,28 @@ StorageResult<void> init_alerts_schema(Storage& store) {
 }
 
 StorageResult<bool> insert_security_alert(Storage& store, const SecurityAlert& a) {
-  return store.with_connection([&](Connection& c) -> StorageResult<bool> {
-    auto changed = c.execute(
-        "INSERT OR IGNORE INTO security_alerts (id, timestamp, category, severity, title, detail, read, "
-        "process_name, executable_path, remote_ip, remote_port, protocol, domain, ask_id, connection_id) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-        a.id, a.timestamp, to_text(a.category), to_text(a.severity), a.title, a.detail,
-        static_cast<std::int64_t>(a.read ? 1 : 0), a.process_name, a.executable_path, a.remote_ip, a.remote_port,
-        a.protocol, a.domain, a.ask_id, a.connection_id);
-    if (!changed) return std::unexpected(changed.error());
-    return *changed > 0;
+  return store.with_connection([&](Connection& c) { return insert_alert_row(c, a); });
+}
+
+StorageResult<std::vector<bool>> insert_security_alerts(Storage& store, const std::vector<SecurityAlert>& alerts) {
+  if (alerts.empty()) return std::vector<bool>{};
+  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<bool>> {
+    auto tx = Transaction::begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    std::vector<bool> added;
+    added.reserve(alerts.size());
+    for (const SecurityAlert& a : alerts) {
+      auto inserted = insert_alert_row(c, a);
+      if (!inserted) {
+        // What was stored before the failure stays stored, as it would
+        // have with one commit per alert.
+        if (c.in_transaction()) (void)tx->commit();
+        return std::unexpected(inserted.error());
+      }
+      added.push_back(*inserted);
+    }
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return added;
   });
 }
 

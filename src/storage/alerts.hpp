@@ -19,6 +19,12 @@ StorageResult<void> init_alerts_schema(Storage& store);
 // existing row, its read flag included, is left as it is.
 StorageResult<bool> insert_security_alert(Storage& store, const SecurityAlert& alert);
 
+// Stores each alert unless its id exists, all in one transaction, and tells
+// for each, in order, whether a row was added. On a failure the alerts
+// stored before the failing one are kept (committed) when the store still
+// can, and the error comes back.
+StorageResult<std::vector<bool>> insert_security_alerts(Storage& store, const std::vector<SecurityAlert>& alerts);
+
 // Newest first. The category is compared exactly with the stored text; the
 // limit is bound unchanged (negative: no limit).
 StorageResult<std::vector<SecurityAlert>> load_security_alerts(Storage& store, std::int64_t limit,

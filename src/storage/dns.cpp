@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <unordered_set>
 
 #include "core/ip_address.hpp"
 #include "core/text.hpp"
@@ -43,6 +44,12 @@ constexpr std::string_view kUpsertActivity =
     "ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, hit_count = hit_count + 1, "
     "remote_ip = excluded.remote_ip, country = COALESCE(excluded.country, country), is_active = 1, "
     "executable_path = COALESCE(excluded.executable_path, executable_path)";
+
+// The upsert's result for a row that is already active, holds this remote
+// address, and whose country and path the sighting would keep.
+constexpr std::string_view kTouchActivity =
+    "UPDATE dns_activity SET last_seen = ?2, hit_count = hit_count + 1 WHERE id = ?1 AND is_active = 1 "
+    "AND remote_ip IS ?3 AND (?4 IS NULL OR country IS ?4) AND (?5 IS NULL OR executable_path IS ?5)";
 
 constexpr std::uint32_t kMaxFetch = 2000;
 
@@ -139,22 +146,46 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
     auto tx = Transaction::begin(c);
     if (!tx) return std::unexpected(tx.error());
-    if (auto r = c.execute("UPDATE dns_activity SET is_active = 0 WHERE is_active = 1"); !r) {
-      return std::unexpected(r.error());
-    }
+    // The pairs active before this pass; those it does not see go inactive
+    // at the end. Clearing every flag first and setting it again would
+    // rewrite every steady row twice; the result is the same.
+    auto active = c.prepare("SELECT id FROM dns_activity WHERE is_active = 1");
+    if (!active) return std::unexpected(active.error());
+    auto was_active = read_rows<std::string>(*active, [](const Statement& s) { return s.get<std::string>(0); });
+    if (!was_active) return std::unexpected(was_active.error());
+
+    auto touch = c.prepare(kTouchActivity);
+    if (!touch) return std::unexpected(touch.error());
     auto upsert = c.prepare(kUpsertActivity);
     if (!upsert) return std::unexpected(upsert.error());
+    std::unordered_set<std::string> seen;
     for (const auto& r : records) {
       if (r.direction == Direction::inbound) continue;
       const std::string& name = remote_name(r);
-      const std::string id = dns_activity_key(r.process_name, name);
-      if (auto b = upsert->bind_all(id, r.process_name, r.executable_path, name, r.remote_ip, r.timestamp,
-                                    r.timestamp, r.country);
-          !b) {
+      std::string id = dns_activity_key(r.process_name, name);
+      // An active row that the sighting would not change but for its time
+      // and count gets only those two.
+      if (auto b = touch->bind_all(id, r.timestamp, r.remote_ip, r.country, r.executable_path); !b) {
         return std::unexpected(b.error());
       }
-      if (auto run = upsert->run(); !run) return std::unexpected(run.error());
-      if (auto reset = upsert->reset(); !reset) return std::unexpected(reset.error());
+      if (auto run = touch->run(); !run) return std::unexpected(run.error());
+      if (auto reset = touch->reset(); !reset) return std::unexpected(reset.error());
+      if (c.changes() == 0) {
+        if (auto b = upsert->bind_all(id, r.process_name, r.executable_path, name, r.remote_ip, r.timestamp,
+                                      r.timestamp, r.country);
+            !b) {
+          return std::unexpected(b.error());
+        }
+        if (auto run = upsert->run(); !run) return std::unexpected(run.error());
+        if (auto reset = upsert->reset(); !reset) return std::unexpected(reset.error());
+      }
+      seen.insert(std::move(id));
+    }
+    for (const std::string& id : *was_active) {
+      if (seen.contains(id)) continue;
+      if (auto r = c.execute("UPDATE dns_activity SET is_active = 0 WHERE id = ?1", id); !r) {
+        return std::unexpected(r.error());
+      }
     }
     return tx->commit();
   });

@@ -1,6 +1,9 @@
 #include "storage/snapshot.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/text.hpp"
 
@@ -35,6 +38,27 @@ constexpr std::string_view kUpsertHistory =
     " remote_port = excluded.remote_port, protocol = excluded.protocol, direction = excluded.direction,"
     " bytes_sent = excluded.bytes_sent, bytes_received = excluded.bytes_received, domain = excluded.domain,"
     " country = excluded.country, threat_score = excluded.threat_score";
+
+// Matches only a row that holds every value of the record but the time.
+#define PELVORN_SAME_CONNECTION_COLUMNS                                                                      \
+  " pid IS ?3 AND process_name IS ?4 AND executable_path IS ?5 AND local_ip IS ?6 AND local_port IS ?7"     \
+  " AND remote_ip IS ?8 AND remote_port IS ?9 AND protocol IS ?10 AND direction IS ?11 AND bytes_sent IS ?12" \
+  " AND bytes_received IS ?13 AND domain IS ?14 AND country IS ?15 AND threat_score IS ?16"
+
+constexpr std::string_view kTouchConnection =
+    "UPDATE connections SET timestamp = ?2 WHERE id = ?1 AND" PELVORN_SAME_CONNECTION_COLUMNS;
+
+constexpr std::string_view kUpdateConnection =
+    "UPDATE connections SET timestamp = ?2, pid = ?3, process_name = ?4, executable_path = ?5, local_ip = ?6,"
+    " local_port = ?7, remote_ip = ?8, remote_port = ?9, protocol = ?10, direction = ?11, bytes_sent = ?12,"
+    " bytes_received = ?13, domain = ?14, country = ?15, threat_score = ?16 WHERE id = ?1";
+
+// Names only last_seen and hit_count, so no index but last_seen's moves.
+constexpr std::string_view kTouchHistory =
+    "UPDATE connection_history SET last_seen = ?2, hit_count = hit_count + 1"
+    " WHERE id = ?1 AND is_active = 1 AND" PELVORN_SAME_CONNECTION_COLUMNS;
+
+#undef PELVORN_SAME_CONNECTION_COLUMNS
 
 constexpr std::string_view kSelectHistory =
     "SELECT id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
@@ -190,27 +214,106 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
     auto tx = Transaction::begin(c);
     if (!tx) return std::unexpected(tx.error());
-    if (auto r = c.execute("DELETE FROM connections"); !r) return std::unexpected(r.error());
 
+    // The snapshot is brought to the new list row by row rather than emptied
+    // and filled again: a connection that stays only gets its new time, so a
+    // pass over steady connections rewrites neither their other columns nor
+    // any index but the time's. The result is the one of emptying the table
+    // and inserting the list in order, row order included (rows of one time
+    // list in row order, which is then the list's, a repeated id at its last
+    // place).
+    auto old_rows = c.prepare("SELECT id, rowid FROM connections");
+    if (!old_rows) return std::unexpected(old_rows.error());
+    std::unordered_map<std::string, std::int64_t> old_rowid;
+    for (;;) {
+      auto more = old_rows->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto id = old_rows->get<std::string>(0);
+      if (!id) return std::unexpected(id.error());
+      auto rowid = old_rows->get<std::int64_t>(1);
+      if (!rowid) return std::unexpected(rowid.error());
+      old_rowid.emplace(std::move(*id), *rowid);
+    }
+
+    // The records that end in the table, in their final order: each id with
+    // its last record, at the place of that record.
+    std::unordered_map<std::string_view, std::size_t> last_of;
+    last_of.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) last_of[records[i].id] = i;
+    std::vector<const ConnectionRecord*> final_rows;
+    final_rows.reserve(last_of.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (last_of[records[i].id] == i) final_rows.push_back(&records[i]);
+    }
+    // The longest head of that order whose rows exist with rising row ids
+    // keeps its rows; from the first row that breaks it on, rows are
+    // inserted afresh, after every row there is.
+    std::size_t kept = 0;
+    for (std::int64_t previous = std::numeric_limits<std::int64_t>::min(); kept < final_rows.size(); ++kept) {
+      const auto it = old_rowid.find(final_rows[kept]->id);
+      if (it == old_rowid.end() || it->second <= previous) break;
+      previous = it->second;
+    }
+
+    auto touch = c.prepare(kTouchConnection);
+    if (!touch) return std::unexpected(touch.error());
+    auto update = c.prepare(kUpdateConnection);
+    if (!update) return std::unexpected(update.error());
     auto insert = c.prepare(kInsertConnection);
     if (!insert) return std::unexpected(insert.error());
+    auto touch_history = c.prepare(kTouchHistory);
+    if (!touch_history) return std::unexpected(touch_history.error());
     auto upsert = c.prepare(kUpsertHistory);
     if (!upsert) return std::unexpected(upsert.error());
 
-    for (const ConnectionRecord& rec : records) {
-      StorageResult<void> ok = insert->bind(1, rec.id);
-      if (ok) ok = insert->bind(2, rec.timestamp);
-      if (ok) ok = bind_connection_fields(*insert, 3, rec);
-      if (ok) ok = insert->run();
-      if (ok) ok = insert->reset();
+    // Binds id, timestamp and the connection columns, runs the statement and
+    // tells whether it changed a row.
+    auto run = [&](Statement& s, const ConnectionRecord& rec, bool twice) -> StorageResult<bool> {
+      StorageResult<void> ok = s.bind(1, rec.id);
+      if (ok) ok = s.bind(2, rec.timestamp);
+      if (ok && twice) ok = s.bind(3, rec.timestamp);
+      if (ok) ok = bind_connection_fields(s, twice ? 4 : 3, rec);
+      if (ok) ok = s.run();
+      if (ok) ok = s.reset();
+      if (!ok) return std::unexpected(ok.error());
+      return c.changes() > 0;
+    };
 
-      if (ok) ok = upsert->bind(1, rec.id);
-      if (ok) ok = upsert->bind(2, rec.timestamp);
-      if (ok) ok = upsert->bind(3, rec.timestamp);
-      if (ok) ok = bind_connection_fields(*upsert, 4, rec);
-      if (ok) ok = upsert->run();
-      if (ok) ok = upsert->reset();
-      if (!ok) return ok;  // the transaction rolls back
+    std::unordered_set<std::string_view> staying;
+    staying.reserve(final_rows.size());
+    for (std::size_t i = 0; i < final_rows.size(); ++i) {
+      const ConnectionRecord& rec = *final_rows[i];
+      staying.insert(rec.id);
+      if (i < kept) {
+        // A row that already holds every value but the time only gets the
+        // time; any other row is updated whole, in its place.
+        auto touched = run(*touch, rec, false);
+        if (!touched) return std::unexpected(touched.error());
+        if (!*touched) {
+          if (auto r = run(*update, rec, false); !r) return std::unexpected(r.error());
+        }
+      } else {
+        if (auto r = c.execute("DELETE FROM connections WHERE id = ?1", rec.id); !r) {
+          return std::unexpected(r.error());
+        }
+        if (auto r = run(*insert, rec, false); !r) return std::unexpected(r.error());
+      }
+    }
+    for (const auto& [id, rowid] : old_rowid) {
+      if (staying.contains(id)) continue;
+      if (auto r = c.execute("DELETE FROM connections WHERE id = ?1", id); !r) return std::unexpected(r.error());
+    }
+
+    // The history counts every record, repeated ids included: an active row
+    // whose values are those of the record only counts the sighting; the
+    // full upsert does the rest.
+    for (const ConnectionRecord& rec : records) {
+      auto counted = run(*touch_history, rec, false);
+      if (!counted) return std::unexpected(counted.error());
+      if (!*counted) {
+        if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
+      }
     }
     // Only what left the snapshot goes inactive; rows still in it were set
     // active by their upsert, so steady connections never move in the

@@ -331,6 +331,15 @@ StorageResult<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::int64_t Connection::pages_written() const {
+  int current = 0;
+  int highest = 0;
+  if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0) != SQLITE_OK) return 0;
+  return current;
+}
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
 StorageResult<Transaction> Transaction::begin(Connection& conn) {

@@ -160,6 +160,12 @@ class Connection {
 
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
+  // Pages this connection has written to the database file or, in WAL
+  // mode, to the log, since it was opened.
+  std::int64_t pages_written() const;
+  // True while a transaction is open; SQLite rolls one back by itself after
+  // some errors (a full disk, an I/O error).
+  bool in_transaction() const;
   sqlite3* raw() const { return db_; }
   std::string last_error() const;
 

@@ -159,8 +159,10 @@ StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_v
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value) {
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
     auto r = c.execute(
-        "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
-        value);
+        // A value that is already stored is not written again.
+        "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
+        " WHERE value IS NOT excluded.value",
+        key, value);
     if (!r) return std::unexpected(r.error());
     return {};
   });

@@ -111,6 +111,36 @@ TEST_F(Retention, EmptyStoreAndClockBeforeTheEpoch) {
   EXPECT_EQ(*apply_retention_at(*store_, 0), (RetentionResult{0, 0, 1, 2}));
 }
 
+TEST_F(Retention, LargeCleanUpLetsOtherStoreUsersInBetweenItsChunks) {
+  // Rows 1..3000 in table order; every sixth one is recent.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+       "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, pid, process_name, "
+       "local_ip, local_port, remote_ip, remote_port, protocol, direction) "
+       "SELECT 'h' || i, 0, CASE WHEN i % 6 = 0 THEN 1000 ELSE 10 END, 0, 1, 1, 'p', '10.0.0.1', 1, '8.8.8.8', 443, "
+       "'TCP', 'outbound' FROM n");
+  const std::int64_t old_rows = count("SELECT COUNT(*) FROM connection_history WHERE last_seen < 500");
+  ASSERT_GT(old_rows, kHistoryDeleteChunkRows);
+
+  int pauses = 0;
+  auto r = delete_history_before(*store_, 500, [&] {
+    // The store is free here: another user reads and writes.
+    if (++pauses == 1) {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history"), 3000 - kHistoryDeleteChunkRows);
+      // A row the clean-up has not reached is seen again, and an old one
+      // arrives behind it: each is judged when its chunk runs.
+      exec("UPDATE connection_history SET last_seen = 2000 WHERE id = 'h2999';"
+           "INSERT INTO connection_history (id, first_seen, last_seen, pid, process_name, local_ip, local_port, "
+           "remote_ip, remote_port, protocol, direction) VALUES ('late', 0, 10, 1, 'p', '10.0.0.1', 1, '8.8.8.8', "
+           "443, 'TCP', 'outbound')");
+    }
+  });
+  ASSERT_TRUE(r) << format_storage_error(r.error());
+  EXPECT_GE(pauses, 1);
+  EXPECT_EQ(*r, static_cast<std::uint64_t>(old_rows));  // one kept by its new time, one late arrival gone
+  EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE last_seen < 500"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history"), 3000 - old_rows + 1);
+}
+
 TEST_F(Retention, FailureIsReturnedAsAStoreError) {
   exec("DROP TABLE connection_history");
   auto r = apply_retention_at(*store_, kDay * 10);
