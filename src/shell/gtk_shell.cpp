@@ -438,9 +438,6 @@ bool GtkApp::init(std::string& error) {
     error = "cannot create the web context";
     return false;
   }
-  // Every page comes from the embedded assets, already in memory: the web
-  // processes need no page cache or large memory cache of their own.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
