@@ -1,7 +1,10 @@
 // One collection of the live connections against `ss -tunap` on the same
 // 10,000 loopback TCP sockets (5,000 connected pairs), held open by a
-// fixture process for the whole run. Also times the parts of a collection
-// and both kernel sources of the socket lists.
+// fixture process for the whole run. Collections after the first find the
+// sockets' owners in the owner cache, as the monitor's passes do. Also
+// times the parts of a collection (the owner walk a cache miss costs, the
+// cache's confirmation of unchanged sockets) and both kernel sources of the
+// socket lists.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 #include "fakes/fake_network_tables.hpp"
 #include "monitor/collector.hpp"
 #include "platform/linux/socket_diag.hpp"
+#include "platform/linux/socket_owner_cache.hpp"
 #include "process/process_lookup.hpp"
 
 extern char** environ;
@@ -185,6 +189,26 @@ void BM_SocketOwners(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketOwners)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The owner cache over the same sockets, none of which changed since the
+// last call: one link re-read per socket instead of the walk.
+void BM_SocketOwnerCacheUnchanged(benchmark::State& state) {
+  using namespace platform::linux_sockets;
+  auto both = dump_tcp_sock_diag();
+  if (!both) {
+    state.SkipWithError(both.error().c_str());
+    return;
+  }
+  std::vector<std::uint64_t> inodes;
+  for (const auto* list : {&both->v4, &both->v6}) {
+    for (const Socket& s : *list) inodes.push_back(s.inode);
+  }
+  SocketOwnerCache cache(proc_descriptor_source());
+  benchmark::DoNotOptimize(cache.owners(inodes));
+  for (auto _ : state) benchmark::DoNotOptimize(cache.owners(inodes));
+  state.counters["walks"] = static_cast<double>(cache.walks());
+}
+BENCHMARK(BM_SocketOwnerCacheUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The two kernel sources of the TCP IPv4 list.
 void BM_Tcp4SockDiag(benchmark::State& state) {
   for (auto _ : state) {
@@ -252,10 +276,10 @@ int main(int argc, char** argv) {
   const auto ss = reporter.ms.find("BM_SsTunap");
   if (collect != reporter.ms.end() && ss != reporter.ms.end() && ss->second > 0) {
     const double ratio = collect->second / ss->second;
-    std::printf("collector %.2f ms, ss -tunap %.2f ms on %d loopback sockets: ratio %.2fx (target <= 1.0x: %s; "
-                "under 40 ms: %s)\n",
-                collect->second, ss->second, 2 * kPairs, ratio, ratio <= 1.0 ? "hit" : "miss",
-                collect->second < 40.0 ? "hit" : "miss");
+    std::printf("collector %.2f ms, ss -tunap %.2f ms on %d loopback sockets: ratio %.2fx (target <= 0.15x: %s; "
+                "under 20 ms: %s)\n",
+                collect->second, ss->second, 2 * kPairs, ratio, ratio <= 0.15 ? "hit" : "miss",
+                collect->second < 20.0 ? "hit" : "miss");
   }
   benchmark::Shutdown();
   return 0;

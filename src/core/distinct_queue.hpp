@@ -1,11 +1,15 @@
 #pragma once
 // A bounded first-in-first-out queue that holds each value once: pushing a
 // value already queued does nothing, and pushing onto a full queue drops
-// the oldest value first. Not synchronised: its owner locks it.
+// the oldest value first. `DistinctQueue` is not synchronised (its owner
+// locks it); `WaitingDistinctQueue` is, and lets a consumer sleep until a
+// value arrives instead of polling.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -38,6 +42,46 @@ class DistinctQueue {
  private:
   std::size_t capacity_;
   std::deque<T> items_;
+};
+
+// A DistinctQueue behind its own lock, whose consumers may wait for it.
+template <class T>
+class WaitingDistinctQueue {
+ public:
+  explicit WaitingDistinctQueue(std::size_t capacity) : queue_(capacity) {}
+
+  // Wakes one waiting consumer when the value was queued.
+  bool push(T value) {
+    bool queued;
+    {
+      std::lock_guard lock(mutex_);
+      queued = queue_.push(std::move(value));
+    }
+    if (queued) ready_.notify_one();
+    return queued;
+  }
+
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    return queue_.pop();
+  }
+
+  // The oldest value, once there is one.
+  T wait_pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return queue_.size() > 0; });
+    return std::move(*queue_.pop());
+  }
+
+  std::vector<T> snapshot() const {
+    std::lock_guard lock(mutex_);
+    return queue_.snapshot();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  DistinctQueue<T> queue_;
 };
 
 }  // namespace pelvorn

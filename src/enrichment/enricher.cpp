@@ -33,7 +33,6 @@ void Enricher::start_workers() {
 }
 
 void Enricher::queue_address(const std::string& address) {
-  std::lock_guard lock(queue_mutex_);
   queue_.push(address);
 }
 
@@ -98,32 +97,27 @@ std::optional<std::string> Enricher::reverse_lookup(std::string_view address) {
   return name;
 }
 
-Enricher::WorkerStep Enricher::resolve_once() {
-  std::optional<std::string> address;
-  {
-    std::lock_guard lock(queue_mutex_);
-    address = queue_.pop();
-  }
-  if (!address) return WorkerStep::Idle;
-  auto name = reverse_lookup(*address);
+Enricher::WorkerStep Enricher::resolve(std::string address) {
+  auto name = reverse_lookup(address);
   if (!name) return WorkerStep::NoName;
   std::lock_guard lock(results_mutex_);
   if (results_.size() > kResultsLimit) results_.erase(results_.begin());
-  results_.emplace_back(std::move(*address), std::move(*name));
+  results_.emplace_back(std::move(address), std::move(*name));
   return WorkerStep::Resolved;
 }
 
-void Enricher::run_reverse_dns_worker() {
-  using namespace std::chrono_literals;
-  for (;;) {
-    if (resolve_once() == WorkerStep::Idle) std::this_thread::sleep_for(400ms);
-  }
+Enricher::WorkerStep Enricher::resolve_once() {
+  auto address = queue_.try_pop();
+  return address ? resolve(std::move(*address)) : WorkerStep::Idle;
 }
 
-std::vector<std::string> Enricher::queued_addresses() const {
-  std::lock_guard lock(queue_mutex_);
-  return queue_.snapshot();
+void Enricher::run_reverse_dns_worker() {
+  // Asleep on the queue rather than polling it: an idle program does not
+  // wake this thread at all.
+  for (;;) resolve(queue_.wait_pop());
 }
+
+std::vector<std::string> Enricher::queued_addresses() const { return queue_.snapshot(); }
 
 std::vector<std::pair<std::string, std::string>> Enricher::pending_results() const {
   std::lock_guard lock(results_mutex_);

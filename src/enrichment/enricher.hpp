@@ -63,8 +63,8 @@ class Enricher {
   };
   // One turn of the worker: resolves the oldest queued address.
   WorkerStep resolve_once();
-  // The body of "pelvorn-rdns": resolve_once for ever, sleeping 400 ms when
-  // idle.
+  // The body of "pelvorn-rdns": resolves every queued address in turn,
+  // asleep on the queue while it is empty.
   [[noreturn]] void run_reverse_dns_worker();
 
   // Asks the worker for the address's name (an address already waiting is
@@ -83,8 +83,9 @@ class Enricher {
   std::atomic<bool> reverse_dns_worker_started_{false};
   std::atomic<bool> signature_worker_started_{false};
 
-  mutable std::mutex queue_mutex_;
-  DistinctQueue<std::string> queue_{kQueueLimit};
+  WorkerStep resolve(std::string address);
+
+  WaitingDistinctQueue<std::string> queue_{kQueueLimit};
   mutable std::mutex results_mutex_;
   std::vector<std::pair<std::string, std::string>> results_;
 };

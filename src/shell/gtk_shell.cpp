@@ -573,8 +573,21 @@ std::expected<platform::WindowHandle, std::string> GtkApp::create_window(const p
                    G_CALLBACK(on_script_message), w.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
 
+  // Every window of the program shows pages of the one origin: a view
+  // related to an open one shares its web process, so a hidden window costs
+  // a page, not a process. The first view (or one whose relatives are all
+  // gone) starts a process of its own.
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, other] : windows_) {
+    if (other->alive() && other->view()) {
+      related = other->view();
+      if (label == config_.main_window.label) break;
+    }
+  }
   WebKitWebView* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                             "related-view", related, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

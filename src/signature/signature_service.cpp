@@ -49,10 +49,7 @@ std::optional<SignatureInfo> SignatureService::lookup_signature(storage::Storage
   auto cached = storage::get_cached_signature(store, trimmed, stamp->size, stamp->modified_ms);
   if (!cached) return std::nullopt;
   if (*cached) return std::move(**cached);
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push(trimmed);
-  }
+  queue_.push(trimmed);
   SignatureInfo pending;
   pending.path = trimmed;
   pending.status = SignatureStatus::Pending;
@@ -107,35 +104,33 @@ SignatureInfo SignatureService::check_and_cache_signature(const std::string& pat
 }
 
 SignatureService::WorkerStep SignatureService::work_once() {
-  std::optional<std::string> path;
-  {
-    std::lock_guard lock(queue_mutex_);
-    path = queue_.pop();
-  }
-  if (!path) return WorkerStep::Idle;
+  const auto path = queue_.try_pop();
+  return path ? work_on(*path) : WorkerStep::Idle;
+}
+
+SignatureService::WorkerStep SignatureService::work_on(const std::string& path) {
   storage::StorageHandle store;
   {
     std::lock_guard lock(store_mutex_);
     store = store_;
   }
   if (!store) return WorkerStep::NoStore;
-  const SignatureInfo info = verify_file_signature(*path);
-  if (const auto stamp = read_file_stamp(*path)) store_result(*store, info, *stamp);
+  const SignatureInfo info = verify_file_signature(path);
+  if (const auto stamp = read_file_stamp(path)) store_result(*store, info, *stamp);
   return WorkerStep::Verified;
 }
 
 void SignatureService::run_worker() {
   using namespace std::chrono_literals;
+  // Asleep on the queue while it is empty; at most about twenty files a
+  // second while it is not.
   for (;;) {
-    const WorkerStep step = work_once();
-    std::this_thread::sleep_for(step == WorkerStep::Idle ? 500ms : 50ms);
+    work_on(queue_.wait_pop());
+    std::this_thread::sleep_for(50ms);
   }
 }
 
-std::vector<std::string> SignatureService::queued_paths() const {
-  std::lock_guard lock(queue_mutex_);
-  return queue_.snapshot();
-}
+std::vector<std::string> SignatureService::queued_paths() const { return queue_.snapshot(); }
 
 SignatureService& process_signature_service() {
   // Never destroyed: the detached worker thread uses it until the process

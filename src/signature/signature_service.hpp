@@ -66,8 +66,8 @@ class SignatureService {
   };
   // One turn of the worker: takes the oldest queued path and handles it.
   WorkerStep work_once();
-  // The body of "pelvorn-sig": work_once for ever, sleeping 500 ms when
-  // idle and 50 ms after every other turn.
+  // The body of "pelvorn-sig": handles every queued path in turn, pausing
+  // 50 ms after each, asleep on the queue while it is empty.
   [[noreturn]] void run_worker();
 
   std::vector<std::string> queued_paths() const;
@@ -78,8 +78,9 @@ class SignatureService {
 
   platform::SignatureVerifier& verifier_;
   Clock now_;
-  mutable std::mutex queue_mutex_;
-  DistinctQueue<std::string> queue_{kQueueLimit};
+  WorkerStep work_on(const std::string& path);
+
+  WaitingDistinctQueue<std::string> queue_{kQueueLimit};
   std::mutex store_mutex_;
   storage::StorageHandle store_;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace pelvorn {
 namespace {
@@ -22,6 +24,23 @@ TEST(DistinctQueue, BoundedOldestOutNoDuplicates) {
   }
   EXPECT_EQ(q.size(), 0u);
   EXPECT_FALSE(q.pop());
+}
+
+// A consumer asleep on an empty queue takes each value once it is pushed,
+// oldest first.
+TEST(WaitingDistinctQueue, ConsumerWakesForEachPushedValue) {
+  WaitingDistinctQueue<std::string> q(4);
+  std::vector<std::string> taken;
+  std::thread consumer([&] {
+    do {
+      taken.push_back(q.wait_pop());
+    } while (taken.back() != "end");
+  });
+  EXPECT_TRUE(q.push("a"));
+  EXPECT_TRUE(q.push("end"));
+  consumer.join();
+  EXPECT_EQ(taken, (std::vector<std::string>{"a", "end"}));
+  EXPECT_FALSE(q.try_pop());
 }
 
 }  // namespace

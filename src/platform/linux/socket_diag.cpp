@@ -9,15 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <system_error>
-#include <thread>
 
-#include "platform/linux/proc_dir.hpp"
+#include "platform/linux/socket_owner_cache.hpp"
 
 namespace pelvorn::platform::linux_sockets {
 
@@ -168,54 +165,6 @@ std::string_view next_field(std::string_view& line) {
   return field;
 }
 
-// The socket inode behind one descriptor link of /proc/PID/fd; 0 for a
-// descriptor that is no socket or has gone.
-std::uint64_t socket_inode(int fd_dir, const char* name) {
-  constexpr std::string_view kPrefix = "socket:[";
-  char link[64];
-  const ssize_t n = readlinkat(fd_dir, name, link, sizeof link);
-  if (n <= static_cast<ssize_t>(kPrefix.size()) + 1 || n >= static_cast<ssize_t>(sizeof link)) return 0;
-  const std::string_view target(link, static_cast<std::size_t>(n));
-  if (!target.starts_with(kPrefix) || target.back() != ']') return 0;
-  const auto digits = target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1);
-  std::uint64_t inode = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-  return ec == std::errc() && end == digits.data() + digits.size() ? inode : 0;
-}
-
-// inodes[i] = socket_inode of names[i]. Every link costs a kernel path
-// walk; a process holding thousands of descriptors (a server) has them read
-// by a few threads, which the kernel serves in parallel.
-void read_socket_inodes(int fd_dir, const std::vector<std::string>& names, std::vector<std::uint64_t>& inodes) {
-  constexpr std::size_t kChunk = 512;
-  constexpr unsigned kMaxWorkers = 4;
-  inodes.assign(names.size(), 0);
-  const auto run = [&](std::atomic<std::size_t>& next) {
-    for (std::size_t begin; (begin = next.fetch_add(kChunk)) < names.size();) {
-      const std::size_t end = std::min(names.size(), begin + kChunk);
-      for (std::size_t i = begin; i < end; ++i) inodes[i] = socket_inode(fd_dir, names[i].c_str());
-    }
-  };
-  std::atomic<std::size_t> next{0};
-  if (names.size() < 2 * kChunk) {
-    run(next);
-    return;
-  }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto helpers = static_cast<unsigned>(
-      std::min<std::size_t>({cores, kMaxWorkers, names.size() / (2 * kChunk)}));
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < helpers; ++i) {
-    try {
-      pool.emplace_back([&] { run(next); });
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: this one reads the rest
-    }
-  }
-  run(next);
-  for (auto& t : pool) t.join();
-}
-
 }  // namespace
 
 SocketList dump_sock_diag(Transport transport, AddressFamily family) {
@@ -305,30 +254,7 @@ std::uint32_t SocketOwners::pid_of(std::uint64_t inode) const {
 
 SocketOwners socket_owners() {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> links;
-  std::string folder;
-  std::vector<std::string> names;
-  std::vector<std::uint64_t> inodes;
-  linux_proc::for_each_pid([&](int proc_fd, std::uint32_t pid, std::string_view pid_text) {
-    folder.assign(pid_text);
-    folder += "/fd";
-    const int fd_dir = openat(proc_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir < 0) return;
-    names.clear();
-    const int list_fd = fcntl(fd_dir, F_DUPFD_CLOEXEC, 0);
-    if (DIR* dir = list_fd < 0 ? nullptr : fdopendir(list_fd)) {
-      while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-      }
-      closedir(dir);
-    } else if (list_fd >= 0) {
-      close(list_fd);
-    }
-    read_socket_inodes(fd_dir, names, inodes);
-    close(fd_dir);
-    for (const std::uint64_t inode : inodes) {
-      if (inode != 0) links.emplace_back(inode, pid);
-    }
-  });
+  for (const SocketHolder& h : proc_descriptor_source()->walk()) links.emplace_back(h.inode, h.pid);
   return SocketOwners(std::move(links));
 }
 
