@@ -5,6 +5,16 @@
 # status-notifier host runs; without it there is no session bus at all. The
 # tray must come up in both.
 set -euo pipefail
+# As root the test runs in a network namespace of its own, so the monitor
+# sees no connections of other programs on the machine and raises no toasts
+# of its own while the overlay stages run.
+if [[ $(id -u) -eq 0 && -z "${PELVORN_SMOKE_NETNS:-}" ]] && unshare --net true 2>/dev/null; then
+  export PELVORN_SMOKE_NETNS=1
+  exec unshare --net -- "$0" "$@"
+fi
+if [[ -n "${PELVORN_SMOKE_NETNS:-}" ]]; then
+  ip link set lo up 2>/dev/null || true
+fi
 driver="$1"; shot="$2"; shift 2
 bus=()
 if [[ "${1:-}" == "--session-bus" ]]; then
