@@ -31,13 +31,6 @@ ModeResult install_self_as_service(platform::ServiceManager& manager) {
   return manager.create(*self);
 }
 
-ipc::SyncEngine engine_not_built() {
-  return [](const FirewallSettings&, const std::vector<AppFirewallRule>&)
-             -> std::expected<FirewallSyncResult, std::string> {
-    return std::unexpected(std::string("the firewall sync engine is not built into this helper yet"));
-  };
-}
-
 namespace {
 
 // The service: the pipe server until a stop control or a Shutdown request.
