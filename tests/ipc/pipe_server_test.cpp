@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using testing::FakeByteStream;
 
 const FirewallSyncResult kDryRun{FirewallSyncState::DryRun, "Wrote 0 rules"};
+const ClientRules kRules{.own_folder = "/opt/pelvorn"};
 
 // Records what the engine was asked and answers with a fixed result.
 struct FakeEngine {
@@ -53,18 +54,18 @@ TEST(ServeClient, AnswersEachRequest) {
   const SyncRequest sync{{FirewallMode::ClickToBlock, FirewallProfile::Public}, {}};
 
   auto ping = client_sending(*encode_frame(PingRequest{}));
-  EXPECT_EQ(serve_client(ping, "/opt/pelvorn", engine.engine(), logger), ClientOutcome::Served);
+  EXPECT_EQ(serve_client(ping, kRules, engine.engine(), logger), ClientOutcome::Served);
   EXPECT_EQ(answer_of(ping), (HelperResponse{true, std::nullopt, std::nullopt}));
 
   auto syncing = client_sending(*encode_frame(sync));
-  EXPECT_EQ(serve_client(syncing, "/opt/pelvorn", engine.engine(), logger), ClientOutcome::Served);
+  EXPECT_EQ(serve_client(syncing, kRules, engine.engine(), logger), ClientOutcome::Served);
   EXPECT_EQ(answer_of(syncing), (HelperResponse{true, kDryRun, std::nullopt})) << "a dry run is still ok";
   ASSERT_EQ(engine.calls.size(), 1u);
   EXPECT_EQ(engine.calls[0], sync);
   EXPECT_EQ(log, std::vector<std::string>{"Sync: Wrote 0 rules"});
 
   auto shutdown = client_sending(*encode_frame(ShutdownRequest{}));
-  EXPECT_EQ(serve_client(shutdown, "/opt/pelvorn", engine.engine(), logger), ClientOutcome::Shutdown);
+  EXPECT_EQ(serve_client(shutdown, kRules, engine.engine(), logger), ClientOutcome::Shutdown);
   EXPECT_EQ(answer_of(shutdown), (HelperResponse{true, std::nullopt, std::nullopt}));
 }
 
@@ -83,7 +84,7 @@ TEST(ServeClient, AnswersFailuresWithTheirText) {
   };
   for (const auto& c : cases) {
     auto pipe = client_sending(c.input);
-    EXPECT_EQ(serve_client(pipe, "/opt/pelvorn", engine.engine(), [](std::string_view) {}), ClientOutcome::Served);
+    EXPECT_EQ(serve_client(pipe, kRules, engine.engine(), [](std::string_view) {}), ClientOutcome::Served);
     EXPECT_EQ(answer_of(pipe), (HelperResponse{false, std::nullopt, c.error}));
   }
 }
@@ -92,13 +93,13 @@ TEST(ServeClient, DropsUnknownProgramsWithoutReadingOrAnswering) {
   FakeEngine engine;
   auto outsider = client_sending(*encode_frame(ShutdownRequest{}));
   outsider.peer = "/home/user/pelvorn";
-  EXPECT_EQ(serve_client(outsider, "/opt/pelvorn", engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
+  EXPECT_EQ(serve_client(outsider, kRules, engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
   EXPECT_EQ(outsider.read_pos, 0u);
   EXPECT_TRUE(outsider.written.empty());
 
   auto unknown = client_sending(*encode_frame(ShutdownRequest{}));
   unknown.peer_error = "OpenProcess: Access is denied. (0x80070005)";
-  EXPECT_EQ(serve_client(unknown, "/opt/pelvorn", engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
+  EXPECT_EQ(serve_client(unknown, kRules, engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
   EXPECT_TRUE(unknown.written.empty());
 }
 
