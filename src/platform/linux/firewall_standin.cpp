@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/text.hpp"
 #include "platform/linux/root_files.hpp"
@@ -157,6 +158,17 @@ struct RuleTable::Batch {
   TableLock lock;
   std::vector<StoredRule> rules;
   bool changed = false;
+  // How many rules carry each name, kept with every put and removal (and
+  // rebuilt on the first look-up after any other change).
+  std::unordered_map<std::string, std::size_t> names;
+  bool names_stale = true;
+
+  void index() {
+    if (!names_stale) return;
+    names.clear();
+    for (const auto& r : rules) ++names[r.name];
+    names_stale = false;
+  }
 };
 
 RuleTable::RuleTable(std::filesystem::path file) : file_(std::move(file)) {}
@@ -169,9 +181,36 @@ std::expected<std::vector<StoredRule>, std::string> RuleTable::load() {
   return read_file(file_);
 }
 
+std::expected<void, std::string> RuleTable::read(const std::function<void(const std::vector<StoredRule>&)>& look) {
+  if (batch_) {
+    look(batch_->rules);
+    return {};
+  }
+  auto rules = load();
+  if (!rules) return std::unexpected(rules.error());
+  look(*rules);
+  return {};
+}
+
+std::expected<bool, std::string> RuleTable::contains(std::string_view name) {
+  if (batch_) {
+    batch_->index();
+    return batch_->names.contains(std::string(name));
+  }
+  bool found = false;
+  auto r = read([&](const std::vector<StoredRule>& rules) {
+    found = std::any_of(rules.begin(), rules.end(), [&](const StoredRule& s) { return s.name == name; });
+  });
+  if (!r) return std::unexpected(r.error());
+  return found;
+}
+
 std::expected<void, std::string> RuleTable::update(const std::function<bool(std::vector<StoredRule>&)>& change) {
   if (batch_) {
-    if (change(batch_->rules)) batch_->changed = true;
+    if (change(batch_->rules)) {
+      batch_->changed = true;
+      batch_->names_stale = true;
+    }
     return {};
   }
   auto lock = TableLock::take(file_);
@@ -180,6 +219,47 @@ std::expected<void, std::string> RuleTable::update(const std::function<bool(std:
   if (!rules) return std::unexpected(rules.error());
   if (!change(*rules)) return {};
   return write_file(file_, *rules);
+}
+
+std::expected<void, std::string> RuleTable::put(StoredRule rule, bool replace) {
+  const auto place = [&](std::vector<StoredRule>& rules, bool present) {
+    if (replace && present) {
+      const auto it = std::find_if(rules.begin(), rules.end(), [&](const StoredRule& r) { return r.name == rule.name; });
+      *it = std::move(rule);
+    } else {
+      rules.push_back(std::move(rule));
+    }
+  };
+  if (batch_) {
+    batch_->index();
+    auto& count = batch_->names[rule.name];
+    place(batch_->rules, count > 0);
+    if (!(replace && count > 0)) ++count;
+    batch_->changed = true;
+    return {};
+  }
+  return update([&](std::vector<StoredRule>& rules) {
+    place(rules, std::any_of(rules.begin(), rules.end(), [&](const StoredRule& r) { return r.name == rule.name; }));
+    return true;
+  });
+}
+
+std::expected<std::size_t, std::string> RuleTable::remove_named(std::string_view name) {
+  std::size_t removed = 0;
+  const auto erase = [&](std::vector<StoredRule>& rules) {
+    removed = std::erase_if(rules, [&](const StoredRule& r) { return r.name == name; });
+    return removed > 0;
+  };
+  if (batch_) {
+    batch_->index();
+    const auto it = batch_->names.find(std::string(name));
+    if (it == batch_->names.end()) return 0;  // nothing to scan for
+    batch_->names.erase(it);
+    batch_->changed = erase(batch_->rules) || batch_->changed;
+    return removed;
+  }
+  if (auto r = update(erase); !r) return std::unexpected(r.error());
+  return removed;
 }
 
 std::expected<void, std::string> RuleTable::begin_batch() {
@@ -208,38 +288,27 @@ class StandinRuleApi final : public FirewallRuleApi {
   explicit StandinRuleApi(std::shared_ptr<RuleTable> table) : table_(std::move(table)) {}
 
   std::expected<std::vector<std::string>, std::string> list_rule_names() override {
-    auto rules = table_->load();
-    if (!rules) return std::unexpected(rules.error());
     std::vector<std::string> names;
-    names.reserve(rules->size());
-    for (const auto& r : *rules) names.push_back(r.name);
+    auto r = table_->read([&](const std::vector<StoredRule>& rules) {
+      names.reserve(rules.size());
+      for (const auto& rule : rules) names.push_back(rule.name);
+    });
+    if (!r) return std::unexpected(r.error());
     return names;
   }
 
   std::expected<void, std::string> remove_rule(std::string_view name) override {
-    return table_->update([&](std::vector<StoredRule>& rules) {
-      return std::erase_if(rules, [&](const StoredRule& r) { return r.name == name; }) > 0;
-    });
+    auto removed = table_->remove_named(name);
+    if (!removed) return std::unexpected(removed.error());
+    return {};
   }
 
-  std::expected<bool, std::string> find_rule(std::string_view name) override {
-    auto rules = table_->load();
-    if (!rules) return std::unexpected(rules.error());
-    return std::any_of(rules->begin(), rules->end(), [&](const StoredRule& r) { return r.name == name; });
-  }
+  std::expected<bool, std::string> find_rule(std::string_view name) override { return table_->contains(name); }
 
   std::expected<void, std::string> add_or_update_program_rule(const ProgramRule& rule) override {
-    return table_->update([&](std::vector<StoredRule>& rules) {
-      StoredRule s{rule.name, rule.description, rule.application, rule.direction, rule.action,
-                   rule.enabled, rule.grouping, rule.profiles};
-      const auto it = std::find_if(rules.begin(), rules.end(), [&](const StoredRule& r) { return r.name == rule.name; });
-      if (it != rules.end()) {
-        *it = std::move(s);
-      } else {
-        rules.push_back(std::move(s));
-      }
-      return true;
-    });
+    return table_->put({rule.name, rule.description, rule.application, rule.direction, rule.action, rule.enabled,
+                        rule.grouping, rule.profiles},
+                       true);
   }
 
  private:
@@ -309,25 +378,22 @@ CapturedOutput run_firewall_command(RuleTable& table, const std::vector<std::str
   if (!name || name->empty()) return fail("A 'name' argument is required.\n");
 
   if (verb == "show") {
-    auto rules = table.load();
-    if (!rules) return {"", rules.error() + "\n", 1};
     std::string out;
-    for (const auto& r : *rules) {
-      if (text::iequals_ascii(*name, "all") || r.name == *name) out += show_rule(r);
-    }
+    auto read = table.read([&](const std::vector<StoredRule>& rules) {
+      for (const auto& r : rules) {
+        if (text::iequals_ascii(*name, "all") || r.name == *name) out += show_rule(r);
+      }
+    });
+    if (!read) return {"", read.error() + "\n", 1};
     if (out.empty()) return fail(kNoMatch);
     return {out + "Ok.\n\n", "", 0};
   }
 
   if (verb == "delete") {
-    std::size_t removed = 0;
-    auto r = table.update([&](std::vector<StoredRule>& rules) {
-      removed = std::erase_if(rules, [&](const StoredRule& s) { return s.name == *name; });
-      return removed > 0;
-    });
-    if (!r) return {"", r.error() + "\n", 1};
-    if (removed == 0) return fail(kNoMatch);
-    return {"\nDeleted " + std::to_string(removed) + " rule(s).\nOk.\n\n", "", 0};
+    auto removed = table.remove_named(*name);
+    if (!removed) return {"", removed.error() + "\n", 1};
+    if (*removed == 0) return fail(kNoMatch);
+    return {"\nDeleted " + std::to_string(*removed) + " rule(s).\nOk.\n\n", "", 0};
   }
 
   if (verb == "add") {
@@ -344,11 +410,8 @@ CapturedOutput run_firewall_command(RuleTable& table, const std::vector<std::str
     s.action = text::iequals_ascii(*action, "allow") ? RuleVerdict::Allow : RuleVerdict::Block;
     const auto enable = argument(args, "enable");
     s.enabled = !enable || !text::iequals_ascii(*enable, "no");
-    auto r = table.update([&](std::vector<StoredRule>& rules) {
-      rules.push_back(s);  // like the real tool, add never replaces a rule of the same name
-      return true;
-    });
-    if (!r) return {"", r.error() + "\n", 1};
+    // Like the real tool, add never replaces a rule of the same name.
+    if (auto r = table.put(std::move(s), false); !r) return {"", r.error() + "\n", 1};
     return {"Ok.\n\n", "", 0};
   }
 

@@ -53,9 +53,18 @@ class RuleTable {
   const std::filesystem::path& file() const { return file_; }
 
   std::expected<std::vector<StoredRule>, std::string> load();
+  // Hands the current table to look without a copy.
+  std::expected<void, std::string> read(const std::function<void(const std::vector<StoredRule>&)>& look);
+  // Whether a rule of that name exists (in a batch from an index of names).
+  std::expected<bool, std::string> contains(std::string_view name);
   // Runs change(rules) on the current table under the lock and stores the
   // result when change returns true.
   std::expected<void, std::string> update(const std::function<bool(std::vector<StoredRule>&)>& change);
+
+  // Adds a rule, or with replace sets the first rule of its name in place.
+  std::expected<void, std::string> put(StoredRule rule, bool replace);
+  // Removes every rule of that name and says how many there were.
+  std::expected<std::size_t, std::string> remove_named(std::string_view name);
 
   // Takes the lock and loads the table for a batch.
   std::expected<void, std::string> begin_batch();
