@@ -23,7 +23,9 @@ std::string text_of(const std::filesystem::path& p) {
 
 }  // namespace
 
-SystemSyncEnvironment::SystemSyncEnvironment() : firewall_(platform::system_firewall()) {
+SystemSyncEnvironment::SystemSyncEnvironment() : SystemSyncEnvironment(platform::system_firewall()) {}
+
+SystemSyncEnvironment::SystemSyncEnvironment(platform::SystemFirewall firewall) : firewall_(std::move(firewall)) {
   env_.api = firewall_.api.get();
   env_.shell = firewall_.shell.get();
   env_.paths = native_path_rules();

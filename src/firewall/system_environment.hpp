@@ -9,6 +9,8 @@ namespace pelvorn::firewall {
 class SystemSyncEnvironment {
  public:
   SystemSyncEnvironment();
+  // The same environment over another firewall (a stand-in of a test).
+  explicit SystemSyncEnvironment(platform::SystemFirewall firewall);
   SystemSyncEnvironment(const SystemSyncEnvironment&) = delete;
   SystemSyncEnvironment& operator=(const SystemSyncEnvironment&) = delete;
 
