@@ -300,7 +300,11 @@ std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std:
   }
   const std::wstring name = wide(address);
   Handle first(create_instance(name, sd, true));
-  if (first.get() == INVALID_HANDLE_VALUE) {
+  // Where the system does not enforce the first-instance flag (wine), the
+  // instance count still shows a name that was taken before.
+  DWORD instances = 0;
+  if (first.get() == INVALID_HANDLE_VALUE ||
+      (GetNamedPipeHandleStateW(first.get(), nullptr, &instances, nullptr, nullptr, nullptr, 0) && instances > 1)) {
     LocalFree(sd);
     return std::unexpected(std::string("CreateNamedPipeW failed"));
   }
