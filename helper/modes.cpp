@@ -31,23 +31,18 @@ ModeResult install_self_as_service(platform::ServiceManager& manager) {
   return manager.create(*self);
 }
 
-ipc::SyncEngine engine_not_built() {
-  return [](const FirewallSettings&, const std::vector<AppFirewallRule>&)
-             -> std::expected<FirewallSyncResult, std::string> {
-    return std::unexpected(std::string("the firewall sync engine is not built into this helper yet"));
-  };
-}
-
 namespace {
 
 // The service: the pipe server until a stop control or a Shutdown request.
 class HelperService final : public platform::ServiceBody {
  public:
-  explicit HelperService(ipc::SyncEngine engine) : engine_(std::move(engine)) {}
+  HelperService(ipc::SyncEngine engine, platform::ServiceManager& manager)
+      : engine_(std::move(engine)), manager_(manager) {}
 
   void run() override {
     ipc::PipeServerOptions options;
     options.console = false;
+    options.served_account = manager_.served_account();
     if (auto r = ipc::run_pipe_server(options, stop_, engine_); !r) {
       ipc::print_error_line("Pelvorn helper pipe server stopped: " + r.error());
     }
@@ -56,6 +51,7 @@ class HelperService final : public platform::ServiceBody {
 
  private:
   ipc::SyncEngine engine_;
+  platform::ServiceManager& manager_;
   // Fresh, so cleared before the manager can deliver a stop control.
   platform::StopSignal stop_;
 };
@@ -66,11 +62,15 @@ Modes program_modes(ipc::SyncEngine engine) {
   Modes m;
   m.serve = [engine] {
     platform::StopSignal stop;
-    return ipc::run_pipe_server({}, stop, engine);
+    ipc::PipeServerOptions options;
+    // Started through pkexec or sudo: that user may talk to the helper.
+    options.served_account = platform::invoking_user_id();
+    return ipc::run_pipe_server(options, stop, engine);
   };
   m.service = [engine] {
-    HelperService body(engine);
-    return platform::make_service_manager()->run_dispatcher(body);
+    auto manager = platform::make_service_manager();
+    HelperService body(engine, *manager);
+    return manager->run_dispatcher(body);
   };
   m.install_service = [] { return install_self_as_service(*platform::make_service_manager()); };
   m.uninstall_service = [] { return platform::make_service_manager()->remove(); };

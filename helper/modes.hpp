@@ -40,8 +40,4 @@ Modes program_modes(ipc::SyncEngine engine);
 // (which starts the service).
 ModeResult install_self_as_service(platform::ServiceManager& manager);
 
-// The sync engine until the real one is built in: every sync fails with a
-// text that says so.
-ipc::SyncEngine engine_not_built();
-
 }  // namespace pelvorn::helper

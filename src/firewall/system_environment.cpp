@@ -23,7 +23,9 @@ std::string text_of(const std::filesystem::path& p) {
 
 }  // namespace
 
-SystemSyncEnvironment::SystemSyncEnvironment() : firewall_(platform::system_firewall()) {
+SystemSyncEnvironment::SystemSyncEnvironment() : SystemSyncEnvironment(platform::system_firewall()) {}
+
+SystemSyncEnvironment::SystemSyncEnvironment(platform::SystemFirewall firewall) : firewall_(std::move(firewall)) {
   env_.api = firewall_.api.get();
   env_.shell = firewall_.shell.get();
   env_.paths = native_path_rules();
@@ -40,10 +42,30 @@ SystemSyncEnvironment::SystemSyncEnvironment() : firewall_(platform::system_fire
   };
 }
 
+FirewallSyncResult sync_with_firewall(platform::SystemFirewall& firewall, SyncEnvironment& env,
+                                      const FirewallSettings& settings, const std::vector<AppFirewallRule>& rules,
+                                      bool apply) {
+  // Where the firewall batches (the Linux stand-in), the whole sync loads
+  // the table once and stores it once. A table that cannot be loaded is
+  // left to the engine, whose every step then reports why.
+  std::unique_ptr<platform::FirewallBatch> batch;
+  if (apply && firewall.begin_batch) {
+    if (auto begun = firewall.begin_batch()) batch = std::move(*begun);
+  }
+  FirewallSyncResult result = sync_firewall_rules(settings, rules, apply, env);
+  if (batch) {
+    if (auto stored = batch->commit(); !stored) {
+      result.sync_state = FirewallSyncState::DryRun;
+      result.message += " ERRORS: the rules were not stored: " + stored.error();
+    }
+  }
+  return result;
+}
+
 FirewallSyncResult sync_system_firewall(const FirewallSettings& settings, const std::vector<AppFirewallRule>& rules,
                                         bool apply) {
   SystemSyncEnvironment env;
-  return sync_firewall_rules(settings, rules, apply, env.get());
+  return sync_with_firewall(env.firewall(), env.get(), settings, rules, apply);
 }
 
 }  // namespace pelvorn::firewall

@@ -18,8 +18,12 @@ std::expected<ipc::HelperResponse, std::string> PipeClient::request(const ipc::H
     // The connection closes when it goes out of scope, on every path.
     auto connection = options_.connect(options_.address, options_.busy_wait);
     if (!connection) return std::unexpected(connection.error());
-    if (auto written = ipc::pipe_write_all(**connection, *frame); !written) return std::unexpected(written.error());
-    answer = ipc::read_frame(**connection);
+    auto& pipe = **connection;
+    pipe.set_deadline(std::chrono::steady_clock::now() + options_.write_limit);
+    if (auto written = ipc::pipe_write_all(pipe, *frame); !written) return std::unexpected(written.error());
+    const bool sync = std::holds_alternative<ipc::SyncRequest>(request);
+    pipe.set_deadline(std::chrono::steady_clock::now() + (sync ? options_.sync_answer_limit : options_.answer_limit));
+    answer = ipc::read_frame(pipe);
   }
   if (!answer) return std::unexpected(answer.error());
   return ipc::decode_frame<ipc::HelperResponse>(*answer);
@@ -53,7 +57,8 @@ bool PipeClient::wait_for(std::chrono::milliseconds limit) const {
 void PipeClient::stop_existing() const {
   for (int attempt = 0; attempt < kStopAttempts; ++attempt) {
     if (!ping()) return;
-    (void)request(ipc::ShutdownRequest{});
+    auto answer = request(ipc::ShutdownRequest{});
+    if (answer && !answer->ok) return;  // refused: asking again changes nothing
     options_.sleep(kStopPause);
   }
 }

@@ -5,8 +5,14 @@
 //
 // The client keeps no state between calls and takes no lock: every request
 // opens its own connection, so calls from several threads only queue at the
-// pipe (each waiting at most the busy wait for a free instance). Once
-// connected, a request waits as long as the helper takes to answer.
+// pipe (each waiting at most the busy wait for a free instance).
+//
+// Deadlines: connecting waits at most the busy wait (5 s); writing the
+// request at most 5 s; the answer to a ping or shutdown at most 15 s (the
+// helper may first spend its 3 s read limit on a client ahead in the queue),
+// the answer to a sync at most 120 s (a sync may run the firewall tool many
+// times). A deadline that passes fails the exchange with "WriteFile: timed
+// out" or "ReadFile: timed out".
 
 #include <chrono>
 #include <expected>
@@ -26,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 struct PipeClientOptions {
   std::string address = platform::default_pipe_address();
   std::chrono::milliseconds busy_wait{5000};
+  std::chrono::milliseconds write_limit{5000};
+  std::chrono::milliseconds answer_limit{15000};
+  std::chrono::milliseconds sync_answer_limit{120000};
   std::function<std::expected<std::unique_ptr<platform::PipeConnection>, std::string>(
       const std::string& address, std::chrono::milliseconds busy_wait)>
       connect = platform::connect_pipe;
@@ -58,7 +67,8 @@ class PipeClient {
   bool wait_for(std::chrono::milliseconds limit) const;
 
   // While a helper answers a ping, sends it a shutdown request and pauses
-  // 250 ms; at most 16 times.
+  // 250 ms; at most 16 times. A helper that refuses the shutdown (only an
+  // administrator may stop it) is not asked again.
   void stop_existing() const;
 
   const PipeClientOptions& options() const { return options_; }

@@ -8,7 +8,20 @@ namespace pelvorn::ipc {
 
 std::string helper_log_line(std::int64_t unix_seconds, std::string_view message) {
   std::string line = "[" + std::to_string(unix_seconds) + "] ";
-  line.append(message);
+  // A line feed in a logged name must not start a line of its own; a
+  // backslash before an "x" is escaped too, so no text reads as an escape.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    const bool escape = c < 0x20 || c == 0x7F || (c == '\\' && i + 1 < message.size() && message[i + 1] == 'x');
+    if (!escape) {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    line += "\\x";
+    line.push_back(kHex[c >> 4]);
+    line.push_back(kHex[c & 0xF]);
+  }
   line.push_back('\n');
   return line;
 }
@@ -23,8 +36,6 @@ void append_helper_log(const std::filesystem::path& file, std::string_view messa
   (void)append_to_file(file, helper_log_line(unix_seconds_now(), message));
 }
 
-void append_helper_log(std::string_view message) {
-  append_helper_log(platform::temp_dir() / kHelperLogName, message);
-}
+void append_helper_log(std::string_view message) { append_helper_log(helper_log_path(), message); }
 
 }  // namespace pelvorn::ipc

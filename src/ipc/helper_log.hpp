@@ -1,12 +1,14 @@
 #pragma once
-// The helper log: "pelvorn-helper.log" in the temporary folder of the running
-// account, one line per message: "[<unix seconds>] <message>\n". Both
-// programs append to it; failures are ignored.
+// The helper log: "pelvorn-helper.log", one line per message:
+// "[<unix seconds>] <message>\n", control characters of the message written
+// as "\xNN". Both programs append to it; failures are ignored.
 //
-// The file is created with the folder's default protection and is never
-// opened up further: a service's log stays writable only by the service's
-// account. On Linux a symbolic link or anything but a regular file at the
-// path is not written through.
+// Where: the temporary folder of the running account; on Linux a process
+// running as root writes to /var/log/pelvorn/ instead (made root-only, 0700),
+// since its temporary folder is the shared /tmp, where anyone may create
+// the file first. The file is never written through a symbolic link, never
+// when it is not a regular file, and on Linux never when another account
+// owns it. Once it reaches 1 MiB it is emptied before the next line.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,20 +18,28 @@
 namespace pelvorn::ipc {
 
 inline constexpr const char* kHelperLogName = "pelvorn-helper.log";
+inline constexpr std::uint64_t kMaxHelperLogBytes = 1024 * 1024;
 
-// "[<seconds>] <message>\n".
+// Where this process writes the helper log (see above); on Linux as root the
+// folder is made first.
+std::filesystem::path helper_log_path();
+
+// "[<seconds>] <message>\n", control characters (and backslashes before
+// an "x") escaped.
 std::string helper_log_line(std::int64_t unix_seconds, std::string_view message);
 
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.
 std::int64_t unix_seconds_now();
 
-// Appends one line to the log in the temporary folder.
+// Appends one line to the log at helper_log_path().
 void append_helper_log(std::string_view message);
 // Appends one line to the log file at path (tests, and the path above).
 void append_helper_log(const std::filesystem::path& file, std::string_view message);
 
-// Appends bytes to the file at path, creating it when missing; false on any
-// failure. Platform part of the log.
-bool append_to_file(const std::filesystem::path& file, std::string_view bytes);
+// Appends bytes to the file at path, creating it when missing (emptied
+// first once it holds max_bytes or more); false on any failure, and on Linux
+// for a file another account owns. Platform part of the log.
+bool append_to_file(const std::filesystem::path& file, std::string_view bytes,
+                    std::uint64_t max_bytes = kMaxHelperLogBytes);
 
 }  // namespace pelvorn::ipc

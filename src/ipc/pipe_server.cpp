@@ -24,7 +24,7 @@ void fill_defaults(PipeServerOptions& o) {
   if (o.own_folder.empty()) {
     if (auto self = platform::current_executable_path()) o.own_folder = self->parent_path();
   }
-  if (o.log_file.empty()) o.log_file = platform::temp_dir() / kHelperLogName;
+  if (o.log_file.empty()) o.log_file = helper_log_path();
   if (!o.is_elevated) o.is_elevated = platform::is_elevated;
   if (!o.print) o.print = print_error_line;
 }
@@ -46,19 +46,38 @@ bool is_trusted_client(const std::filesystem::path& client_exe, const std::files
 #endif
 }
 
-ClientOutcome serve_client(platform::PipeConnection& connection, const std::filesystem::path& own_folder,
-                           const SyncEngine& engine, const std::function<void(std::string_view)>& log) {
-  // An unknown program is dropped without reading or answering.
+std::string too_many_rules_text(std::size_t rules) {
+  return "sync request refused: " + std::to_string(rules) + " rules, at most " + std::to_string(kMaxSyncRules) +
+         " are accepted";
+}
+
+bool is_trusted_account(const platform::PeerAccount& peer, std::optional<std::uint32_t> served_account) {
+  if (peer.privileged || !peer.user_id) return true;
+  return *peer.user_id == platform::current_user_id().value_or(0) || (served_account && *peer.user_id == *served_account);
+}
+
+ClientOutcome serve_client(platform::PipeConnection& connection, const ClientRules& rules, const SyncEngine& engine,
+                           const std::function<void(std::string_view)>& log) {
+  // Another account, or an unknown program, is dropped without reading or
+  // answering.
+  auto account = connection.peer_account();
+  if (!account || !is_trusted_account(*account, rules.served_account)) return ClientOutcome::Refused;
   auto peer = connection.peer_executable();
-  if (!peer || !is_trusted_client(*peer, own_folder)) return ClientOutcome::Refused;
+  if (!peer || !is_trusted_client(*peer, rules.own_folder)) return ClientOutcome::Refused;
 
   HelperResponse response;
   bool shutdown = false;
+  connection.set_deadline(std::chrono::steady_clock::now() + rules.request_limit, rules.stop);
   auto frame = read_frame(connection);
   auto request = frame ? decode_frame<HelperRequest>(*frame) : std::unexpected(frame.error());
+  const auto* sync = request ? std::get_if<SyncRequest>(&*request) : nullptr;
   if (!request) {
     response.error = request.error();
-  } else if (const auto* sync = std::get_if<SyncRequest>(&*request)) {
+  } else if (sync && sync->rules.size() > kMaxSyncRules) {
+    response.error = too_many_rules_text(sync->rules.size());
+  } else if (std::holds_alternative<ShutdownRequest>(*request) && !account->privileged) {
+    response.error = std::string(kShutdownRefused);
+  } else if (sync) {
     auto result = engine(sync->settings, sync->rules);
     if (result) {
       log("Sync: " + result->message);
@@ -71,7 +90,9 @@ ClientOutcome serve_client(platform::PipeConnection& connection, const std::file
     response.ok = true;
     shutdown = std::holds_alternative<ShutdownRequest>(*request);
   }
-  // A client that went away costs only this dropped write.
+  // A client that went away, or does not take its answer in time, costs
+  // only this dropped write.
+  connection.set_deadline(std::chrono::steady_clock::now() + kAnswerWriteLimit, rules.stop);
   if (auto out = encode_frame(response)) (void)pipe_write_all(connection, *out);
   return shutdown ? ClientOutcome::Shutdown : ClientOutcome::Served;
 }
@@ -94,7 +115,8 @@ std::expected<void, std::string> run_pipe_server(PipeServerOptions o, platform::
   log("listening on " + o.pipe_address + " pid=" + std::to_string(platform::current_process_id()));
   if (o.console) stop.clear();
 
-  auto listener = platform::listen_pipe(o.pipe_address);
+  auto listener = platform::listen_pipe(o.pipe_address, o.served_account);
+  const ClientRules rules{o.own_folder, o.served_account, o.request_limit, &stop};
   if (!listener) return std::unexpected(listener.error());
 
   for (;;) {
@@ -105,7 +127,7 @@ std::expected<void, std::string> run_pipe_server(PipeServerOptions o, platform::
     auto connection = (*listener)->accept(stop);
     if (!connection) return std::unexpected(connection.error());
     if (!*connection) continue;  // woken by a stop: seen at the top
-    if (serve_client(**connection, o.own_folder, engine, log) == ClientOutcome::Shutdown) {
+    if (serve_client(**connection, rules, engine, log) == ClientOutcome::Shutdown) {
       o.print("Pelvorn helper: shutdown requested");
       return {};
     }

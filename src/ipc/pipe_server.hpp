@@ -1,11 +1,20 @@
 #pragma once
 // The helper's pipe server: one client at a time on the calling thread, one
 // request and one answer per connection. Ping is answered at once, Sync runs
-// the sync engine, Shutdown ends the server after its answer. Only a client
-// whose executable lies in the helper's own folder is served.
+// the sync engine, Shutdown ends the server after its answer.
+//
+// Who is served: on Linux a peer of user id 0, of the server's own account,
+// or of the one account the helper was installed or started for; on Windows
+// whoever the pipe's security descriptor lets in. Then, as a second line,
+// only a client whose executable lies in the helper's own folder. Shutdown
+// is obeyed only from root or an elevated client. A client has a few
+// seconds after it was taken to deliver its request; a Sync may carry at
+// most the 500 rules the program sends.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,13 +31,28 @@ namespace pelvorn::ipc {
 using SyncEngine = std::function<std::expected<FirewallSyncResult, std::string>(
     const FirewallSettings&, const std::vector<AppFirewallRule>&)>;
 
+// The program sends the newest 500 rules; a request with more is refused.
+inline constexpr std::size_t kMaxSyncRules = 500;
+// Time a client has to deliver its whole request after it was taken, and
+// to take its answer.
+inline constexpr std::chrono::milliseconds kRequestReadLimit{3000};
+inline constexpr std::chrono::milliseconds kAnswerWriteLimit{3000};
+
+inline constexpr std::string_view kShutdownRefused = "shutdown refused: only an administrator may stop the helper";
+// "sync request refused: {n} rules, at most 500 are accepted".
+std::string too_many_rules_text(std::size_t rules);
+
 struct PipeServerOptions {
   // true for "--serve": the process must be elevated. false in the service.
   bool console = true;
   std::string pipe_address;          // default: platform::default_pipe_address()
   std::string instance_lock;         // default: platform::default_instance_lock_name()
   std::filesystem::path own_folder;  // default: the running executable's folder
-  std::filesystem::path log_file;    // default: the helper log in the temporary folder
+  std::filesystem::path log_file;    // default: helper_log_path()
+  // The account besides root (and the server's own) that may connect
+  // (Linux); the installer or starter of the helper.
+  std::optional<std::uint32_t> served_account;
+  std::chrono::milliseconds request_limit = kRequestReadLimit;
   std::function<bool()> is_elevated; // default: platform::is_elevated
   // One console line (without its line feed); default: standard error.
   std::function<void(std::string_view)> print;
@@ -50,11 +74,24 @@ void print_error_line(std::string_view line);
 // (ignoring case on Windows, exactly on Linux).
 bool is_trusted_client(const std::filesystem::path& client_exe, const std::filesystem::path& own_folder);
 
+// Whether an account may talk to the helper: privileged, or (Linux) the
+// server's own account or the served one. An account without a user id was
+// admitted by the pipe's security descriptor.
+bool is_trusted_account(const platform::PeerAccount& peer, std::optional<std::uint32_t> served_account);
+
 enum class ClientOutcome { Served, Refused, Shutdown };
 
-// One connection: the client check, one request, one answer. Sync log lines
-// go to log.
-ClientOutcome serve_client(platform::PipeConnection& connection, const std::filesystem::path& own_folder,
-                           const SyncEngine& engine, const std::function<void(std::string_view)>& log);
+struct ClientRules {
+  std::filesystem::path own_folder;
+  std::optional<std::uint32_t> served_account;
+  std::chrono::milliseconds request_limit = kRequestReadLimit;
+  // Ends a read or write in progress when raised.
+  platform::StopSignal* stop = nullptr;
+};
+
+// One connection: the account and program checks, one request read by its
+// deadline, one answer. Sync log lines go to log.
+ClientOutcome serve_client(platform::PipeConnection& connection, const ClientRules& rules, const SyncEngine& engine,
+                           const std::function<void(std::string_view)>& log);
 
 }  // namespace pelvorn::ipc

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,9 +56,22 @@ class FirewallShell {
   virtual std::expected<CapturedOutput, std::string> run(const std::vector<std::string>& args) = 0;
 };
 
+// A run of operations that the firewall keeps in memory and stores once,
+// at commit (the Linux stand-in: one load and one write of its table, under
+// one lock held from the start of the batch). Without a commit nothing is
+// stored.
+class FirewallBatch {
+ public:
+  virtual ~FirewallBatch() = default;
+  virtual std::expected<void, std::string> commit() = 0;
+};
+
 struct SystemFirewall {
   std::unique_ptr<FirewallRuleApi> api;
   std::unique_ptr<FirewallShell> shell;
+  // Starts a batch over api and shell; empty where every operation goes to
+  // the system at once (Windows).
+  std::function<std::expected<std::unique_ptr<FirewallBatch>, std::string>()> begin_batch;
 };
 
 // The machine's firewall: the COM API and netsh from the system folder on

@@ -6,9 +6,14 @@
 // Windows: the named pipe "\\.\pipe\pelvorn-firewall-v1" (full access for
 // LocalSystem and Administrators, read and write for interactive users), one
 // pipe instance per accepted client, overlapped connect so that a stop wakes
-// the wait. Linux: a Unix-domain stream socket, by default
-// /run/pelvorn/pelvorn-firewall-v1, which every local user may connect to;
-// the server's client check (the peer's executable) does the rest.
+// the wait; remote clients are rejected and the name must be new to the
+// server (no other process may have created it first). Linux: a Unix-domain
+// stream socket, by default /run/pelvorn/pelvorn-firewall-v1, mode 0600,
+// owned by root or by the one account the helper serves besides root.
+//
+// Every connection can be given a deadline: a read or write that has not
+// finished by then fails with "timed out", and a stop signal raised during
+// it ends it with "stop requested".
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +22,10 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace pelvorn::platform {
 
@@ -38,11 +45,33 @@ class ByteStream {
   virtual std::expected<std::size_t, std::string> write_some(std::span<const std::uint8_t> src) = 0;
 };
 
+class StopSignal;
+
+// The account at the other end of a connection.
+struct PeerAccount {
+  // Linux: the peer's user id (SO_PEERCRED). Windows: none; the pipe's
+  // security descriptor already admits only the system, the administrators
+  // and interactively logged-on users.
+  std::optional<std::uint32_t> user_id;
+  // Root, or an elevated administrator or LocalSystem on Windows.
+  bool privileged = false;
+};
+
 class PipeConnection : public ByteStream {
  public:
   // Full path of the executable of the process at the other end.
   virtual std::expected<std::filesystem::path, std::string> peer_executable() = 0;
+  virtual std::expected<PeerAccount, std::string> peer_account() = 0;
+  // From now on every read and write ends by deadline ("timed out"), or
+  // when stop is raised ("stop requested"); nullopt waits without limit.
+  virtual void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline, StopSignal* stop = nullptr) {
+    (void)deadline;
+    (void)stop;
+  }
 };
+
+inline constexpr std::string_view kTimedOut = "timed out";
+inline constexpr std::string_view kStopRequested = "stop requested";
 
 // A stop request that can be raised from any thread (on Linux also from a
 // signal handler) and wakes a server waiting for a client.
@@ -75,9 +104,21 @@ class PipeListener {
   virtual std::expected<std::unique_ptr<PipeConnection>, std::string> accept(StopSignal& stop) = 0;
 };
 
-// Prepares the server side at address. Errors: on Windows "pipe security
-// descriptor: {}"; on Linux the failing step with the system's description.
-std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std::string& address);
+// Prepares the server side at address. client_account: the account besides
+// root that may connect (Linux: the socket is handed to it; ignored on
+// Windows). Errors: on Windows "pipe security descriptor: {}" and
+// "CreateNamedPipeW failed" (also when another process holds the name); on
+// Linux the failing step with the system's description.
+std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(
+    const std::string& address, std::optional<std::uint32_t> client_account = std::nullopt);
+
+// The effective user id of this process (Linux); none on Windows.
+std::optional<std::uint32_t> current_user_id();
+
+// The account a root process acts for (Linux): the user who started it
+// through pkexec (PKEXEC_UID) or sudo (SUDO_UID); none on Windows, for root
+// itself, or when neither is set.
+std::optional<std::uint32_t> invoking_user_id();
 
 // Connects to a server at address, waiting up to busy_wait for a free
 // instance when the server is busy with another client. "elevated helper not

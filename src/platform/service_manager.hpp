@@ -15,7 +15,10 @@
 // streams on /dev/null), passing the service folder in the environment
 // variable PELVORN_SERVICE_FOLDER together with a one-time "start-pending"
 // marker there; the dispatcher refuses to run without that marker, as the
-// Windows dispatcher refuses a program the manager did not start. Stop sends
+// Windows dispatcher refuses a program the manager did not start. "account"
+// holds the user id the installer acted for (pkexec or sudo), which the
+// service's helper serves besides root. Every file is written with mode
+// 0644 and every folder made with 0755, whatever the umask. Stop sends
 // SIGTERM to the recorded process after checking that it still runs the
 // registered executable. Nothing starts the service at boot.
 
@@ -23,6 +26,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace pelvorn::platform {
@@ -73,6 +77,10 @@ class ServiceManager {
   // until the service has stopped. body.run() runs on a thread of the
   // manager's choosing, between the running and the stopped report.
   virtual std::expected<void, std::string> run_dispatcher(ServiceBody& body) = 0;
+  // The account recorded at install that the service serves besides root
+  // (Linux stand-in); none on Windows, where the pipe's security descriptor
+  // decides.
+  virtual std::optional<std::uint32_t> served_account() { return std::nullopt; }
 };
 
 std::unique_ptr<ServiceManager> make_service_manager(ServiceOptions options = {});

@@ -4,7 +4,8 @@
 //
 // Windows: the named mutex "Global\PelvornFirewallHelperSingleton", created
 // owned and never closed. Linux: an exclusive flock on a lock file, by
-// default /run/pelvorn/helper.lock (folder created root-owned, mode 0755).
+// default /run/pelvorn/helper.lock (folder created root-owned, mode 0755;
+// the file mode 0600).
 
 #include <expected>
 #include <string>

@@ -24,6 +24,10 @@ class FakeByteStream final : public platform::PipeConnection {
   std::optional<std::string> write_error;
   std::filesystem::path peer = "/opt/pelvorn/pelvorn";
   std::optional<std::string> peer_error;
+  platform::PeerAccount account{0, true};
+  std::optional<std::string> account_error;
+  // Deadlines set by the code under test, in order.
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> deadlines;
 
   std::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> dest) override {
     if (read_pos == input.size() && read_error) return std::unexpected(*read_error);
@@ -43,6 +47,15 @@ class FakeByteStream final : public platform::PipeConnection {
   std::expected<std::filesystem::path, std::string> peer_executable() override {
     if (peer_error) return std::unexpected(*peer_error);
     return peer;
+  }
+
+  std::expected<platform::PeerAccount, std::string> peer_account() override {
+    if (account_error) return std::unexpected(*account_error);
+    return account;
+  }
+
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline, platform::StopSignal*) override {
+    deadlines.push_back(deadline);
   }
 };
 

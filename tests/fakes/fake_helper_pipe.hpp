@@ -69,6 +69,10 @@ class FakeHelperPipe {
       return std::filesystem::path("/opt/pelvorn/pelvorn-helper");
     }
 
+    std::expected<platform::PeerAccount, std::string> peer_account() override {
+      return platform::PeerAccount{0, true};
+    }
+
    private:
     void answer() {
       answered_ = true;

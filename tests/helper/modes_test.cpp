@@ -65,12 +65,6 @@ TEST(HelperMain, ModeFailureIsPrintedWithExitCode1) {
   EXPECT_EQ(r.lines, std::vector<std::string>{"Pelvorn helper error: pelvorn-helper must run as administrator"});
 }
 
-TEST(HelperEngine, UnbuiltEngineRefusesEverySync) {
-  auto r = engine_not_built()(FirewallSettings{}, {});
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("not built"), std::string::npos);
-}
-
 // The real program: its command line and exit codes.
 int run_program(const std::string& args, std::string& output) {
 #ifdef _WIN32

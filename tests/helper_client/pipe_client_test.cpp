@@ -155,8 +155,21 @@ TEST_F(PipeClientTest, StopAsksAtMost16Times) {
   client().stop_existing();
   EXPECT_EQ(helper_.count(2), 1u);
 
+  // One that refuses (the caller is not an administrator) is asked once.
+  helper_.requests.clear();
+  helper_.running = true;
+  helper_.handler = [](const ipc::HelperRequest& r) {
+    if (std::holds_alternative<ipc::ShutdownRequest>(r)) {
+      return HelperResponse{false, std::nullopt, "shutdown refused: only an administrator may stop the helper"};
+    }
+    return HelperResponse{true, std::nullopt, std::nullopt};
+  };
+  client().stop_existing();
+  EXPECT_EQ(helper_.count(2), 1u);
+
   // No helper: nothing is sent.
   helper_.requests.clear();
+  helper_.running = false;
   client().stop_existing();
   EXPECT_TRUE(helper_.requests.empty());
 }

@@ -8,6 +8,11 @@
 
 #include "support/temp_dir.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace pelvorn::ipc {
 namespace {
 
@@ -18,9 +23,27 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-TEST(HelperLog, LineIsSecondsInBracketsThenTheMessage) {
-  EXPECT_EQ(helper_log_line(0, "x"), "[0] x\n");
+TEST(HelperLog, LineIsSecondsInBracketsThenTheMessageWithControlsEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"x", "[0] x\n"},
+      {"Sync: ok", "[0] Sync: ok\n"},
+      {"name\n[1] forged", "[0] name\\x0A[1] forged\n"},
+      {std::string("a\rb\x1B[2Jc\x7F", 9), "[0] a\\x0Db\\x1B[2Jc\\x7F\n"},
+      {"C:\\x64\\tool", "[0] C:\\x5Cx64\\tool\n"},
+      {"caf\xC3\xA9", "[0] caf\xC3\xA9\n"},
+  };
+  for (const auto& [message, line] : cases) EXPECT_EQ(helper_log_line(0, message), line);
   EXPECT_EQ(helper_log_line(1765871234, "Sync: ok"), "[1765871234] Sync: ok\n");
+}
+
+TEST(HelperLog, AFullLogIsEmptiedBeforeTheNextLine) {
+  testing::TempDir dir;
+  const auto file = dir / kHelperLogName;
+  { std::ofstream(file) << std::string(64, 'o'); }
+  ASSERT_TRUE(append_to_file(file, "short\n", 100));
+  EXPECT_EQ(slurp(file), std::string(64, 'o') + "short\n");
+  ASSERT_TRUE(append_to_file(file, "next\n", 64));
+  EXPECT_EQ(slurp(file), "next\n");
 }
 
 TEST(HelperLog, AppendsLinesCreatingTheFile) {
@@ -51,6 +74,29 @@ TEST(HelperLog, NeverWritesThroughALinkAndCreatesTheFileOwnerWritableOnly) {
   append_helper_log(fresh, "x");
   using P = std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(fresh).permissions() & (P::group_write | P::others_write), P::none);
+}
+
+TEST(HelperLog, RefusesALogFileAnotherAccountOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another account";
+  testing::TempDir dir;
+  const auto planted = dir / kHelperLogName;
+  { std::ofstream(planted) << "planted\n"; }
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(append_to_file(planted, "secret\n"));
+  EXPECT_EQ(slurp(planted), "planted\n");
+}
+
+TEST(HelperLog, RootWritesToItsOwnFolderAndUsersToTheirTemporaryFolder) {
+  const auto path = helper_log_path();
+  EXPECT_EQ(path.filename(), kHelperLogName);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(path.parent_path(), std::filesystem::temp_directory_path().lexically_normal());
+    return;
+  }
+  EXPECT_EQ(path.parent_path(), "/var/log/pelvorn");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "closed to every other account";
 }
 #endif
 

@@ -4,6 +4,11 @@
 
 #include <fstream>
 #include <mutex>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <sstream>
 #include <thread>
 
@@ -19,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::FakeByteStream;
 
 const FirewallSyncResult kDryRun{FirewallSyncState::DryRun, "Wrote 0 rules"};
+const ClientRules kRules{.own_folder = "/opt/pelvorn"};
 
 // Records what the engine was asked and answers with a fixed result.
 struct FakeEngine {
@@ -53,18 +59,18 @@ TEST(ServeClient, AnswersEachRequest) {
   const SyncRequest sync{{FirewallMode::ClickToBlock, FirewallProfile::Public}, {}};
 
   auto ping = client_sending(*encode_frame(PingRequest{}));
-  EXPECT_EQ(serve_client(ping, "/opt/pelvorn", engine.engine(), logger), ClientOutcome::Served);
+  EXPECT_EQ(serve_client(ping, kRules, engine.engine(), logger), ClientOutcome::Served);
   EXPECT_EQ(answer_of(ping), (HelperResponse{true, std::nullopt, std::nullopt}));
 
   auto syncing = client_sending(*encode_frame(sync));
-  EXPECT_EQ(serve_client(syncing, "/opt/pelvorn", engine.engine(), logger), ClientOutcome::Served);
+  EXPECT_EQ(serve_client(syncing, kRules, engine.engine(), logger), ClientOutcome::Served);
   EXPECT_EQ(answer_of(syncing), (HelperResponse{true, kDryRun, std::nullopt})) << "a dry run is still ok";
   ASSERT_EQ(engine.calls.size(), 1u);
   EXPECT_EQ(engine.calls[0], sync);
   EXPECT_EQ(log, std::vector<std::string>{"Sync: Wrote 0 rules"});
 
   auto shutdown = client_sending(*encode_frame(ShutdownRequest{}));
-  EXPECT_EQ(serve_client(shutdown, "/opt/pelvorn", engine.engine(), logger), ClientOutcome::Shutdown);
+  EXPECT_EQ(serve_client(shutdown, kRules, engine.engine(), logger), ClientOutcome::Shutdown);
   EXPECT_EQ(answer_of(shutdown), (HelperResponse{true, std::nullopt, std::nullopt}));
 }
 
@@ -83,7 +89,7 @@ TEST(ServeClient, AnswersFailuresWithTheirText) {
   };
   for (const auto& c : cases) {
     auto pipe = client_sending(c.input);
-    EXPECT_EQ(serve_client(pipe, "/opt/pelvorn", engine.engine(), [](std::string_view) {}), ClientOutcome::Served);
+    EXPECT_EQ(serve_client(pipe, kRules, engine.engine(), [](std::string_view) {}), ClientOutcome::Served);
     EXPECT_EQ(answer_of(pipe), (HelperResponse{false, std::nullopt, c.error}));
   }
 }
@@ -92,13 +98,80 @@ TEST(ServeClient, DropsUnknownProgramsWithoutReadingOrAnswering) {
   FakeEngine engine;
   auto outsider = client_sending(*encode_frame(ShutdownRequest{}));
   outsider.peer = "/home/user/pelvorn";
-  EXPECT_EQ(serve_client(outsider, "/opt/pelvorn", engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
+  EXPECT_EQ(serve_client(outsider, kRules, engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
   EXPECT_EQ(outsider.read_pos, 0u);
   EXPECT_TRUE(outsider.written.empty());
 
   auto unknown = client_sending(*encode_frame(ShutdownRequest{}));
   unknown.peer_error = "OpenProcess: Access is denied. (0x80070005)";
-  EXPECT_EQ(serve_client(unknown, "/opt/pelvorn", engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
+  EXPECT_EQ(serve_client(unknown, kRules, engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
+  EXPECT_TRUE(unknown.written.empty());
+}
+
+TEST(ServeClient, RefusesOversizedSyncsAndUnprivilegedShutdowns) {
+  FakeEngine engine;
+  AppFirewallRule rule{"r", "app", std::nullopt, RuleAction::Block, RuleAction::Allow, 1};
+  const std::vector<AppFirewallRule> at_cap(kMaxSyncRules, rule);
+  const std::vector<AppFirewallRule> over_cap(kMaxSyncRules + 1, rule);
+  struct Case {
+    HelperRequest request;
+    bool privileged;
+    HelperResponse answer;
+    ClientOutcome outcome;
+    std::size_t engine_calls;
+  };
+  const Case cases[] = {
+      {SyncRequest{{}, at_cap}, false, {true, kDryRun, std::nullopt}, ClientOutcome::Served, 1},
+      {SyncRequest{{}, over_cap}, true,
+       {false, std::nullopt, "sync request refused: 501 rules, at most 500 are accepted"}, ClientOutcome::Served, 0},
+      {ShutdownRequest{}, false, {false, std::nullopt, std::string(kShutdownRefused)}, ClientOutcome::Served, 0},
+      {ShutdownRequest{}, true, {true, std::nullopt, std::nullopt}, ClientOutcome::Shutdown, 0},
+      {PingRequest{}, false, {true, std::nullopt, std::nullopt}, ClientOutcome::Served, 0},
+  };
+  for (const auto& c : cases) {
+    engine.calls.clear();
+    auto pipe = client_sending(*encode_frame(c.request));
+    pipe.account = {1000, c.privileged};
+    const ClientRules rules{.own_folder = "/opt/pelvorn", .served_account = 1000};
+    EXPECT_EQ(serve_client(pipe, rules, engine.engine(), [](std::string_view) {}), c.outcome);
+    EXPECT_EQ(answer_of(pipe), c.answer);
+    EXPECT_EQ(engine.calls.size(), c.engine_calls);
+    ASSERT_EQ(pipe.deadlines.size(), 2u) << "one deadline for the request, one for the answer";
+    EXPECT_TRUE(pipe.deadlines[0] && pipe.deadlines[1]);
+  }
+}
+
+TEST(ServeClient, DropsOtherAccountsWithoutReadingOrAnswering) {
+  FakeEngine engine;
+  const auto own = platform::current_user_id();
+  struct Case {
+    platform::PeerAccount peer;
+    std::optional<std::uint32_t> served;
+    bool trusted;
+  };
+  std::vector<Case> cases = {
+      {{0, true}, std::nullopt, true},
+      {{std::nullopt, false}, std::nullopt, true},  // admitted by the pipe's security descriptor
+      {{4321, false}, 4321, true},
+      {{4321, false}, 1234, false},
+      {{4321, false}, std::nullopt, false},
+  };
+  if (own && *own != 0) cases.push_back({{*own, false}, std::nullopt, true});
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_trusted_account(c.peer, c.served), c.trusted);
+    auto pipe = client_sending(*encode_frame(SyncRequest{}));
+    pipe.account = c.peer;
+    const ClientRules rules{.own_folder = "/opt/pelvorn", .served_account = c.served};
+    const auto outcome = serve_client(pipe, rules, engine.engine(), [](std::string_view) {});
+    EXPECT_EQ(outcome, c.trusted ? ClientOutcome::Served : ClientOutcome::Refused);
+    if (!c.trusted) {
+      EXPECT_EQ(pipe.read_pos, 0u);
+      EXPECT_TRUE(pipe.written.empty());
+    }
+  }
+  auto unknown = client_sending(*encode_frame(PingRequest{}));
+  unknown.account_error = "SO_PEERCRED: Bad file descriptor (errno 9)";
+  EXPECT_EQ(serve_client(unknown, kRules, engine.engine(), [](std::string_view) {}), ClientOutcome::Refused);
   EXPECT_TRUE(unknown.written.empty());
 }
 
@@ -152,6 +225,8 @@ class PipeServerLive : public ::testing::Test {
   std::expected<std::unique_ptr<platform::PipeConnection>, std::string> connect() {
     for (int attempt = 0;; ++attempt) {
       auto conn = platform::connect_pipe(options_.pipe_address, 5000ms);
+      // Only bounds a failure: a server that hangs fails the test.
+      if (conn) (*conn)->set_deadline(std::chrono::steady_clock::now() + 60s);
       if (conn || attempt == 6000) return conn;
       std::this_thread::sleep_for(10ms);
     }
@@ -248,6 +323,125 @@ TEST_F(PipeServerLive, SecondServerReportsAndSucceedsWithoutServing) {
   stop_.request();
   server_.join();
 }
+
+TEST_F(PipeServerLive, SilentAndHalfFrameClientsLoseTheirTurnAtTheDeadline) {
+  options_.request_limit = 300ms;
+  start();
+  ASSERT_TRUE(request(PingRequest{}));
+  auto silent = connect();
+  ASSERT_TRUE(silent) << silent.error();
+  auto half = connect();
+  ASSERT_TRUE(half) << half.error();
+  const Bytes part = {100, 0, 0, 0, '{', '"'};
+  ASSERT_TRUE(pipe_write_all(**half, part));
+  // Queued behind both, the ping is still answered.
+  auto answer = request(PingRequest{});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->ok);
+  auto told = read_frame(**half);
+  ASSERT_TRUE(told) << told.error();
+  EXPECT_EQ(decode_frame<HelperResponse>(*told), (HelperResponse{false, std::nullopt, "ReadFile: timed out"}));
+  stop_.request();
+  server_.join();
+  EXPECT_TRUE(result_) << result_.error();
+}
+
+TEST_F(PipeServerLive, StopEndsAReadThatNeverCompletes) {
+  options_.request_limit = std::chrono::hours(24);
+  start();
+  ASSERT_TRUE(request(PingRequest{}));
+  auto silent = connect();
+  ASSERT_TRUE(silent) << silent.error();
+  // A ping behind the silent client is not answered: the server is stuck
+  // in that client's read.
+  auto behind = connect();
+  ASSERT_TRUE(behind) << behind.error();
+  ASSERT_TRUE(pipe_write_all(**behind, *encode_frame(PingRequest{})));
+  (*behind)->set_deadline(std::chrono::steady_clock::now() + 200ms);
+  auto nothing = read_frame(**behind);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "ReadFile: timed out");
+  stop_.request();
+  server_.join();
+  EXPECT_TRUE(result_) << result_.error();
+  EXPECT_EQ(lines().back(), "Pelvorn helper: stop requested");
+}
+
+TEST_F(PipeServerLive, RefusesASyncOverTheRuleCap) {
+  start();
+  AppFirewallRule rule{"r", "app", std::nullopt, RuleAction::Block, RuleAction::Block, 1};
+  auto answer = request(SyncRequest{{}, std::vector<AppFirewallRule>(kMaxSyncRules + 1, rule)});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (HelperResponse{false, std::nullopt, too_many_rules_text(kMaxSyncRules + 1)}));
+  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_TRUE(request(PingRequest{})) << "the server goes on";
+}
+
+#ifndef _WIN32
+// The probe program run as "nobody" (65534) through setpriv: only when this
+// test runs as root.
+std::pair<int, std::string> run_as_nobody(const std::string& address, const std::string& kind) {
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups \"" + std::string(PELVORN_PIPE_PROBE) +
+                              "\" \"" + address + "\" " + kind + " 2>&1";
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return {-1, "popen failed"};
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(PipeServerLive, AnotherAccountGetsNothingThroughUnlessTheHelperServesIt) {
+  if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run a client as another account";
+  }
+  options_.own_folder = std::filesystem::path(PELVORN_PIPE_PROBE).parent_path();
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  start();
+  ASSERT_TRUE(connect());
+  // The socket is closed to other accounts; opened up, the server still
+  // drops the peer unread.
+  for (const auto& kind : {"sync", "shutdown"}) {
+    auto [code, out] = run_as_nobody(options_.pipe_address, kind);
+    EXPECT_EQ(code, 3) << out;
+    EXPECT_TRUE(out.starts_with("no answer: connect pipe: ")) << out;
+  }
+  std::filesystem::permissions(options_.pipe_address, std::filesystem::perms(0666));
+  for (const auto& kind : {"sync", "shutdown", "ping"}) {
+    auto [code, out] = run_as_nobody(options_.pipe_address, kind);
+    EXPECT_EQ(code, 3) << out;
+    EXPECT_TRUE(out.starts_with("no answer: ")) << out;
+  }
+  EXPECT_TRUE(engine_.calls.empty());
+  ASSERT_TRUE(request(PingRequest{})) << "the server still serves";
+  stop_.request();
+  server_.join();
+}
+
+TEST_F(PipeServerLive, TheServedAccountIsAnsweredButMayNotShutTheHelperDown) {
+  if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run a client as another account";
+  }
+  options_.own_folder = std::filesystem::path(PELVORN_PIPE_PROBE).parent_path();
+  options_.served_account = 65534;
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  start();
+  ASSERT_TRUE(connect());
+  struct stat st{};
+  ASSERT_EQ(::stat(options_.pipe_address.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  auto [code, out] = run_as_nobody(options_.pipe_address, "sync");
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(engine_.calls.size(), 1u);
+  auto [down_code, down] = run_as_nobody(options_.pipe_address, "shutdown");
+  EXPECT_EQ(down, "answer: {\"ok\":false,\"error\":\"" + std::string(kShutdownRefused) + "\"}\n");
+  ASSERT_TRUE(request(PingRequest{})) << "the server still serves";
+  stop_.request();
+  server_.join();
+}
+#endif
 
 TEST(PipeServer, ConsoleServerNeedsAdministratorRights) {
   testing::TempDir dir;

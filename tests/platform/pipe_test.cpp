@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
@@ -131,17 +136,23 @@ TEST_F(PipeTransport, ConnectWithoutServerSaysTheHelperIsNotRunning) {
 }
 
 #ifndef _WIN32
-TEST_F(PipeTransport, SocketIsOpenToLocalUsersAndGoesWithTheListener) {
-  {
-    auto listener = listen_pipe(address());
-    ASSERT_TRUE(listener) << listener.error();
-    const auto perms = std::filesystem::status(address()).permissions();
-    using P = std::filesystem::perms;
-    EXPECT_EQ(perms & P::all, P::all & ~(P::owner_exec | P::group_exec | P::others_exec));
-    EXPECT_EQ(std::filesystem::status(dir_ / "run").permissions() & P::all,
-              P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+TEST_F(PipeTransport, SocketIsOpenToItsOwnerAloneAndGoesWithTheListener) {
+  const mode_t old_mask = ::umask(0);
+  for (const std::optional<std::uint32_t> account : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(4321)}) {
+    {
+      auto listener = listen_pipe(address(), account);
+      ASSERT_TRUE(listener) << listener.error();
+      struct stat st{};
+      ASSERT_EQ(::stat(address().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "whatever the umask";
+      // Root hands the socket to the account it serves; anyone else keeps it.
+      EXPECT_EQ(st.st_uid, ::geteuid() == 0 && account ? *account : ::geteuid());
+      ASSERT_EQ(::stat((dir_ / "run").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(address()));
   }
-  EXPECT_FALSE(std::filesystem::exists(address()));
+  ::umask(old_mask);
 }
 
 TEST_F(PipeTransport, StaleSocketIsReplacedButOtherFilesAreNot) {
@@ -158,6 +169,78 @@ TEST_F(PipeTransport, StaleSocketIsReplacedButOtherFilesAreNot) {
   EXPECT_TRUE(std::filesystem::is_regular_file(address()));
 }
 #endif
+
+TEST_F(PipeTransport, SecondListenerOnTheSameNameIsRefusedOnWindows) {
+  auto first = listen_pipe(address());
+  ASSERT_TRUE(first) << first.error();
+  auto second = listen_pipe(address());
+#ifdef _WIN32
+  // The first instance is created exclusively: nobody can take the name
+  // from a running server, or hold it before one starts.
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "CreateNamedPipeW failed");
+#else
+  // The single-instance guard keeps a second server away; a socket at the
+  // path is replaced.
+  EXPECT_TRUE(second) << second.error();
+#endif
+}
+
+TEST_F(PipeTransport, ClientsThatConnectAndCloseCostTheServerNothing) {
+  auto listener = listen_pipe(address());
+  ASSERT_TRUE(listener) << listener.error();
+  StopSignal stop;
+  constexpr int kRounds = 50;
+  std::thread clients([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto conn = connect_pipe(address(), 5000ms);
+      EXPECT_TRUE(conn) << conn.error();
+    }
+    // The last one sends a byte and waits for it to come back.
+    auto conn = connect_pipe(address(), 5000ms);
+    ASSERT_TRUE(conn) << conn.error();
+    (*conn)->set_deadline(std::chrono::steady_clock::now() + 60s);
+    write_all(**conn, "!");
+    EXPECT_EQ(read_all(**conn, 1), "!");
+  });
+  for (int served = 0;; ++served) {
+    auto conn = (*listener)->accept(stop);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(*conn);
+    (**conn).set_deadline(std::chrono::steady_clock::now() + 60s);
+    std::uint8_t byte = 0;
+    auto n = (**conn).read_some(std::span(&byte, 1));
+    if (n && *n == 1) {
+      write_all(**conn, "!");
+      break;
+    }
+    ASSERT_LE(served, kRounds) << "only closed clients before the last";
+  }
+  clients.join();
+}
+
+TEST_F(PipeTransport, DeadlineAndStopEndAReadThatGetsNothing) {
+  auto listener = listen_pipe(address());
+  ASSERT_TRUE(listener) << listener.error();
+  StopSignal stop;
+  auto client = std::async(std::launch::async, [&] { return connect_pipe(address(), 5000ms); });
+  auto server_side = (*listener)->accept(stop);
+  ASSERT_TRUE(server_side && *server_side);
+  auto client_side = client.get();
+  ASSERT_TRUE(client_side) << client_side.error();
+  std::uint8_t buf[4];
+  (**server_side).set_deadline(std::chrono::steady_clock::now() + 50ms, &stop);
+  auto timed_out = (**server_side).read_some(buf);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), kTimedOut);
+
+  (**server_side).set_deadline(std::chrono::steady_clock::now() + 600s, &stop);
+  std::thread stopper([&] { stop.request(); });
+  auto stopped = (**server_side).read_some(buf);
+  stopper.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kStopRequested);
+}
 
 TEST(InstanceLock, SecondHolderFindsItTaken) {
   testing::TempDir dir;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdlib>
 #include <thread>
 
@@ -104,6 +109,33 @@ TEST_F(ServiceCycle, InstallRunStopStartRemove) {
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(reaches(*manager_, ServiceState::NotInstalled));
 }
+
+#ifndef _WIN32
+TEST_F(ServiceCycle, RegistrationIsRootOwnedAndRecordsTheAccountItWasInstalledFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root records the account it acts for";
+  ::setenv("SUDO_UID", "4321", 1);
+  const mode_t old_mask = ::umask(0);
+  auto created = manager_->create(probe_path());
+  ::umask(old_mask);
+  ::unsetenv("SUDO_UID");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(manager_->served_account(), std::optional<std::uint32_t>(4321));
+  const auto folder = dir_ / "services" / ("PelvornTest" + [&] {
+    std::string u = dir_.path().filename().string();
+    std::erase(u, '-');
+    return u;
+  }());
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "whatever the umask";
+  for (const char* file : {"executable", "account"}) {
+    ASSERT_EQ(::stat((folder / file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << file;
+  }
+  ASSERT_TRUE(manager_->remove());
+  EXPECT_EQ(manager_->served_account(), std::nullopt);
+}
+#endif
 
 TEST_F(ServiceCycle, OperationsOnAMissingService) {
   EXPECT_TRUE(manager_->remove()) << "a service that does not exist counts as deleted";

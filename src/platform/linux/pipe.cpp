@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux/system_error.hpp"
@@ -62,6 +64,15 @@ class Fd {
   int fd_;
 };
 
+std::expected<ucred, std::string> peer_credentials(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return std::unexpected("SO_PEERCRED: " + last_errno_text());
+  }
+  return cred;
+}
+
 std::expected<sockaddr_un, std::string> socket_address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -78,37 +89,72 @@ class SocketConnection final : public PipeConnection {
 
   std::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> dest) override {
     for (;;) {
-      const ssize_t n = ::recv(fd_.get(), dest.data(), dest.size(), 0);
+      if (auto ready = wait_for(POLLIN); !ready) return std::unexpected(ready.error());
+      const ssize_t n = ::recv(fd_.get(), dest.data(), dest.size(), MSG_DONTWAIT);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(last_errno_text());
+      if (errno != EINTR && errno != EAGAIN) return std::unexpected(last_errno_text());
     }
   }
 
   std::expected<std::size_t, std::string> write_some(std::span<const std::uint8_t> src) override {
     for (;;) {
+      if (auto ready = wait_for(POLLOUT); !ready) return std::unexpected(ready.error());
       // MSG_NOSIGNAL: a peer that already closed gives EPIPE, not SIGPIPE.
-      const ssize_t n = ::send(fd_.get(), src.data(), src.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.get(), src.data(), src.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(last_errno_text());
+      if (errno != EINTR && errno != EAGAIN) return std::unexpected(last_errno_text());
     }
   }
 
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline, StopSignal* stop) override {
+    deadline_ = deadline;
+    stop_ = stop;
+  }
+
   std::expected<std::filesystem::path, std::string> peer_executable() override {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-      return std::unexpected("SO_PEERCRED: " + last_errno_text());
-    }
-    if (cred.pid <= 0) return std::unexpected(std::string("SO_PEERCRED: the peer has no process id"));
-    const std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
+    auto cred = peer_credentials(fd_.get());
+    if (!cred) return std::unexpected(cred.error());
+    if (cred->pid <= 0) return std::unexpected(std::string("SO_PEERCRED: the peer has no process id"));
+    const std::string link = "/proc/" + std::to_string(cred->pid) + "/exe";
     char buf[PATH_MAX + 1];
     const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
     if (n <= 0) return std::unexpected("readlink " + link + ": " + last_errno_text());
     return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
   }
 
+  std::expected<PeerAccount, std::string> peer_account() override {
+    auto cred = peer_credentials(fd_.get());
+    if (!cred) return std::unexpected(cred.error());
+    return PeerAccount{cred->uid, cred->uid == 0};
+  }
+
  private:
+  // Waits until the socket is ready for events, the deadline passes or the
+  // stop signal is raised.
+  std::expected<void, std::string> wait_for(short events) {
+    for (;;) {
+      int timeout = -1;
+      if (deadline_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(std::string(kTimedOut));
+        timeout = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
+      }
+      if (stop_ && stop_->requested()) return std::unexpected(std::string(kStopRequested));
+      pollfd fds[2] = {{fd_.get(), events, 0}, {stop_ ? static_cast<int>(stop_->native()) : -1, POLLIN, 0}};
+      const int ready = ::poll(fds, stop_ && stop_->native() >= 0 ? 2 : 1, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected("poll: " + last_errno_text());
+      }
+      if (stop_ && stop_->requested()) return std::unexpected(std::string(kStopRequested));
+      // An error or hang-up is reported by the recv or send that follows.
+      if (fds[0].revents != 0) return {};
+    }
+  }
+
   Fd fd_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  StopSignal* stop_ = nullptr;
 };
 
 class SocketListener final : public PipeListener {
@@ -161,7 +207,8 @@ std::expected<void, std::string> ensure_socket_folder(const std::filesystem::pat
 
 }  // namespace
 
-std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std::string& address) {
+std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std::string& address,
+                                                                      std::optional<std::uint32_t> client_account) {
   auto addr = socket_address(address);
   if (!addr) return std::unexpected(addr.error());
   if (auto made = ensure_socket_folder(std::filesystem::path(address).parent_path()); !made) {
@@ -176,12 +223,20 @@ std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std:
   }
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected("socket: " + last_errno_text());
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    return std::unexpected("bind " + address + ": " + last_errno_text());
+  {
+    // Bound with no access for anyone, then opened to its owner alone: no
+    // other account can connect in between, whatever the umask.
+    const mode_t old_mask = ::umask(0777);
+    const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+    const int bind_errno = errno;
+    ::umask(old_mask);
+    if (bound != 0) return std::unexpected("bind " + address + ": " + errno_text(bind_errno));
   }
-  // Every local user may connect (as interactive users may open the pipe on
-  // Windows); the server's check of the peer's executable decides who is served.
-  if (::chmod(address.c_str(), 0666) != 0 || ::lstat(address.c_str(), &st) != 0) {
+  // Root and the account the helper serves may connect (root needs no
+  // permission bits); the server still checks every peer's user id.
+  const bool hand_over = client_account && *client_account != ::geteuid() && ::geteuid() == 0;
+  if ((hand_over && ::lchown(address.c_str(), *client_account, 0) != 0) || ::chmod(address.c_str(), 0600) != 0 ||
+      ::lstat(address.c_str(), &st) != 0) {
     const std::string err = last_errno_text();
     ::unlink(address.c_str());
     return std::unexpected("chmod " + address + ": " + err);
@@ -195,32 +250,53 @@ std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std:
 }
 
 std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const std::string& address,
-                                                                        std::chrono::milliseconds) {
+                                                                        std::chrono::milliseconds busy_wait) {
   // The kernel queues clients in the listen backlog while the server is
-  // busy, so there is no instance to wait for.
+  // busy; only a full backlog (EAGAIN on a non-blocking connect) is waited
+  // out, for at most busy_wait.
   auto addr = socket_address(address);
   if (!addr) return std::unexpected(addr.error());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return std::unexpected("socket: " + last_errno_text());
+  const auto deadline = std::chrono::steady_clock::now() + busy_wait;
   for (;;) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
     if (errno == EISCONN) break;  // an interrupted connect that completed meanwhile
-    if (errno == EINTR || errno == EALREADY) continue;
-    if (errno == ENOENT || errno == ECONNREFUSED) return std::unexpected(std::string("elevated helper not running"));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
+      ::poll(nullptr, 0, 10);
+      continue;
+    }
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) {
+      return std::unexpected(std::string("elevated helper not running"));
+    }
     return std::unexpected("connect pipe: " + last_errno_text());
   }
   // Only root or the caller's own account may serve the policy: anyone
   // else could have taken a socket path left free and answer in the
   // helper's name.
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    return std::unexpected("SO_PEERCRED: " + last_errno_text());
-  }
-  if (cred.uid != 0 && cred.uid != ::geteuid()) {
-    return std::unexpected("helper pipe served by an untrusted account: user id " + std::to_string(cred.uid));
+  auto cred = peer_credentials(fd.get());
+  if (!cred) return std::unexpected(cred.error());
+  if (cred->uid != 0 && cred->uid != ::geteuid()) {
+    return std::unexpected("helper pipe served by an untrusted account: user id " + std::to_string(cred->uid));
   }
   return std::make_unique<SocketConnection>(std::move(fd));
+}
+
+std::optional<std::uint32_t> current_user_id() { return ::geteuid(); }
+
+std::optional<std::uint32_t> invoking_user_id() {
+  if (::geteuid() != 0) return std::nullopt;
+  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long uid = std::strtoul(value, &end, 10);
+    if (errno != 0 || *end != '\0' || *value == '-' || *value == '+' || uid > 0xFFFFFFFEul) continue;
+    if (uid != 0) return static_cast<std::uint32_t>(uid);
+  }
+  return std::nullopt;
 }
 
 }  // namespace pelvorn::platform

@@ -18,6 +18,8 @@
 
 #include "core/text.hpp"
 #include "platform/linux/detached_process.hpp"
+#include "platform/linux/root_files.hpp"
+#include "platform/pipe.hpp"
 #include "platform/linux/system_error.hpp"
 
 namespace pelvorn::platform {
@@ -38,17 +40,11 @@ std::optional<std::string> read_text(const fs::path& p) {
   return s.str();
 }
 
-// Writes through a temporary file and a rename, so a reader never sees half.
+// Root executes what the registration names, so it is written as the
+// rule table is: mode 0644 whatever the umask, through a fresh temporary
+// file, fsynced, renamed into place.
 std::expected<void, std::string> write_text(const fs::path& p, const std::string& content) {
-  const fs::path tmp = p.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << content) || !out.flush()) return std::unexpected("write " + tmp.string() + ": " + last_errno_text());
-  }
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-  if (ec) return std::unexpected("rename " + p.string() + ": " + ec.message());
-  return {};
+  return linux_os::replace_file(p, content, 0644);
 }
 
 std::string exe_of(pid_t pid) {
@@ -73,11 +69,17 @@ class StandInServiceManager final : public ServiceManager {
     std::error_code ec;
     if (!fs::exists(helper_exe, ec)) return std::unexpected("helper executable not found: " + helper_exe.string());
     const fs::path exe = fs::weakly_canonical(fs::absolute(helper_exe, ec), ec);
-    fs::create_directories(folder_, ec);
-    if (ec || ::access(folder_.c_str(), W_OK) != 0) {
-      return std::unexpected("service manager (admin required): " + (ec ? ec.message() : last_errno_text()));
+    auto made = linux_os::make_folders(folder_, 0755);
+    if (!made || ::access(folder_.c_str(), W_OK) != 0) {
+      return std::unexpected("service manager (admin required): " + (made ? last_errno_text() : made.error()));
     }
     if (fs::exists(registration(), ec)) return std::unexpected(std::string("create service: the service already exists"));
+    // The account the installer acts for may talk to the service's helper.
+    if (auto account = invoking_user_id()) {
+      if (auto w = write_text(account_file(), std::to_string(*account)); !w) return std::unexpected("create service: " + w.error());
+    } else {
+      fs::remove(account_file(), ec);
+    }
     if (auto w = write_text(registration(), exe.string()); !w) return std::unexpected("create service: " + w.error());
     return start();
   }
@@ -107,7 +109,16 @@ class StandInServiceManager final : public ServiceManager {
       return std::unexpected("delete service (admin required): " + (ec ? ec.message() : std::string("not removed")));
     }
     fs::remove(folder_ / "start-pending", ec);
+    fs::remove(account_file(), ec);
     return {};
+  }
+
+  std::optional<std::uint32_t> served_account() override {
+    auto text = read_text(account_file());
+    if (!text) return std::nullopt;
+    auto uid = text::parse_i64(*text);
+    if (!uid || *uid <= 0 || *uid > 0xFFFFFFFE) return std::nullopt;
+    return static_cast<std::uint32_t>(*uid);
   }
 
   std::expected<ServiceState, std::string> query() override {
@@ -128,6 +139,7 @@ class StandInServiceManager final : public ServiceManager {
                              last_errno_text() + ")");
     }
     ::unsetenv(kFolderVariable);
+    folder_ = folder;
     const fs::path pid_file = folder / "pid";
     if (auto w = write_text(pid_file, std::to_string(::getpid())); !w) return std::unexpected("service dispatcher: " + w.error());
 
@@ -149,6 +161,7 @@ class StandInServiceManager final : public ServiceManager {
 
  private:
   fs::path registration() const { return folder_ / "executable"; }
+  fs::path account_file() const { return folder_ / "account"; }
 
   std::optional<std::string> registered_exe() const { return read_text(registration()); }
 

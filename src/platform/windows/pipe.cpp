@@ -59,7 +59,14 @@ class Handle {
  public:
   explicit Handle(HANDLE h = nullptr) : h_(h) {}
   Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-  Handle& operator=(Handle&&) = delete;
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
   ~Handle() {
     if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
@@ -89,63 +96,125 @@ class PipeHandleConnection final : public PipeConnection {
     }, src.size());
   }
 
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline, StopSignal* stop) override {
+    deadline_ = deadline;
+    stop_ = stop;
+  }
+
+  std::expected<PeerAccount, std::string> peer_account() override {
+    auto process = peer_process();
+    if (!process) return std::unexpected(process.error());
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(process->get(), TOKEN_QUERY, &raw)) return std::unexpected("OpenProcessToken: " + last_error_text());
+    Handle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    bool privileged = GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+                      elevation.TokenIsElevated != 0;
+    if (!privileged) {
+      std::vector<std::uint8_t> buf(256);
+      size = static_cast<DWORD>(buf.size());
+      if (GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) {
+        privileged = IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, WinLocalSystemSid);
+      }
+    }
+    return PeerAccount{std::nullopt, privileged};
+  }
+
   std::expected<std::filesystem::path, std::string> peer_executable() override {
-    ULONG pid = 0;
-    BOOL ok = server_ ? GetNamedPipeClientProcessId(pipe_.get(), &pid) : GetNamedPipeServerProcessId(pipe_.get(), &pid);
-    if (!ok) return std::unexpected("GetNamedPipeClientProcessId: " + last_error_text());
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process.get()) return std::unexpected("OpenProcess: " + last_error_text());
+    auto process = peer_process();
+    if (!process) return std::unexpected(process.error());
     std::vector<wchar_t> buf(32768);
     DWORD size = static_cast<DWORD>(buf.size());
-    if (!QueryFullProcessImageNameW(process.get(), 0, buf.data(), &size) || size == 0) {
+    if (!QueryFullProcessImageNameW(process->get(), 0, buf.data(), &size) || size == 0) {
       return std::unexpected("QueryFullProcessImageNameW: " + last_error_text());
     }
     return std::filesystem::path(std::wstring(buf.data(), size));
   }
 
  private:
+  std::expected<Handle, std::string> peer_process() {
+    ULONG pid = 0;
+    BOOL ok = server_ ? GetNamedPipeClientProcessId(pipe_.get(), &pid) : GetNamedPipeServerProcessId(pipe_.get(), &pid);
+    if (!ok) return std::unexpected("GetNamedPipeClientProcessId: " + last_error_text());
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.get()) return std::unexpected("OpenProcess: " + last_error_text());
+    return process;
+  }
+
+  // Both ends are overlapped: each transfer waits on its event, the stop
+  // signal and the deadline, and is cancelled when either of the last two
+  // comes first.
   template <class Call>
   std::expected<std::size_t, std::string> transfer(Call call, std::size_t size) {
     const DWORD n = static_cast<DWORD>(std::min(size, kMaxChunk));
     DWORD done = 0;
-    if (!event_.get()) {
-      if (!call(n, &done, nullptr)) return std::unexpected(last_error_text());
-      return done;
-    }
     OVERLAPPED ov{};
     ov.hEvent = event_.get();
-    if (!call(n, &done, &ov)) {
-      if (GetLastError() != ERROR_IO_PENDING) return std::unexpected(last_error_text());
-      if (!GetOverlappedResult(pipe_.get(), &ov, &done, TRUE)) return std::unexpected(last_error_text());
-    } else if (!GetOverlappedResult(pipe_.get(), &ov, &done, FALSE)) {
+    ResetEvent(event_.get());
+    if (call(n, &done, &ov)) {
+      if (!GetOverlappedResult(pipe_.get(), &ov, &done, FALSE)) return std::unexpected(last_error_text());
+      return done;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) return std::unexpected(last_error_text());
+    DWORD timeout = INFINITE;
+    if (deadline_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+      timeout = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<std::int64_t>(left.count(), INFINITE - 1));
+    }
+    HANDLE waits[2] = {event_.get(), stop_ ? reinterpret_cast<HANDLE>(stop_->native()) : nullptr};
+    const DWORD which = WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, timeout);
+    if (which != WAIT_OBJECT_0) {
+      CancelIoEx(pipe_.get(), &ov);
+      // The transfer may have finished after all; only a cancelled one fails.
+      if (GetOverlappedResult(pipe_.get(), &ov, &done, TRUE)) return done;
+      if (which == WAIT_TIMEOUT) return std::unexpected(std::string(kTimedOut));
+      if (which == WAIT_OBJECT_0 + 1) return std::unexpected(std::string(kStopRequested));
       return std::unexpected(last_error_text());
     }
+    if (!GetOverlappedResult(pipe_.get(), &ov, &done, FALSE)) return std::unexpected(last_error_text());
     return done;
   }
 
   Handle pipe_;
   Handle event_;
   bool server_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  StopSignal* stop_ = nullptr;
 };
 
+constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+
+HANDLE create_instance(const std::wstring& name, PSECURITY_DESCRIPTOR sd, bool first) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                          kPipeMode, PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, &sa);
+}
+
+// The listener always holds one instance of its own that waits for the next
+// client: the first is created with FILE_FLAG_FIRST_PIPE_INSTANCE (so a name
+// that another process created first is refused), and each accepted client's
+// successor is created before the client is handed out, so the name never
+// lapses while the server runs.
 class NamedPipeListener final : public PipeListener {
  public:
-  NamedPipeListener(std::wstring name, PSECURITY_DESCRIPTOR sd) : name_(std::move(name)), sd_(sd) {}
+  NamedPipeListener(std::wstring name, PSECURITY_DESCRIPTOR sd, Handle first)
+      : name_(std::move(name)), sd_(sd), next_(std::move(first)) {}
   ~NamedPipeListener() override { LocalFree(sd_); }
 
   std::expected<std::unique_ptr<PipeConnection>, std::string> accept(StopSignal& stop) override {
     if (stop.requested()) return nullptr;
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd_, FALSE};
-    Handle pipe(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                 kPipeBufferSize, kPipeBufferSize, 0, &sa));
-    if (pipe.get() == INVALID_HANDLE_VALUE) return std::unexpected(std::string("CreateNamedPipeW failed"));
+    if (!next_.get() || next_.get() == INVALID_HANDLE_VALUE) {
+      next_ = Handle(create_instance(name_, sd_, false));
+      if (next_.get() == INVALID_HANDLE_VALUE) return std::unexpected(std::string("CreateNamedPipeW failed"));
+    }
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.get()) return std::unexpected("CreateEventW: " + last_error_text());
 
+    HANDLE pipe = next_.get();
     OVERLAPPED ov{};
     ov.hEvent = event.get();
-    if (!ConnectNamedPipe(pipe.get(), &ov)) {
+    if (!ConnectNamedPipe(pipe, &ov)) {
       const DWORD err = GetLastError();
       if (err == ERROR_IO_PENDING) {
         HANDLE waits[2] = {event.get(), reinterpret_cast<HANDLE>(stop.native())};
@@ -155,25 +224,35 @@ class NamedPipeListener final : public PipeListener {
           // Stopped (or the wait broke): cancel the pending connect and let
           // it finish before the OVERLAPPED goes away.
           const DWORD wait_err = GetLastError();
-          CancelIoEx(pipe.get(), &ov);
-          GetOverlappedResult(pipe.get(), &ov, &ignored, TRUE);
+          CancelIoEx(pipe, &ov);
+          GetOverlappedResult(pipe, &ov, &ignored, TRUE);
           if (which == WAIT_OBJECT_0 + 1) return nullptr;
           return std::unexpected("ConnectNamedPipe: " + win32_error_text(wait_err));
         }
-        if (!GetOverlappedResult(pipe.get(), &ov, &ignored, FALSE)) {
+        if (!GetOverlappedResult(pipe, &ov, &ignored, FALSE)) {
+          DisconnectNamedPipe(pipe);
           return std::unexpected("ConnectNamedPipe: " + last_error_text());
         }
+      } else if (err == ERROR_NO_DATA) {
+        // Connected and already closed by the client: the same instance
+        // waits again, so the name never lapses.
+        DisconnectNamedPipe(pipe);
+        return accept(stop);
       } else if (err != ERROR_PIPE_CONNECTED) {
         return std::unexpected("ConnectNamedPipe: " + win32_error_text(err));
       }
     }
     ResetEvent(event.get());
-    return std::make_unique<PipeHandleConnection>(std::move(pipe), std::move(event), true);
+    Handle connected(std::move(next_));
+    next_ = Handle(create_instance(name_, sd_, false));
+    if (next_.get() == INVALID_HANDLE_VALUE) return std::unexpected(std::string("CreateNamedPipeW failed"));
+    return std::make_unique<PipeHandleConnection>(std::move(connected), std::move(event), true);
   }
 
  private:
   std::wstring name_;
   PSECURITY_DESCRIPTOR sd_;
+  Handle next_;
 };
 
 // Only LocalSystem, the administrators or the caller's own account may
@@ -213,13 +292,27 @@ std::expected<void, std::string> check_pipe_owner(HANDLE pipe) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std::string& address) {
+std::expected<std::unique_ptr<PipeListener>, std::string> listen_pipe(const std::string& address,
+                                                                      std::optional<std::uint32_t>) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSddl, SDDL_REVISION_1, &sd, nullptr)) {
     return std::unexpected("pipe security descriptor: " + last_error_text());
   }
-  return std::make_unique<NamedPipeListener>(wide(address), sd);
+  const std::wstring name = wide(address);
+  Handle first(create_instance(name, sd, true));
+  // Where the system does not enforce the first-instance flag (wine), the
+  // instance count still shows a name that was taken before.
+  DWORD instances = 0;
+  if (first.get() == INVALID_HANDLE_VALUE ||
+      (GetNamedPipeHandleStateW(first.get(), nullptr, &instances, nullptr, nullptr, nullptr, 0) && instances > 1)) {
+    LocalFree(sd);
+    return std::unexpected(std::string("CreateNamedPipeW failed"));
+  }
+  return std::make_unique<NamedPipeListener>(name, sd, std::move(first));
 }
+
+std::optional<std::uint32_t> current_user_id() { return std::nullopt; }
+std::optional<std::uint32_t> invoking_user_id() { return std::nullopt; }
 
 std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const std::string& address,
                                                                         std::chrono::milliseconds busy_wait) {
@@ -230,11 +323,14 @@ std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const s
   // Identification level only: a process that took the pipe name cannot act
   // as this client.
   HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                            nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return std::unexpected("CreateFileW pipe: " + last_error_text());
   Handle connected(pipe);
   if (auto trusted = check_pipe_owner(connected.get()); !trusted) return std::unexpected(trusted.error());
-  return std::make_unique<PipeHandleConnection>(std::move(connected), Handle(), false);
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.get()) return std::unexpected("CreateEventW: " + last_error_text());
+  return std::make_unique<PipeHandleConnection>(std::move(connected), std::move(event), false);
 }
 
 }  // namespace pelvorn::platform

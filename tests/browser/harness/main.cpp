@@ -19,6 +19,7 @@
 #include "app/context.hpp"
 #include "commands/dispatch.hpp"
 #include "harness/fixtures.hpp"
+#include "harness/harness_firewall.hpp"
 #include "harness/harness_server.hpp"
 #include "shell/assets.hpp"
 #include "storage/storage.hpp"
@@ -76,6 +77,7 @@ int run() {
       -> std::expected<std::unique_ptr<platform::HttpClient>, std::string> {
     return std::unexpected(std::string("the test harness has no update server"));
   };
+  machine.firewall = harness::harness_firewall_services(dir.path());
   handler->use_machine_services(std::move(machine));
 
   harness::HarnessServer server({

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sstream>
+
 #include "firewall/sync_engine.hpp"
+#include "firewall/system_environment.hpp"
 #include "platform/linux/firewall_standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,6 +47,61 @@ TEST(StandinSync, RulesWrittenThroughTheApiAreVerifiedAndReplacedOnTheNextSync) 
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0].starts_with("Pelvorn-path__")) << names[0];
   EXPECT_TRUE(names[0].ends_with("-out"));
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Through one batch the sync reports and stores what the rule-by-rule sync
+// does, and a table it cannot read ends in a failed result, not an abort.
+TEST(StandinSync, OneBatchGivesTheSameResultAndTable) {
+  pelvorn::testing::TempDir dir;
+  std::vector<AppFirewallRule> rules;
+  for (int i = 0; i < 20; ++i) {
+    const auto app = dir / ("app" + std::to_string(i));
+    std::ofstream(app) << "#!/bin/sh\n";
+    AppFirewallRule r;
+    r.id = "path:" + app.string();
+    r.process_name = app.filename().string();
+    r.executable_path = app.string();
+    r.inbound = i % 3 == 0 ? RuleAction::Ask : RuleAction::Allow;
+    r.outbound = i % 2 == 0 ? RuleAction::Block : RuleAction::Allow;
+    rules.push_back(r);
+  }
+  FirewallSettings lockdown;
+  lockdown.mode = FirewallMode::Lockdown;
+  const auto sync = [&](const std::filesystem::path& table, bool batched) {
+    auto fw = platform::linux_standin::standin_firewall(table);
+    SyncEnvironment env;
+    env.api = fw.api.get();
+    env.shell = fw.shell.get();
+    env.paths = posix_path_rules();
+    env.path_exists = [](std::string_view p) { return std::filesystem::exists(std::filesystem::path(p)); };
+    env.current_executable = [] { return std::expected<std::string, std::string>("/opt/pelvorn/pelvorn-helper"); };
+    env.reset_connections = [](std::string_view) { return 0u; };
+    env.log = [](std::string_view) {};
+    if (!batched) fw.begin_batch = nullptr;
+    return sync_with_firewall(fw, env, lockdown, rules, true);
+  };
+  for (const auto& table : {dir / "one.json", dir / "each.json"}) {
+    std::ofstream(table) << R"({"rules":[{"name":"Pelvorn-stale"},{"name":"Other"}]})";
+  }
+  const auto batched = sync(dir / "one.json", true);
+  const auto each = sync(dir / "each.json", false);
+  EXPECT_EQ(batched, each);
+  EXPECT_EQ(batched.sync_state, FirewallSyncState::Synced) << batched.message;
+  EXPECT_EQ(slurp(dir / "one.json"), slurp(dir / "each.json"));
+  EXPECT_EQ(slurp(dir / "one.json").find("Pelvorn-stale"), std::string::npos);
+
+  std::ofstream(dir / "bad.json") << R"({"rules":[{"name":"x","profiles":"all"}]})";
+  const auto bad = sync(dir / "bad.json", true);
+  EXPECT_EQ(bad.sync_state, FirewallSyncState::DryRun);
+  EXPECT_NE(bad.message.find("is not a rule table: rule 1: \"profiles\""), std::string::npos) << bad.message;
+  EXPECT_EQ(slurp(dir / "bad.json"), R"({"rules":[{"name":"x","profiles":"all"}]})");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <sstream>
 
 #include "support/temp_dir.hpp"
 
@@ -86,6 +89,131 @@ TEST_F(FirewallStandin, UnreadableTableIsAnErrorNotAnEmptyFirewall) {
   EXPECT_FALSE(fw_.api->add_or_update_program_rule(program_rule("x", "/a")));
   auto out = netsh({"advfirewall", "firewall", "show", "rule", "name=all"});
   EXPECT_EQ(out.exit_code, 1u);
+}
+
+TEST(RuleTableReader, RefusesWronglyTypedTablesWithTheReason) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const std::string rule = R"("name":"Pelvorn-a")";
+  const Case cases[] = {
+      {"", ""},
+      {R"({"rules":[]})", ""},
+      {R"({"rules":[{)" + rule + R"(,"application":null,"profiles":4294967295}]})", ""},
+      {"{ not json", "t.json is not a rule table: not JSON"},
+      {"[]", "t.json is not a rule table: no \"rules\" list"},
+      {R"({"rules":{}})", "t.json is not a rule table: no \"rules\" list"},
+      {R"({"rules":[7]})", "t.json is not a rule table: rule 1: not an object"},
+      {R"({"rules":[{"name":3}]})", "t.json is not a rule table: rule 1: no text \"name\""},
+      {R"({"rules":[{)" + rule + R"(},{)" + rule + R"(,"enabled":"yes"}]})",
+       "t.json is not a rule table: rule 2: \"enabled\" is not true or false"},
+      {R"({"rules":[{)" + rule + R"(,"profiles":"all"}]})",
+       "t.json is not a rule table: rule 1: \"profiles\" is not a number from 0 to 4294967295"},
+      {R"({"rules":[{)" + rule + R"(,"profiles":-1}]})",
+       "t.json is not a rule table: rule 1: \"profiles\" is not a number from 0 to 4294967295"},
+      {R"({"rules":[{)" + rule + R"(,"profiles":4294967296}]})",
+       "t.json is not a rule table: rule 1: \"profiles\" is not a number from 0 to 4294967295"},
+      {R"({"rules":[{)" + rule + R"(,"direction":"up"}]})",
+       "t.json is not a rule table: rule 1: \"direction\" is not \"in\" or \"out\""},
+      {R"({"rules":[{)" + rule + R"(,"action":1}]})",
+       "t.json is not a rule table: rule 1: \"action\" is not \"allow\" or \"block\""},
+      {R"({"rules":[{)" + rule + R"(,"application":5}]})",
+       "t.json is not a rule table: rule 1: \"application\" is not a text or null"},
+      {R"({"rules":[{)" + rule + R"(,"description":[]}]})",
+       "t.json is not a rule table: rule 1: \"description\" is not a text"},
+      {R"({"rules":[{)" + rule + R"(,"grouping":false}]})",
+       "t.json is not a rule table: rule 1: \"grouping\" is not a text"},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_rule_table(c.text, "t.json");
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << c.text << ": " << read.error();
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
+TEST(RuleTableReader, ReadsBackWhatItWrites) {
+  const std::vector<StoredRule> rules = {
+      {"Pelvorn-a-out", "d", "/usr/bin/a", RuleDirection::Out, RuleVerdict::Block, true, "Pelvorn", kAllFirewallProfiles},
+      {"Pelvorn-lockdown", "", std::nullopt, RuleDirection::In, RuleVerdict::Allow, false, "", 0},
+  };
+  auto back = parse_rule_table(rule_table_text(rules), "t.json");
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->size(), 2u);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    EXPECT_EQ((*back)[i].name, rules[i].name);
+    EXPECT_EQ((*back)[i].application, rules[i].application);
+    EXPECT_EQ((*back)[i].direction, rules[i].direction);
+    EXPECT_EQ((*back)[i].action, rules[i].action);
+    EXPECT_EQ((*back)[i].enabled, rules[i].enabled);
+    EXPECT_EQ((*back)[i].profiles, rules[i].profiles);
+  }
+}
+
+TEST_F(FirewallStandin, BatchLoadsOnceWritesOnceAndLeavesNoTemporaryFiles) {
+  ASSERT_TRUE(fw_.api->add_or_update_program_rule(program_rule("old", "/a")));
+  const mode_t old_mask = ::umask(0);
+  {
+    auto batch = fw_.begin_batch();
+    ASSERT_TRUE(batch) << batch.error();
+    ASSERT_TRUE(fw_.api->remove_rule("old"));
+    ASSERT_TRUE(fw_.api->add_or_update_program_rule(program_rule("new", "/b")));
+    netsh({"advfirewall", "firewall", "add", "rule", "name=shell", "dir=in", "action=allow"});
+    EXPECT_TRUE(*fw_.api->find_rule("new"));
+    std::ifstream in(file_);
+    std::stringstream before;
+    before << in.rdbuf();
+    EXPECT_NE(before.str().find("\"old\""), std::string::npos) << "nothing stored before the commit";
+    ASSERT_TRUE((*batch)->commit());
+  }
+  ::umask(old_mask);
+  SystemFirewall fresh = standin_firewall(file_);
+  EXPECT_EQ(*fresh.api->list_rule_names(), (std::vector<std::string>{"new", "shell"}));
+  struct stat st{};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "whatever the umask";
+  ASSERT_EQ(::stat(file_.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((file_.string() + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(file_.parent_path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "the table and its lock";
+
+  // A batch that is not committed stores nothing.
+  {
+    auto batch = fw_.begin_batch();
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(fw_.api->remove_rule("new"));
+  }
+  EXPECT_TRUE(*standin_firewall(file_).api->find_rule("new"));
+}
+
+TEST_F(FirewallStandin, ABadTableCannotStartABatchAndStaysAsItWas) {
+  std::filesystem::create_directories(file_.parent_path());
+  std::ofstream(file_) << R"({"rules":[{"name":"x","enabled":"yes"}]})";
+  auto batch = fw_.begin_batch();
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error(), file_.string() + " is not a rule table: rule 1: \"enabled\" is not true or false");
+  EXPECT_FALSE(fw_.api->add_or_update_program_rule(program_rule("y", "/a")));
+}
+
+TEST_F(FirewallStandin, ReplacingTheTableNeverFollowsALink) {
+  std::filesystem::create_directories(file_.parent_path());
+  const auto target = dir_ / "elsewhere";
+  std::ofstream(target) << "keep";
+  // The old fixed temporary name, planted as a link.
+  std::filesystem::create_symlink(target, file_.string() + ".tmp");
+  ASSERT_TRUE(fw_.api->add_or_update_program_rule(program_rule("x", "/a")));
+  std::ifstream in(target);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), "keep");
+  EXPECT_TRUE(*fw_.api->find_rule("x"));
 }
 
 TEST(CommandRunner, CapturesBothStreamsAndTheExitCode) {
