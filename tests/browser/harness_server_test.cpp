@@ -176,7 +176,7 @@ TEST_F(Harness, InvokesAnswerWhatTheNativeBridgeResolvesOrRejects) {
       {"arguments nested 100,000 deep", "greet", nested_arguments(100'000), "main", 400,
        "invoke: the arguments are nested too deeply"},
       {"arguments at the nesting limit reach the command", "greet", nested_arguments(127), "main", 400,
-       "missing field `name` at line 1 column 1270"},
+       "command greet is missing its required argument `name`"},
   };
   for (const Case& c : cases) {
     auto res = invoke(c.command, c.body, c.label);
