@@ -70,7 +70,13 @@ void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platf
     auto pooled = runtime.run_blocking<Answer>([&] { return entry.body(*ctx, *args); });
     answer = pooled ? std::move(*pooled) : Answer(std::unexpect, pooled.error());
   } else {
-    answer = entry.body(*ctx, *args);
+    // A body that throws rejects its invoke; it never ends the program.
+    try {
+      answer = entry.body(*ctx, *args);
+    } catch (...) {
+      answer = Answer(std::unexpect, failure_text("command " + std::string(entry.name) + " failed",
+                                                  std::current_exception()));
+    }
   }
   if (answer) {
     invoke.responder.resolve(std::move(*answer));
@@ -100,9 +106,11 @@ bool CommandHandler::handle(platform::Invoke& invoke) {
   // The task takes its own references of the invoke and the application;
   // the run time outlives its tasks (its destructor waits for them), and a
   // task must not hold it, or the last reference could go on a task thread.
-  runtime_->spawn([entry, invoke, app = *app_, runtime = runtime_.get(), machine = machine_]() mutable {
-    run_command(*entry, invoke, app, *runtime, *machine);
-  });
+  const bool started =
+      runtime_->spawn([entry, invoke, app = *app_, runtime = runtime_.get(), machine = machine_]() mutable {
+        run_command(*entry, invoke, app, *runtime, *machine);
+      });
+  if (!started) invoke.responder.reject_text("command " + std::string(entry->name) + " could not be started");
   return true;
 }
 

@@ -4,48 +4,103 @@
 
 namespace pelvorn::commands {
 
-WorkerPool::WorkerPool(std::string name, std::size_t threads) {
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this, name] {
-      platform::set_current_thread_name(name);
-      work();
-    });
+std::string failure_text(std::string_view what_failed, std::exception_ptr error) {
+  std::string text(what_failed);
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    text += ": ";
+    text += e.what();
+  } catch (...) {
   }
+  return text;
 }
 
+WorkerPool::WorkerPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+    : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
+
 WorkerPool::~WorkerPool() {
+  std::map<std::thread::id, std::thread> threads;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    threads.swap(threads_);
   }
   wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& [id, t] : threads) t.join();
 }
 
-void WorkerPool::submit(std::function<void()> job) {
+std::vector<std::thread> WorkerPool::take_finished() {
+  std::vector<std::thread> out;
+  for (const auto id : finished_) {
+    if (auto node = threads_.extract(id)) out.push_back(std::move(node.mapped()));
+  }
+  finished_.clear();
+  return out;
+}
+
+bool WorkerPool::submit(std::function<void()> job) {
+  std::vector<std::thread> finished;
+  bool accepted = true;
   {
     std::lock_guard lock(mutex_);
+    finished = take_finished();
     jobs_.push_back(std::move(job));
+    // Each idle thread takes one queued job; a job beyond them gets a new
+    // thread while the bound allows.
+    if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
+      try {
+        std::thread t([this] { work(); });
+        const auto id = t.get_id();
+        threads_.emplace(id, std::move(t));
+      } catch (const std::system_error&) {
+        // No new thread: a running one takes the job when it is free.
+        if (threads_.empty()) {
+          jobs_.pop_back();
+          accepted = false;
+        }
+      }
+    }
   }
   wake_.notify_one();
+  for (auto& t : finished) t.join();
+  return accepted;
+}
+
+std::size_t WorkerPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size() - finished_.size();
 }
 
 void WorkerPool::work() {
+  platform::set_current_thread_name(name_);
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
+    if (!jobs_.empty()) {
+      auto job = std::move(jobs_.front());
       jobs_.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // The job's owner learns of its failure its own way; the thread goes on.
+      }
+      job = nullptr;  // what the job holds goes before the lock is taken again
+      lock.lock();
+      continue;
     }
-    job();
+    if (stopping_) return;  // the destructor joins this thread
+    ++idle_;
+    const bool woken = wake_.wait_for(lock, idle_timeout_, [this] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (!woken) break;
   }
+  // Ended for being idle: the next submit or the destructor joins it.
+  finished_.push_back(std::this_thread::get_id());
 }
 
-TaskRuntime::TaskRuntime(std::size_t task_threads, std::size_t blocking_threads)
-    : tasks_("pelvorn-task", task_threads), blocking_("pelvorn-blocking", blocking_threads) {}
+TaskRuntime::TaskRuntime(TaskRuntimeLimits limits)
+    : tasks_("pelvorn-task", limits.task_threads, limits.idle_timeout),
+      blocking_("pelvorn-blocking", limits.blocking_threads, limits.idle_timeout) {}
 
 }  // namespace pelvorn::commands

@@ -1,5 +1,7 @@
 #include "core/json_writer.hpp"
 
+#include "core/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,8 +11,22 @@ namespace pelvorn::json {
 void append_escaped(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Names and paths reach the writer as the system's bytes, which need
+      // not be UTF-8: each ill-formed sequence becomes U+FFFD, so the
+      // output is always valid JSON.
+      const std::size_t start = i;
+      if (text::try_decode_utf8(s, i)) {
+        out.append(s.substr(start, i - start));
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -25,7 +41,7 @@ void append_escaped(std::string& out, std::string_view s) {
           out.push_back(hex[c >> 4]);
           out.push_back(hex[c & 0xF]);
         } else {
-          out.push_back(ch);
+          out.push_back(static_cast<char>(c));
         }
     }
   }

@@ -51,55 +51,56 @@ bool is_unicode_space(char32_t c) {
   }
 }
 
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
+std::optional<char32_t> try_decode_utf8(std::string_view s, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
   if (b0 < 0x80) {
     ++i;
     return b0;
   }
-  int len = 0;
+  // The well-formed sequences: the lead byte fixes the length and the range
+  // of the second byte (which rules out overlong forms, surrogates and code
+  // points past U+10FFFF); later bytes are plain continuation bytes.
+  std::size_t len = 0;
   char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2; cp = b0 & 0x1F; min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3; cp = b0 & 0x0F; min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4; cp = b0 & 0x07; min = 0x10000;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2; cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3; cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4; cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
   } else {
     ++i;
-    return 0xFFFD;
+    return std::nullopt;
   }
-  if (i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < len; ++k) {
-    const unsigned char b = byte(i + static_cast<std::size_t>(k));
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
+  // Take the longest start of a well-formed sequence (its maximal subpart):
+  // a broken sequence is skipped as a whole, and the byte that broke it
+  // starts the next one.
+  std::size_t k = 1;
+  for (; k < len && i + k < s.size(); ++k) {
+    const unsigned char b = byte(i + k);
+    if (b < lo || b > hi) break;
     cp = (cp << 6) | (b & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<std::size_t>(len);
+  i += k;
+  if (k < len) return std::nullopt;
   return cp;
 }
+
+char32_t decode_utf8(std::string_view s, std::size_t& i) { return try_decode_utf8(s, i).value_or(0xFFFD); }
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t start = i;
-    const char32_t c = decode_utf8(s, i);
-    if (c == 0xFFFD) {
-      // A literal U+FFFD takes three bytes; a decoding error takes one.
-      if (i - start != 3) return false;
-    }
+    if (!try_decode_utf8(s, i)) return false;
   }
   return true;
 }
@@ -126,9 +127,8 @@ std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t next = begin;
-    const std::size_t before = next;
-    const char32_t c = decode_utf8(s, next);
-    if (!is_unicode_space(c) || (c == 0xFFFD && next - before != 3)) break;
+    const auto c = try_decode_utf8(s, next);
+    if (!c || !is_unicode_space(*c)) break;
     begin = next;
   }
   std::size_t end = s.size();
@@ -238,12 +238,12 @@ std::string unicode_lower(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t start = i;
-    const char32_t c = decode_utf8(s, i);
-    if (c == 0xFFFD && i - start == 1) {
-      out.push_back(s[start]);  // keep invalid bytes as they are
+    const auto c = try_decode_utf8(s, i);
+    if (!c) {
+      out.append(s.substr(start, i - start));  // keep invalid bytes as they are
       continue;
     }
-    append_utf8(out, lower_code_point(c));
+    append_utf8(out, lower_code_point(*c));
   }
   return out;
 }

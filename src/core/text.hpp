@@ -24,12 +24,17 @@ bool is_unicode_space(char32_t c);
 std::string_view trim(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
-// Decodes one code point at s[i] and advances i; invalid sequences give
-// U+FFFD and advance by one byte.
+// Decodes one code point at s[i] and advances i past it. An ill-formed
+// sequence gives nullopt and advances past its maximal subpart: the longest
+// start of a well-formed sequence, at least one byte (so "\xE2\x82" is one
+// error, "\xC0\xAF" two).
+std::optional<char32_t> try_decode_utf8(std::string_view s, std::size_t& i);
+// The same with U+FFFD for an ill-formed sequence.
 char32_t decode_utf8(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t c);
 
-// Bytes read as UTF-8; every invalid sequence becomes U+FFFD.
+// Bytes read as UTF-8; every ill-formed sequence (maximal subpart) becomes
+// one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.

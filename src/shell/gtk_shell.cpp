@@ -669,6 +669,12 @@ void GtkApp::handle_message(GtkWindowImpl& window, JSCValue* message, WebKitScri
     return;
   }
   char* text = jsc_value_to_string(message);
+  // The message object holds the arguments one level down.
+  if (text && json_nested_deeper_than(text, kMaxArgumentDepth + 1)) {
+    g_free(text);
+    responder.reject_text(kTooDeepText);
+    return;
+  }
   const json msg = json::parse(text ? text : "", nullptr, false);
   g_free(text);
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {

@@ -118,6 +118,28 @@ std::string js_string(std::string_view s) {
 
 }  // namespace
 
+bool json_nested_deeper_than(std::string_view text, std::size_t levels) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > levels) return true;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::string bridge_script(std::string_view label, bool url_opener, BridgeTransport transport) {
   std::string s(kBridge);
   replace_all(s, "HANDLER", transport == BridgeTransport::WebView2 ? kWebView2Handler : kWebKitHandler);

@@ -2,8 +2,11 @@
 // The page side of the invoke bridge and what the native side checks of a
 // page before it serves it.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/json_reader.hpp"
 
 namespace pelvorn::shell {
 
@@ -31,6 +34,20 @@ enum class BridgeTransport { WebKit, WebView2 };
 // sends clicks on external links to the system's default handler.
 std::string bridge_script(std::string_view label, bool url_opener,
                           BridgeTransport transport = BridgeTransport::WebKit);
+
+// How deep the arguments of an invoke may nest: as deep as the strict
+// reader of the arguments goes. A message nested deeper is refused before it
+// is parsed, since parsing, copying and writing it again recurse once per
+// level and a page could overflow the stack with a deep enough one.
+inline constexpr std::size_t kMaxArgumentDepth = json::Reader::kMaxDepth;
+
+// True when the arrays and objects of a JSON text nest more than `levels`
+// deep (brackets inside strings do not count). One pass without recursion,
+// for any text: it does not check that the text is JSON.
+bool json_nested_deeper_than(std::string_view text, std::size_t levels);
+
+// The refusal of an invoke whose message nests deeper than that.
+inline constexpr std::string_view kTooDeepText = "invoke: the arguments are nested too deeply";
 
 // The script that delivers one event (payload: JSON text) to a page.
 std::string event_script(std::string_view event, std::string_view payload_json);

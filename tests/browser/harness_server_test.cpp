@@ -141,6 +141,15 @@ TEST_F(Harness, EverythingButTheAssetsNeedsTheRunsToken) {
   EXPECT_EQ(page->get_header_value("Content-Security-Policy"), app::content_security_policy());
 }
 
+// An object `levels` deep whose innermost member is the greeting's name.
+std::string nested_arguments(std::size_t levels) {
+  std::string s;
+  for (std::size_t i = 1; i < levels; ++i) s += R"({"deeper":)";
+  s += R"({"name":"deep"})";
+  s.append(levels - 1, '}');
+  return s;
+}
+
 TEST_F(Harness, InvokesAnswerWhatTheNativeBridgeResolvesOrRejects) {
   struct Case {
     const char* what;
@@ -162,6 +171,12 @@ TEST_F(Harness, InvokesAnswerWhatTheNativeBridgeResolvesOrRejects) {
        "plugin:fs|read_file not allowed on window main"},
       {"a window command from a window that does not exist", "plugin:window%7Cminimize", "{}", "widget-traffic",
        400, "window not found"},
+      // Refused before anything parses or writes them again, which would
+      // overflow the stack.
+      {"arguments nested 100,000 deep", "greet", nested_arguments(100'000), "main", 400,
+       "invoke: the arguments are nested too deeply"},
+      {"arguments at the nesting limit reach the command", "greet", nested_arguments(127), "main", 400,
+       "command greet is missing its required argument `name`"},
   };
   for (const Case& c : cases) {
     auto res = invoke(c.command, c.body, c.label);

@@ -64,6 +64,34 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"\xC3\xA9\xE2\x86\x92", "\"\xC3\xA9\xE2\x86\x92\""}, EscapeCase{"/", "\"/\""}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Bytes that are not UTF-8 (a Latin-1 file name, a cut-off sequence) become
+// one U+FFFD per maximal subpart, so the output always parses; what is
+// valid stays as it is.
+TEST(JsonEscape, EachIllFormedSequenceBecomesOneReplacementCharacter) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xE9.exe", "caf" + R + ".exe"},                  // Latin-1 byte
+      {"\xE9\xE9", R + R},                                   // two lone bytes
+      {"\xFF\xFE", R + R},                                   // never valid
+      {"\x80", R},                                           // lone continuation byte
+      {"\xC3", R},                                           // cut off at the end
+      {"a\xE2\x82" "b", "a" + R + "b"},                       // cut-off 3-byte form: one
+      {"\xF0\x9F\x98" "x", R + "x"},                          // cut-off 4-byte form: one
+      {"\xC0\xAF", R + R},                                   // overlong lead never starts one
+      {"\xE0\x80\xAF", R + R + R},                           // overlong 3-byte form
+      {"\xED\xA0\x80", R + R + R},                           // encoded surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},                   // past U+10FFFF
+      {"\xE2\x82\xE2\x82\xAC", R + "\xE2\x82\xAC"},          // the breaking byte starts the next
+      {"\xF0\x9F\x98\x80\xEF\xBF\xBD", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},  // valid stays
+      {"\xE9\"\n", R + "\\\"\\n"},                           // escapes still apply after it
+  };
+  for (const auto& [input, expected] : cases) {
+    std::string out;
+    append_escaped(out, input);
+    EXPECT_EQ(out, "\"" + expected + "\"") << ::testing::PrintToString(input);
+  }
+}
+
 TEST(JsonDouble, ShortestRoundTripFormWithFloatingPointMarker) {
   const std::pair<double, const char*> cases[] = {
       {0.0, "0.0"}, {1.0, "1.0"}, {-2.5, "-2.5"}, {0.1, "0.1"}, {52.52, "52.52"}, {1e21, "1e21"},

@@ -137,6 +137,18 @@ class FakeApp final : public platform::App {
     }
   }
 
+  // Drops the tasks nobody ran, as the real shell does with what its loop
+  // never ran when it ends. A test that leaves tasks queued calls it at its
+  // end: a queued task holds a handle to this app, so the app would
+  // otherwise keep itself (and everything it holds) alive.
+  void discard_posted() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(posted_);
+    }
+  }
+
   void emit(std::string_view event, std::string payload_json) override {
     {
       std::lock_guard lock(mutex_);

@@ -36,6 +36,8 @@ PendingAsk ask(std::string id) {
 
 class GateTest : public storage::StoreTest {
  protected:
+  // Tasks a test left queued hold the app.
+  void TearDown() override { app_->discard_posted(); }
   void SetUp() override {
     storage::StoreTest::SetUp();
     ASSERT_TRUE(create_notification_window(*app_));

@@ -31,6 +31,8 @@ ConnectionRecord outbound(std::string process, std::uint16_t port) {
 
 class StartupToastsTest : public storage::StoreTest {
  protected:
+  // Tasks a test left queued hold the app.
+  void TearDown() override { app_->discard_posted(); }
   void SetUp() override {
     storage::StoreTest::SetUp();
     ASSERT_TRUE(create_notification_window(*app_));

@@ -33,6 +33,35 @@ TEST(PageOrigin, OnlyTheAppsOwnSchemeAndHostMayInvoke) {
   EXPECT_FALSE(opens_externally("pelvorn://localhost/index.html"));
 }
 
+TEST(InvokeMessageDepth, CountsOnlyBracketsOutsideStrings) {
+  struct Case {
+    std::string text;
+    std::size_t levels;
+    bool deeper;
+  };
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string deep_object = [] {
+    std::string s;
+    for (int i = 0; i < 100'000; ++i) s += R"({"a":)";
+    return s + "1" + std::string(100'000, '}');
+  }();
+  for (const Case& c : std::initializer_list<Case>{
+           {"{}", 1, false},
+           {R"({"a":[1,{"b":2}]})", 3, false},
+           {R"({"a":[1,{"b":2}]})", 2, true},
+           {R"({"a":"[[[[{{{{"})", 1, false},          // brackets in a string
+           {R"({"a":"\"[[[["})", 1, false},            // after an escaped quote, still in the string
+           {R"({"a":"\\",  "b":[[]]})", 2, true},     // an escaped backslash ends before the quote
+           {"]]]]{}", 1, false},                        // stray closers do not go below zero
+           {"[][][][]", 1, false},                      // siblings do not add up
+           {deep, kMaxArgumentDepth + 1, true},
+           {deep_object, kMaxArgumentDepth + 1, true},
+           {std::string(128, '[') + std::string(128, ']'), kMaxArgumentDepth + 1, false},
+       }) {
+    EXPECT_EQ(json_nested_deeper_than(c.text, c.levels), c.deeper) << c.text.substr(0, 40) << " / " << c.levels;
+  }
+}
+
 // Runs the injected script in a bare JavaScriptCore context whose message
 // handler records what the page posts and answers with a prepared reply.
 class BridgeScript : public ::testing::Test {

@@ -75,6 +75,10 @@ keep("monitors", window.__PELVORN__.invoke("plugin:window|available_monitors")
   .then((m) => m.length + ":" + m[0].size.width + "x" + m[0].size.height));
 keep("size", window.__PELVORN__.invoke("plugin:window|inner_size").then((z) => z.width + "x" + z.height));
 keep("decorated", window.__PELVORN__.invoke("plugin:window|is_decorated"));
+// Arguments nested 100,000 deep, posted as text the way the bridge posts.
+keep("deep", window.webkit.messageHandlers.pelvorn.postMessage(
+  '{"cmd":"get_app_version","args":' + '{"a":'.repeat(100000) + '1' + '}'.repeat(100001))
+  .then((r) => { if (r.ok) return r.value; throw r.value; }));
 window.__PELVORN__.listen("smoke-event", (p) => { window.__smoke.event = {ok: true, v: p.text}; });
 true;
 )JS";
@@ -129,6 +133,7 @@ void check_probes(Smoke& s) {
       {"unknown", R"({"ok":false,"v":"Command get_App_version not found"})"},
       {"badUrl", R"({"ok":false,"v":"opening file:///etc/passwd is not allowed"})"},
       {"monitors", R"({"ok":true,"v":"1:1280x800"})"},
+      {"deep", R"({"ok":false,"v":"invoke: the arguments are nested too deeply"})"},
       // JSON.stringify keeps U+2028 as it is.
       {"event", "{\"ok\":true,\"v\":\"line\u2028</script>\"}"},
   };

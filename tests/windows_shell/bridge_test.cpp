@@ -39,6 +39,19 @@ TEST(Bridge, MessagesParseIntoInvokesOrTheirError) {
   EXPECT_EQ(parse_page_message(R"({"id":1,"message":{"cmd":"x","args":{"k":"v"}}})").args["k"], "v");
 }
 
+TEST(Bridge, ArgumentsNestedTooDeeplyAreRefusedBeforeTheyAreBuilt) {
+  const auto nested = [](std::size_t levels) {
+    return R"({"id":9,"message":{"cmd":"x","args":{"a":)" + std::string(levels, '[') + std::string(levels, ']') +
+           "}}}";
+  };
+  const PageMessage deep = parse_page_message(nested(100000));
+  EXPECT_EQ(deep.id, 9u);
+  EXPECT_EQ(deep.error, "invoke: the arguments are nested too deeply");
+  const PageMessage fits = parse_page_message(nested(kMaxArgumentDepth - 1));
+  EXPECT_EQ(fits.error, "");
+  EXPECT_EQ(fits.command, "x");
+}
+
 struct Routed {
   platform::PermissionTable permissions;
   std::vector<std::string> replies;

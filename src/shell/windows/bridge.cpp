@@ -1,5 +1,6 @@
 #include "shell/windows/bridge.hpp"
 
+#include "shell/page_bridge.hpp"
 #include "shell/windows/asset_origin.hpp"
 
 namespace pelvorn::shell::win {
@@ -14,6 +15,19 @@ std::string dump(const json& j) { return j.dump(-1, ' ', true, json::error_handl
 
 PageMessage parse_page_message(std::string_view text) {
   PageMessage out;
+  // The arguments sit two levels down ({id, message: {cmd, args}}). Anything
+  // deeper than the strict reader takes is refused before it is built, since
+  // copying and writing a value is recursive; only the id is read then.
+  if (json_nested_deeper_than(text, kMaxArgumentDepth + 2)) {
+    const json outer = json::parse(
+        text, [](int depth, json::parse_event_t, json&) { return depth <= 1; }, false);
+    if (outer.is_object()) {
+      auto id = outer.find("id");
+      if (id != outer.end() && id->is_number_unsigned()) out.id = id->get<std::uint64_t>();
+    }
+    out.error = std::string(kTooDeepText);
+    return out;
+  }
   const json msg = json::parse(text, nullptr, false);
   if (msg.is_object()) {
     auto id = msg.find("id");

@@ -13,6 +13,7 @@
 #include "core/json_writer.hpp"
 #include "records/alerts.hpp"
 #include "shell/assets.hpp"
+#include "shell/page_bridge.hpp"
 #include "storage/alerts.hpp"
 
 namespace pelvorn::harness {
@@ -230,6 +231,10 @@ void HarnessServer::routes() {
     const std::string command = req.matches[1];
     std::string label = req.get_header_value(kWindowHeader);
     if (label.empty()) label = "main";
+    if (shell::json_nested_deeper_than(req.body, shell::kMaxArgumentDepth)) {
+      send_json(res, 400, error_text_body(shell::kTooDeepText));
+      return;
+    }
     const Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
     if (!args.is_object()) {
       send_json(res, 400, error_text_body("invoke " + command + ": the arguments must be a JSON object"));
