@@ -5,6 +5,7 @@
 
 #include "fake_web_view.hpp"
 #include "platform/paths.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/windows/asset_origin.hpp"
 #include "shell/windows/bridge.hpp"
 #include "shell/windows/win_app.hpp"
