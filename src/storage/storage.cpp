@@ -126,7 +126,13 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   if (!text) return std::unexpected(text.error());
   auto conn = Connection::open(*text);
   if (!conn) return std::unexpected(conn.error());
-  if (auto r = conn->execute_batch("PRAGMA journal_mode = WAL;\nPRAGMA foreign_keys = ON;"); !r) {
+  // In WAL mode synchronous = NORMAL keeps the database consistent through a
+  // crash or power loss (only the last commits may be lost) and syncs at
+  // checkpoints only, instead of after every commit of the sampler and the
+  // monitor.
+  if (auto r = conn->execute_batch(
+          "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\nPRAGMA foreign_keys = ON;");
+      !r) {
     return std::unexpected(r.error());
   }
   // The history search reads the whole history table; a page cache that

@@ -48,6 +48,7 @@ TEST(OpenDatabase, CreatesMissingFoldersTablesAndIndexes) {
     EXPECT_TRUE(indexes.contains(i)) << i;
   }
   EXPECT_EQ(pragma_text(**store, "foreign_keys"), "1");
+  EXPECT_EQ(pragma_text(**store, "synchronous"), "1");  // NORMAL
   const auto mode = (*store)->with_connection([](Connection& c) {
     auto stmt = c.prepare("PRAGMA journal_mode");
     EXPECT_TRUE(stmt && *stmt->step());
