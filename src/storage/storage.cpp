@@ -48,9 +48,10 @@ CREATE TABLE IF NOT EXISTS traffic_samples (
   upload_bps INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_traffic_samples_timestamp ON traffic_samples(timestamp ASC);
--- Covers the chart read (timestamp range, both rates) so it never visits
--- the table itself.
-CREATE INDEX IF NOT EXISTS idx_traffic_samples_rates ON traffic_samples(timestamp, download_bps, upload_bps);
+-- A second index over the samples cost one more written page on every
+-- sample and saved the chart read little (rows arrive in time order, so the
+-- table visit is sequential); stores that have it lose it.
+DROP INDEX IF EXISTS idx_traffic_samples_rates;
 CREATE TABLE IF NOT EXISTS connection_history (
   id TEXT PRIMARY KEY NOT NULL,
   first_seen INTEGER NOT NULL,
