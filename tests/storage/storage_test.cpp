@@ -72,6 +72,27 @@ TEST(OpenDatabase, ReopenKeepsRowsAndUnreadableSettings) {
   EXPECT_EQ(*get_meta(**store, "custom"), "kept");
 }
 
+TEST(OpenDatabase, ReopenDropsTheSecondTrafficIndexOfOlderStores) {
+  // Every sample wrote a page of this index too; the timestamp index serves
+  // the same reads.
+  TempDir dir;
+  const auto path = dir / "pelvorn.db";
+  {
+    auto store = open_database(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->with_connection([](Connection& c) {
+      return c.execute_batch(
+          "CREATE INDEX idx_traffic_samples_rates ON traffic_samples(timestamp, download_bps, upload_bps);");
+    }));
+    ASSERT_TRUE(names_of(**store, "index").contains("idx_traffic_samples_rates"));
+  }
+  auto store = open_database(path);
+  ASSERT_TRUE(store);
+  const auto indexes = names_of(**store, "index");
+  EXPECT_FALSE(indexes.contains("idx_traffic_samples_rates"));
+  EXPECT_TRUE(indexes.contains("idx_traffic_samples_timestamp"));
+}
+
 TEST(OpenDatabase, FolderThatCannotBeCreatedIsAnIoError) {
   TempDir dir;
   std::ofstream(dir / "file") << "x";
