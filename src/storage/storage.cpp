@@ -48,9 +48,10 @@ CREATE TABLE IF NOT EXISTS traffic_samples (
   upload_bps INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_traffic_samples_timestamp ON traffic_samples(timestamp ASC);
--- Covers the chart read (timestamp range, both rates) so it never visits
--- the table itself.
-CREATE INDEX IF NOT EXISTS idx_traffic_samples_rates ON traffic_samples(timestamp, download_bps, upload_bps);
+-- A second index over the samples cost one more written page on every
+-- sample and saved the chart read little (rows arrive in time order, so the
+-- table visit is sequential); stores that have it lose it.
+DROP INDEX IF EXISTS idx_traffic_samples_rates;
 CREATE TABLE IF NOT EXISTS connection_history (
   id TEXT PRIMARY KEY NOT NULL,
   first_seen INTEGER NOT NULL,
@@ -126,7 +127,13 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   if (!text) return std::unexpected(text.error());
   auto conn = Connection::open(*text);
   if (!conn) return std::unexpected(conn.error());
-  if (auto r = conn->execute_batch("PRAGMA journal_mode = WAL;\nPRAGMA foreign_keys = ON;"); !r) {
+  // In WAL mode synchronous = NORMAL keeps the database consistent through a
+  // crash or power loss (only the last commits may be lost) and syncs at
+  // checkpoints only, instead of after every commit of the sampler and the
+  // monitor.
+  if (auto r = conn->execute_batch(
+          "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\nPRAGMA foreign_keys = ON;");
+      !r) {
     return std::unexpected(r.error());
   }
   // The history search reads the whole history table; a page cache that

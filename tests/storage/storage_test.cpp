@@ -48,6 +48,7 @@ TEST(OpenDatabase, CreatesMissingFoldersTablesAndIndexes) {
     EXPECT_TRUE(indexes.contains(i)) << i;
   }
   EXPECT_EQ(pragma_text(**store, "foreign_keys"), "1");
+  EXPECT_EQ(pragma_text(**store, "synchronous"), "1");  // NORMAL
   const auto mode = (*store)->with_connection([](Connection& c) {
     auto stmt = c.prepare("PRAGMA journal_mode");
     EXPECT_TRUE(stmt && *stmt->step());
@@ -69,6 +70,27 @@ TEST(OpenDatabase, ReopenKeepsRowsAndUnreadableSettings) {
   ASSERT_TRUE(store);
   EXPECT_EQ(*get_meta(**store, "history_retention_days"), "not a number");
   EXPECT_EQ(*get_meta(**store, "custom"), "kept");
+}
+
+TEST(OpenDatabase, ReopenDropsTheSecondTrafficIndexOfOlderStores) {
+  // Every sample wrote a page of this index too; the timestamp index serves
+  // the same reads.
+  TempDir dir;
+  const auto path = dir / "pelvorn.db";
+  {
+    auto store = open_database(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->with_connection([](Connection& c) {
+      return c.execute_batch(
+          "CREATE INDEX idx_traffic_samples_rates ON traffic_samples(timestamp, download_bps, upload_bps);");
+    }));
+    ASSERT_TRUE(names_of(**store, "index").contains("idx_traffic_samples_rates"));
+  }
+  auto store = open_database(path);
+  ASSERT_TRUE(store);
+  const auto indexes = names_of(**store, "index");
+  EXPECT_FALSE(indexes.contains("idx_traffic_samples_rates"));
+  EXPECT_TRUE(indexes.contains("idx_traffic_samples_timestamp"));
 }
 
 TEST(OpenDatabase, FolderThatCannotBeCreatedIsAnIoError) {
