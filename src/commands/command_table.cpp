@@ -108,14 +108,6 @@ constexpr CommandSpec kTable[] = {
     {"start_app_update", kStartUpdate, kApp, Runs::Task, &start_app_update},
 };
 
-constexpr bool every_command_has_a_body() {
-  for (const CommandSpec& entry : kTable) {
-    if (entry.body == nullptr) return false;
-  }
-  return true;
-}
-static_assert(every_command_has_a_body(), "the invoke handler calls every command's body");
-
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return kTable; }

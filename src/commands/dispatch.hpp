@@ -5,6 +5,7 @@
 // runs the body and answers exactly once.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -51,12 +52,26 @@ struct CommandContext {
 using Answer = std::expected<std::string, std::string>;
 using Body = Answer (*)(CommandContext& ctx, const Args& args);
 
+// A row's body. It has no default and refuses a null pointer, so a table row
+// without a body does not compile (a constexpr check comparing function
+// addresses with null is not a constant expression once null checks are
+// instrumented).
+class BodyFn {
+ public:
+  constexpr BodyFn(Body fn) : fn_(fn) {}
+  BodyFn(std::nullptr_t) = delete;
+  Answer operator()(CommandContext& ctx, const Args& args) const { return fn_(ctx, args); }
+
+ private:
+  Body fn_;
+};
+
 struct CommandSpec {
   std::string_view name;
   std::span<const ArgSpec> args;
   unsigned needs = kNoState;
   Runs runs = Runs::Main;
-  Body body = nullptr;  // never null in the table
+  BodyFn body;
 };
 
 // Every command, in table order.

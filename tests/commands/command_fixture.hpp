@@ -30,6 +30,9 @@ class CommandTest : public ::testing::Test {
     store_ = *s;
     handler_.attach(app_);
   }
+  // Commands may post work to the main loop (a toast, a widget window) that
+  // the test never runs; those tasks hold the app.
+  void TearDown() override { app_->discard_posted(); }
 
   void register_store() { app_->state().manage<storage::Storage>(std::string(kDbState), store_); }
   void register_sampler() { app_->state().manage<traffic::TrafficSampler>(std::string(kSamplerState), sampler_); }

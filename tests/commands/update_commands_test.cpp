@@ -19,7 +19,10 @@ class UpdateCommands : public CommandTest {
     CommandTest::SetUp();
     update_gate().store(false);
   }
-  void TearDown() override { update_gate().store(false); }
+  void TearDown() override {
+    update_gate().store(false);
+    CommandTest::TearDown();
+  }
 
   void serve(ScriptedResponse response) {
     MachineServices machine = MachineServices::system();
