@@ -70,7 +70,7 @@ describe("connections: live loading", () => {
   });
 
   it.each([
-    ["a command's error text", () => Promise.reject("nope"), MOCK_FALLBACK],
+    ["a command's error text", () => Promise.reject("nope"), `${MOCK_FALLBACK}: nope`],
     ["a failure of the bridge", () => Promise.reject(new Error("not running inside the Pelvorn shell")), "not running inside the Pelvorn shell"],
   ])("shows the ten mock rows and the warning on %s", async (_name, fail, shown) => {
     const v = await mount({ refresh_connections: fail, list_connections: () => Promise.reject("also down") });

@@ -126,7 +126,7 @@ describe("rule editor", () => {
   });
 
   it.each([
-    ["a command's error text", () => Promise.reject("set_app_firewall_rule: bad path"), "Firewall rule failed"],
+    ["a command's error text", () => Promise.reject("set_app_firewall_rule: bad path"), "Firewall rule failed: set_app_firewall_rule: bad path"],
     ["a failure of the bridge", () => Promise.reject(new Error("bridge gone")), "bridge gone"],
   ])("shows %s by the error rule and keeps the rule", async (_name, fail, shown) => {
     const store = ruleStore(rule("allow"));

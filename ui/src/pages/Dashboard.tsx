@@ -14,7 +14,7 @@ import type { CoreStatus, NetworkInfo, ThreatSummary, TrafficSample, TrafficSumm
 import { DEV_COMMAND } from "../bridge/errors";
 import { useLive } from "../components/hooks";
 import { CHART_WIDTH, RateSeries, ratePath } from "../components/rateChart";
-import { formatBytes, formatClock, formatRate } from "../format";
+import { formatBytes, formatClock, formatRate, platformName } from "../format";
 import { Icon } from "../shell/icons";
 
 export const TRAFFIC_POLL_MS = 4_000;
@@ -22,7 +22,9 @@ export const ADDRESS_POLL_MS = 30_000;
 export const ADDRESS_RETRY_MS = 2_500;
 export const ADDRESS_RETRIES = 6;
 export const DEV_HINT = `Native core not reachable. Start the program with its native side: ${DEV_COMMAND}`;
-const GEO_SERVICE = "the public IP geolocation service";
+declare const __GEO_SERVICE_HOST__: string;
+/** The geolocation service the native side asks for the public address. */
+export const GEO_SERVICE: string = typeof __GEO_SERVICE_HOST__ === "string" ? __GEO_SERVICE_HOST__ : "ipinfo.io";
 
 export interface LiveTraffic {
   samples: TrafficSample[];
@@ -211,7 +213,7 @@ export function DashboardPage() {
           <ActivityChart samples={samples} />
           <div class="caption">
             {traffic.live
-              ? `Live download/upload from Windows interface counters · ${samples.length} samples in window`
+              ? `Live download/upload from ${platformName(status?.platform)} interface counters · ${samples.length} samples in window`
               : "Waiting for the traffic sampler (starts with the app)."}
           </div>
         </section>
@@ -221,7 +223,7 @@ export function DashboardPage() {
               <Icon name="shield" /> Core status
             </h2>
           </div>
-          <div class="muted">SQLite event store + live Windows collectors.</div>
+          <div class="muted">SQLite event store + live {platformName(status?.platform)} collectors.</div>
           <div style={{ marginTop: "10px" }}>
             <button class="primary" onClick={refresh}>
               Refresh core status
