@@ -146,12 +146,12 @@ describe("rule editor", () => {
       set_app_firewall_rule: () => new Promise((r) => (release = r)),
     });
     await v.click(button(v, "Block"));
-    expect(button(v, "Allow").disabled).toBe(true);
+    expect(button(v, "Allow").getAttribute("aria-disabled")).toBe("true");
     await v.click(button(v, "Allow"));
     expect(v.calls("set_app_firewall_rule")).toHaveLength(1);
     release([rule("block"), synced]);
     await v.flush();
-    expect(button(v, "Allow").disabled).toBe(false);
+    expect(button(v, "Allow").getAttribute("aria-disabled")).toBe("false");
   });
 });
 

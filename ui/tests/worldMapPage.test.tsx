@@ -102,7 +102,7 @@ describe("world map page", () => {
     expect(pill(v)).toBe("🇯🇵 Japan");
   });
 
-  it("Refresh loads again and is disabled while a load runs", async () => {
+  it("Refresh loads again and is marked disabled while a load runs", async () => {
     const pending = deferred<CountryStat[]>();
     let answer: () => unknown = () => ROWS;
     const v = await mount({ get_geo_summary: () => answer() });
@@ -110,10 +110,10 @@ describe("world map page", () => {
     answer = () => pending.promise;
     await v.click(refresh);
     expect(v.calls("get_geo_summary")).toHaveLength(2);
-    expect(refresh.hasAttribute("disabled")).toBe(true);
+    expect(refresh.getAttribute("aria-disabled")).toBe("true");
     expect(refresh.querySelector("svg")!.getAttribute("class")).toBe("spin");
     await v.act(() => pending.resolve([stat("Japan", "JP", 2, 1)]));
-    expect(refresh.hasAttribute("disabled")).toBe(false);
+    expect(refresh.getAttribute("aria-disabled")).toBe("false");
     expect(figure(v, "Countries")).toBe("1");
   });
 

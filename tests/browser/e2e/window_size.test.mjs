@@ -24,7 +24,7 @@ const SIZES = [
 // level among them; the threat list shows every level only on "All".
 const pick = (label) => async (page) => {
   await page.locator(".page-area button", { hasText: label }).first().click();
-  await page.locator(".page-area button[aria-pressed=true]", { hasText: label }).first().waitFor();
+  await page.locator(".page-area button:is([aria-pressed=true], [aria-checked=true])", { hasText: label }).first().waitFor();
 };
 const TABLES = [
   {
@@ -271,7 +271,7 @@ describe("alerts and toasts", () => {
     await card.waitFor();
     assert.equal(await card.locator("b").count(), 0, "the detail is text");
     assert.equal(await card.locator(".pelvorn-toast-allow").count(), 0, "no actions before hover or focus");
-    await card.focus();
+    await card.locator(".pelvorn-toast-title").focus();
     await card.locator(".pelvorn-toast-allow").waitFor();
     await card.locator(".pelvorn-toast-block").waitFor();
     await page.screenshot({ path: session.shot("overlay-toast") });

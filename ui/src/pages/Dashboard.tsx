@@ -12,7 +12,7 @@ import {
 } from "../bridge/commands";
 import type { CoreStatus, NetworkInfo, ThreatSummary, TrafficSample, TrafficSummary } from "../bridge/types";
 import { DEV_COMMAND } from "../bridge/errors";
-import { useLive } from "../components/hooks";
+import { everyWhileShown, useLive } from "../components/hooks";
 import { CHART_WIDTH, RateSeries, ratePath } from "../components/rateChart";
 import { formatBytes, formatClock, formatRate, platformName } from "../format";
 import { Icon } from "../shell/icons";
@@ -48,9 +48,7 @@ export function useLiveTraffic(range: "5m" = "5m"): LiveTraffic {
         () => live.current && setState({ samples: [], summary: null, live: false }),
       );
     };
-    poll();
-    const timer = window.setInterval(poll, TRAFFIC_POLL_MS);
-    return () => window.clearInterval(timer);
+    return everyWhileShown(poll, TRAFFIC_POLL_MS);
   }, [range]);
   return state;
 }
@@ -162,10 +160,9 @@ export function DashboardPage() {
         () => {},
       );
     };
-    ask();
-    const timer = window.setInterval(ask, ADDRESS_POLL_MS);
+    const stop = everyWhileShown(ask, ADDRESS_POLL_MS);
     return () => {
-      window.clearInterval(timer);
+      stop();
       window.clearTimeout(retryTimer);
     };
   }, []);
