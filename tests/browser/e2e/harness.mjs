@@ -172,3 +172,39 @@ export async function waitForData(page, ready) {
     );
   });
 }
+
+/** The colour a CSS expression such as "var(--danger)" computes to on the page. */
+export function colourOf(page, expression) {
+  return page.evaluate((value) => {
+    const probe = document.createElement("span");
+    probe.style.color = value;
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  }, expression);
+}
+
+/**
+ * Answers a command of the page with `body` in place of the harness: an
+ * answer (status 200) or, with a status >= 400, the command's error text.
+ * `hold` may return a promise that the answer waits for.
+ */
+export async function answerCommand(page, command, body, { status = 200, hold } = {}) {
+  await page.route(`**/invoke/${command}`, async (route) => {
+    await hold?.();
+    const payload = typeof body === "function" ? body(route.request()) : body;
+    await route.fulfill({
+      status,
+      contentType: "application/json",
+      body: JSON.stringify(status >= 400 ? { error: payload } : payload),
+    });
+  });
+}
+
+/** A promise with its resolve function outside. */
+export function gate() {
+  let open;
+  const promise = new Promise((resolve) => (open = resolve));
+  return { promise, open };
+}

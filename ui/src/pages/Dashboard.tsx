@@ -154,7 +154,8 @@ export function DashboardPage() {
           if (!info?.wanIp && retries.current < ADDRESS_RETRIES) {
             retries.current += 1;
             window.clearTimeout(retryTimer);
-            retryTimer = window.setTimeout(ask, ADDRESS_RETRY_MS);
+            // A hidden window skips the retry; showing it asks again anyway.
+            retryTimer = window.setTimeout(() => document.hidden || ask(), ADDRESS_RETRY_MS);
           }
         },
         () => {},
