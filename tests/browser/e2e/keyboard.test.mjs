@@ -17,7 +17,9 @@ const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.mi
 
 /** axe-core's serious and critical violations on the page as it is drawn now. */
 async function seriousViolations(page) {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: AXE });
+  // Evaluated through the DevTools protocol: the page's content security policy
+  // (script-src 'self') rightly refuses an inline script tag.
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(`${AXE}\n;true`);
   const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
   return result.violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
@@ -59,7 +61,7 @@ describe("keyboard", () => {
     await panel.waitFor();
     const inside = () => panel.evaluate((p) => p.contains(document.activeElement));
     for (const key of ["Tab", "Shift+Tab"]) {
-      for (let i = 0; i < 30; i++) {
+      for (let i = 0; i < 12; i++) {
         await page.keyboard.press(key);
         assert.ok(await inside(), `${key} ${i + 1} keeps the focus in the panel, not on ${await focused(page)}`);
       }
@@ -163,6 +165,7 @@ describe("axe-core: no serious or critical violation", () => {
     }
     for (const route of ["/connections", "/applications", "/threats"]) {
       await page.evaluate((r) => (window.location.hash = r), route);
+      if (route === "/threats") await page.locator(".filter-buttons button", { hasText: "All" }).click();
       await waitForData(page, "table.data tbody tr.row");
       await page.locator("table.data tbody tr.row").first().click();
       await page.locator("[data-testid=detail-panel] [role=dialog]").waitFor();

@@ -380,7 +380,7 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
           {error}. Run with <span class="mono">{DEV_COMMAND}</span> for SQLite.
         </div>
       ) : null}
-      <div class="table-wrap scroll-box">
+      <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Connections table">
         <table class={mode === "live" ? "data connections" : "data connections history"}>
           {mode === "live" ? (
             <colgroup>

@@ -130,7 +130,7 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
       </div>
       {error ? <div class="strip warning" data-testid="threats-error">{error}</div> : null}
       {message ? <div class="strip" data-testid="threats-message">{message}</div> : null}
-      <div class="table-wrap scroll-box">
+      <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Threats table">
         <table class="data threats">
           <colgroup>
             <col class="col-risk" /><col /><col /><col /><col class="col-rules" />
