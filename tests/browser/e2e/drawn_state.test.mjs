@@ -17,9 +17,12 @@ const SIZES = [
   { name: "minimum", viewport: MINIMUM },
 ];
 
+// Picks an option of a segmented control (a radio group; read as a button
+// group too, so these tests say what they check on any front end).
 const choose = async (page, group, label) => {
-  await page.locator(`.page-area [role=radiogroup][aria-label=${group}] [role=radio]`, { hasText: label }).click();
-  await page.locator(`.page-area [role=radiogroup][aria-label=${group}] [role=radio][aria-checked=true]`, { hasText: label }).waitFor();
+  const options = `.page-area .segmented[aria-label=${group}] button`;
+  await page.locator(options, { hasText: label }).click();
+  await page.locator(`${options}:is([aria-checked=true], [aria-pressed=true])`, { hasText: label }).waitFor();
 };
 
 // Boxes inside `root` whose content is wider than they show, unless they end
@@ -268,15 +271,17 @@ describe("nothing moves or blinks", () => {
     await plot.waitFor();
     await page.waitForFunction(() => document.querySelector(".traffic-plot path")?.getAttribute("d"));
     const box = await plot.boundingBox();
+    // The page's clock stands still from here: only the pause can ask for samples.
+    await page.clock.pauseAt(Date.now() + 1000);
+    const asked = calls;
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     const hint = page.locator("[data-testid=chart-hint]");
     await hint.filter({ hasText: /^Paused at/ }).waitFor();
     const paused = await hint.innerText();
-    const asked = calls;
     await page.clock.runFor(12_000);
     // A round trip after the pause: whatever the pause asked for has come back by then.
     await page.evaluate(() => window.__PELVORN__.invoke("get_app_version"));
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.clock.runFor(100); // the stopped clock's frames: the page draws what came
     assert.equal(calls, asked, "no samples are asked for while paused");
     assert.equal(await hint.innerText(), paused);
   });
