@@ -271,19 +271,25 @@ describe("nothing moves or blinks", () => {
     await plot.waitFor();
     await page.waitForFunction(() => document.querySelector(".traffic-plot path")?.getAttribute("d"));
     const box = await plot.boundingBox();
-    // The page's clock stands still from here: only the pause can ask for samples.
+    // The page's clock stands still from here: only the pause can ask for
+    // samples. The clock belongs to the whole browser context, so it runs on
+    // again for the later tests.
     await page.clock.pauseAt(Date.now() + 1000);
-    const asked = calls;
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    const hint = page.locator("[data-testid=chart-hint]");
-    await hint.filter({ hasText: /^Paused at/ }).waitFor();
-    const paused = await hint.innerText();
-    await page.clock.runFor(12_000);
-    // A round trip after the pause: whatever the pause asked for has come back by then.
-    await page.evaluate(() => window.__PELVORN__.invoke("get_app_version"));
-    await page.clock.runFor(100); // the stopped clock's frames: the page draws what came
-    assert.equal(calls, asked, "no samples are asked for while paused");
-    assert.equal(await hint.innerText(), paused);
+    try {
+      const asked = calls;
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      const hint = page.locator("[data-testid=chart-hint]");
+      await hint.filter({ hasText: /^Paused at/ }).waitFor();
+      const paused = await hint.innerText();
+      await page.clock.runFor(12_000);
+      // A round trip after the pause: whatever the pause asked for has come back by then.
+      await page.evaluate(() => window.__PELVORN__.invoke("get_app_version"));
+      await page.clock.runFor(100); // the stopped clock's frames: the page draws what came
+      assert.equal(calls, asked, "no samples are asked for while paused");
+      assert.equal(await hint.innerText(), paused);
+    } finally {
+      await page.clock.resume();
+    }
   });
 });
 
