@@ -5,17 +5,12 @@
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { answerCommand, colourOf, gate, MINIMUM, Session, WINDOW, waitForData } from "./harness.mjs";
+import { answerCommand, colourOf, gate, Session, SIZES, waitForData } from "./harness.mjs";
 
 const session = new Session();
 before(() => session.start());
 after(() => session.stop());
 afterEach(() => session.closePages());
-
-const SIZES = [
-  { name: "window", viewport: WINDOW },
-  { name: "minimum", viewport: MINIMUM },
-];
 
 // Picks an option of a segmented control (a radio group; read as a button
 // group too, so these tests say what they check on any front end).

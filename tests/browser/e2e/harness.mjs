@@ -36,6 +36,11 @@ export const ROUTES = [
 /** The main window's size, and its minimum. */
 export const WINDOW = { width: 1040, height: 640 };
 export const MINIMUM = { width: 820, height: 520 };
+/** Both sizes, named for the screenshots. */
+export const SIZES = [
+  { name: "window", viewport: WINDOW },
+  { name: "minimum", viewport: MINIMUM },
+];
 
 function required(name) {
   const value = process.env[name];

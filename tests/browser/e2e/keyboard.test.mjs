@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { after, afterEach, before, describe, test } from "node:test";
-import { answerCommand, MINIMUM, ROUTES, Session, WINDOW, waitForData } from "./harness.mjs";
+import { answerCommand, MINIMUM, ROUTES, Session, SIZES, waitForData } from "./harness.mjs";
 
 const session = new Session();
 before(() => session.start());
@@ -127,7 +127,7 @@ describe("keyboard", () => {
 // a page, an open detail panel, the update gate, the overlay with a toast and
 // every widget window.
 describe("axe-core: no serious or critical violation", () => {
-  for (const size of [{ name: "window", viewport: WINDOW }, { name: "minimum", viewport: MINIMUM }]) {
+  for (const size of SIZES) {
     test(`every route at ${size.name} size`, async () => {
       const { page, errors } = await session.openMain("/", { viewport: size.viewport });
       const found = [];

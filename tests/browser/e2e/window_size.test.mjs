@@ -5,17 +5,12 @@
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { MINIMUM, Session, WINDOW, waitForData } from "./harness.mjs";
+import { Session, SIZES, waitForData } from "./harness.mjs";
 
 const session = new Session();
 before(() => session.start());
 after(() => session.stop());
 afterEach(() => session.closePages());
-
-const SIZES = [
-  { name: "window", viewport: WINDOW },
-  { name: "minimum", viewport: MINIMUM },
-];
 
 // The table pages and the columns that must show their content whole. A
 // column that may end in an ellipsis by design says so; the others must fit.
