@@ -31,7 +31,10 @@ export default defineConfig({
   plugins: [harnessTransport(), landOutline()],
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
-  define: { __UPDATE_HOST__: JSON.stringify(process.env.PELVORN_UPDATE_HOST ?? "updates.pelvorn.app") },
+  define: {
+    __UPDATE_HOST__: JSON.stringify(process.env.PELVORN_UPDATE_HOST ?? "updates.pelvorn.app"),
+    __GEO_SERVICE_HOST__: JSON.stringify(process.env.PELVORN_GEO_SERVICE_HOST ?? "ipinfo.io"),
+  },
   build: {
     outDir: process.env.PELVORN_UI_OUT_DIR ?? "dist",
     emptyOutDir: true,

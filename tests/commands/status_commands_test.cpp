@@ -18,7 +18,12 @@ TEST_F(StatusCommands, FreshStoreAnswersTheCountsAndNoTimes) {
   ASSERT_TRUE(r.ok) << r.json;
   std::string path;
   json::append_escaped(path, platform::path_text(store_->path()));
-  EXPECT_EQ(r.json, "{\"platform\":\"windows\",\"appVersion\":\"0.1.2\",\"databasePath\":" + path +
+#ifdef _WIN32
+  const std::string expected_platform = "windows";
+#else
+  const std::string expected_platform = "linux";
+#endif
+  EXPECT_EQ(r.json, "{\"platform\":\"" + expected_platform + "\",\"appVersion\":\"0.1.2\",\"databasePath\":" + path +
                         ",\"connectionCount\":4,\"historyCount\":4,\"seeded\":false,\"liveCollector\":false,"
                         "\"lastRefresh\":null,\"trafficSampler\":false,\"lastTrafficSample\":null}");
 }

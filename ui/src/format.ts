@@ -20,10 +20,32 @@ export function formatBytes(bytes: number, decimals = 1): string {
 
 export const formatRate = (bytesPerSecond: number): string => `${formatBytes(bytesPerSecond)}/s`;
 
-export const formatClock = (ms: number): string =>
-  new Date(ms).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+// One formatter of each kind for the whole page: building one per call costs
+// far more than the formatting itself, which shows with hundreds of rows.
+const CLOCK = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+const DATE_TIME = new Intl.DateTimeFormat(undefined, {
+  year: "numeric",
+  month: "numeric",
+  day: "numeric",
+  hour: "numeric",
+  minute: "2-digit",
+  second: "2-digit",
+});
+const timeOf = (format: Intl.DateTimeFormat, ms: number): string =>
+  Number.isFinite(ms) ? format.format(ms) : "Invalid Date";
 
-export const formatAlertTime = (ms: number): string => new Date(ms).toLocaleString();
+export const formatClock = (ms: number): string => timeOf(CLOCK, ms);
+
+export const formatAlertTime = (ms: number): string => timeOf(DATE_TIME, ms);
+
+/** The name of the system the program runs on, from the status's platform. */
+export function platformName(platform: string | null | undefined): string {
+  const p = (platform ?? "").trim().toLowerCase();
+  if (p === "windows") return "Windows";
+  if (p === "linux") return "Linux";
+  if (p === "macos" || p === "darwin") return "macOS";
+  return p ? p[0].toUpperCase() + p.slice(1) : "the system";
+}
 
 export function formatRelativeTime(ms: number, now: number = Date.now()): string {
   const age = Math.max(0, now - ms);

@@ -110,7 +110,7 @@ describe("alerts", () => {
       list_security_alerts: (a) => (fail ? Promise.reject("store locked") : store.handlers.list_security_alerts(a)),
     });
     expect(v.text()).toContain("No alerts yet. New connections and firewall events appear here.");
-    expect(v.root.querySelector("[data-testid=alerts-message]")!.textContent).toBe(ALERTS_FALLBACK);
+    expect(v.root.querySelector("[data-testid=alerts-message]")!.textContent).toBe(`${ALERTS_FALLBACK}: store locked`);
 
     fail = false;
     await v.click(v.find("button", "Refresh"));
@@ -120,7 +120,7 @@ describe("alerts", () => {
     fail = true;
     await v.emit("security-alert", []);
     expect(lineIds(v)).toEqual(["a1"]);
-    expect(v.root.querySelector("[data-testid=alerts-message]")!.textContent).toBe(ALERTS_FALLBACK);
+    expect(v.root.querySelector("[data-testid=alerts-message]")!.textContent).toBe(`${ALERTS_FALLBACK}: store locked`);
   });
 
   it("a toast's alert is opened and read once listed, and the parameter goes; an unknown one stays", async () => {

@@ -45,6 +45,7 @@ describe("command wrappers", () => {
     const e = await c.getCoreStatus().catch((x: unknown) => x);
     expect(e).toBeInstanceOf(Error);
     expect(errorText(e, "fallback")).toBe("not running inside the Pelvorn shell");
-    expect(errorText("Command failed", "fallback")).toBe("fallback");
+    expect(errorText("Command failed", "fallback")).toBe("fallback: Command failed");
+    expect(errorText("", "fallback")).toBe("fallback");
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ConnectionRecord } from "../src/bridge/types";
-import { ConnectionsPage, filterLive, MOCK_FALLBACK } from "../src/pages/Connections";
+import { ConnectionsPage, filterLive, MOCK_FALLBACK, SEARCH_DEBOUNCE_MS } from "../src/pages/Connections";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -70,7 +70,7 @@ describe("connections: live loading", () => {
   });
 
   it.each([
-    ["a command's error text", () => Promise.reject("nope"), MOCK_FALLBACK],
+    ["a command's error text", () => Promise.reject("nope"), `${MOCK_FALLBACK}: nope`],
     ["a failure of the bridge", () => Promise.reject(new Error("not running inside the Pelvorn shell")), "not running inside the Pelvorn shell"],
   ])("shows the ten mock rows and the warning on %s", async (_name, fail, shown) => {
     const v = await mount({ refresh_connections: fail, list_connections: () => Promise.reject("also down") });
@@ -82,10 +82,13 @@ describe("connections: live loading", () => {
     expect((v.find(".rule-buttons button", "Block") as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it("each search change runs a fresh pass and restarts the 12 s timer", async () => {
+  it("each settled search change runs one fresh pass and restarts the 12 s timer", async () => {
     const v = await mount({});
     await v.advance(8_000);
-    await v.type(v.root.querySelector("input.search"), "dns");
+    const input = v.root.querySelector("input.search");
+    for (const typed of ["d", "dn", "dns"]) await v.type(input, typed);
+    expect(v.calls("refresh_connections")).toHaveLength(1); // typing has not settled yet
+    await v.advance(SEARCH_DEBOUNCE_MS);
     expect(v.calls("refresh_connections")).toHaveLength(2);
     expect(rowIds(v)).toEqual(["b"]);
     await v.advance(8_000); // 16 s after start, 8 s after the change
@@ -121,6 +124,7 @@ describe("connections: history", () => {
     await v.click(v.find(".segmented button", "All"));
     await v.click(v.find(".segmented[aria-label=Range] button", "All"));
     await v.type(v.root.querySelector("input.search"), " example ");
+    await v.advance(SEARCH_DEBOUNCE_MS);
     expect(v.calls("search_connection_history").at(-1)).toMatchObject({ query: "example", sinceMs: null });
     await v.advance(24_000);
     expect(v.calls("list_connections")).toHaveLength(0); // no live poll in history mode
@@ -168,8 +172,10 @@ describe("connections: detail", () => {
 
     // A filter that hides the row closes the panel but keeps the selection.
     await v.type(v.root.querySelector("input.search"), "dns");
+    await v.advance(SEARCH_DEBOUNCE_MS);
     expect(v.root.querySelector("[data-testid=detail-panel]")).toBeNull();
     await v.type(v.root.querySelector("input.search"), "");
+    await v.advance(SEARCH_DEBOUNCE_MS);
     expect(v.root.querySelector("[data-testid=detail-panel]")).not.toBeNull();
   });
 

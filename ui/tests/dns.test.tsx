@@ -81,7 +81,7 @@ describe("dns", () => {
   it("a failed load empties both panes and shows the error until the next load", async () => {
     let fail = true;
     const v = await mount({ list_dns_by_process: () => (fail ? Promise.reject("no") : GROUPS) });
-    expect(v.root.querySelector("[data-testid=dns-error]")!.textContent).toBe(DNS_FALLBACK);
+    expect(v.root.querySelector("[data-testid=dns-error]")!.textContent).toBe(`${DNS_FALLBACK}: no`);
     expect(v.text()).toContain("No DNS activity yet.");
     fail = false;
     await v.advance(12_000);

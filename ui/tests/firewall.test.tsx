@@ -77,7 +77,7 @@ describe("firewall page", () => {
 
     v = view = await mountView(<FirewallPage />, { ...firewall(), ensure_firewall_helper: () => Promise.reject("command ensure_firewall_helper is not built yet") });
     await v.click(v.find("button", "Start elevated helper"));
-    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe("Failed to start elevated helper");
+    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe("Failed to start elevated helper: command ensure_firewall_helper is not built yet");
   });
 
   it.each([
@@ -99,7 +99,7 @@ describe("firewall page", () => {
       set_app_firewall_rule: () => Promise.reject("the store is read-only"),
     }));
     await v.click(v.find(".fw-item button", "Allow"));
-    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe("Firewall rule failed");
+    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe("Firewall rule failed: the store is read-only");
     expect(v.root.querySelector("[data-testid=fw-success]")).toBeNull();
   });
 

@@ -126,7 +126,7 @@ describe("rule editor", () => {
   });
 
   it.each([
-    ["a command's error text", () => Promise.reject("set_app_firewall_rule: bad path"), "Firewall rule failed"],
+    ["a command's error text", () => Promise.reject("set_app_firewall_rule: bad path"), "Firewall rule failed: set_app_firewall_rule: bad path"],
     ["a failure of the bridge", () => Promise.reject(new Error("bridge gone")), "bridge gone"],
   ])("shows %s by the error rule and keeps the rule", async (_name, fail, shown) => {
     const store = ruleStore(rule("allow"));
@@ -146,12 +146,12 @@ describe("rule editor", () => {
       set_app_firewall_rule: () => new Promise((r) => (release = r)),
     });
     await v.click(button(v, "Block"));
-    expect(button(v, "Allow").disabled).toBe(true);
+    expect(button(v, "Allow").getAttribute("aria-disabled")).toBe("true");
     await v.click(button(v, "Allow"));
     expect(v.calls("set_app_firewall_rule")).toHaveLength(1);
     release([rule("block"), synced]);
     await v.flush();
-    expect(button(v, "Allow").disabled).toBe(false);
+    expect(button(v, "Allow").getAttribute("aria-disabled")).toBe("false");
   });
 });
 

@@ -34,14 +34,14 @@ const success = (v: View) => v.root.querySelector("[data-testid=settings-success
 
 describe("settings", () => {
   it.each([
-    [false, "Desktop notifications enabled. Start with Windows was turned on so alerts continue after reboot.", 1],
+    [false, "Desktop notifications enabled. Start with Linux was turned on so alerts continue after reboot.", 1],
     [true, "Desktop notifications enabled — new connections appear at the bottom-right.", 0],
   ])("turning notifications on with autostart %s", async (autostart, shown, autostartCalls) => {
     const v = (view = await mountView(<SettingsPage />, settingsStore(autostart)));
     await v.click(v.find("section", "Desktop notifications")!.querySelector("button"));
     expect(success(v)).toBe(shown);
     expect(v.calls("set_autostart_enabled")).toHaveLength(autostartCalls);
-    expect(v.find("button", "Enabled — start with Windows")).toBeDefined();
+    expect(v.find("button", "Enabled — start with linux")).toBeDefined();
   });
 
   it("saves retention as typed and shows what the native side stored", async () => {
@@ -84,7 +84,7 @@ describe("settings", () => {
 
 describe("about", () => {
   it.each([
-    ["an available update", { updateAvailable: true, forceUpdate: false, checkOk: true, currentVersion: "0.1.2", latestVersion: "0.2.0", downloadUrl: "https://u/x.exe" }, "Update available: v0.2.0 (you have v0.1.2).", true],
+    ["an available update", { updateAvailable: true, forceUpdate: false, checkOk: true, currentVersion: "0.1.2", latestVersion: "0.2.0", downloadUrl: "https://updates.pelvorn.app/x.exe", sha256: "ab12" }, "Update available: v0.2.0 (you have v0.1.2).", true],
     ["no update", { updateAvailable: false, forceUpdate: false, checkOk: true, currentVersion: "0.1.2" }, "You are up to date (v0.1.2).", false],
   ])("reports %s", async (_name, answer, shown, offers) => {
     const v = (view = await mountView(<AboutPage />, { get_app_version: () => "0.1.2", check_for_update: () => answer }));

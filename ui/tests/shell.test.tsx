@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { MainApp } from "../src/shell/App";
 import { toggleNotifications } from "../src/shell/PageHeader";
 import { detailTarget } from "../src/shell/NotificationDetailRouter";
+import { installRefusal } from "../src/shell/updateInstall";
 import { installMockBridge, settle, type Handler, type MockBridge } from "./mockBridge";
 
 let root: HTMLElement;
@@ -69,7 +70,7 @@ describe("update gate", () => {
     expect(calls("set_update_gate_active").map((c) => c.args)).toEqual([{ active: false }]);
   });
 
-  it("a forced update without a download address blocks the application with a disabled button", async () => {
+  it("a forced update without a download address blocks the application and says why it cannot be installed", async () => {
     await mount({
       check_for_update: () => ({ ...noUpdate, forceUpdate: true, latestVersion: "0.2.0", notes: "Faster start" }),
     });
@@ -78,14 +79,17 @@ describe("update gate", () => {
     expect(text()).toContain("v0.2.0");
     expect(text()).toContain("Faster start");
     expect(root.querySelector(".sidebar")).toBeNull();
-    expect(root.querySelector<HTMLButtonElement>("button.primary")!.disabled).toBe(true);
+    expect(root.querySelector("button.primary")).toBeNull();
+    expect(root.querySelector("[data-testid=update-refusal]")!.textContent).toBe(
+      "This update cannot be installed: the update names no download",
+    );
     expect(calls("set_update_gate_active").map((c) => c.args)).toEqual([{ active: true }]);
   });
 
   it("installs, follows progress and shows a failure", async () => {
     let fail: (e: unknown) => void = () => {};
     await mount({
-      check_for_update: () => ({ ...noUpdate, forceUpdate: true, downloadUrl: "https://updates.pelvorn.app/s.exe" }),
+      check_for_update: () => ({ ...noUpdate, forceUpdate: true, downloadUrl: "https://updates.pelvorn.app/s.exe", sha256: "ab12" }),
       start_app_update: () => new Promise((_, reject) => (fail = reject)),
     });
     const button = root.querySelector<HTMLButtonElement>("button.primary")!;
@@ -93,7 +97,7 @@ describe("update gate", () => {
       button.click();
       await settle();
     });
-    expect(calls("start_app_update")[0].args).toEqual({ downloadUrl: "https://updates.pelvorn.app/s.exe", sha256: null });
+    expect(calls("start_app_update")[0].args).toEqual({ downloadUrl: "https://updates.pelvorn.app/s.exe", sha256: "ab12" });
     expect(text()).toContain("Updating…");
 
     const bar = () => root.querySelector<HTMLElement>("[data-testid=progress-bar]");
@@ -107,8 +111,7 @@ describe("update gate", () => {
       fail("checksum mismatch");
       await settle();
     });
-    expect(text()).toContain("Update failed");
-    expect(text()).not.toContain("checksum mismatch");
+    expect(root.querySelector("[data-testid=update-error]")!.textContent).toBe("Update failed: checksum mismatch");
     expect(root.querySelector<HTMLButtonElement>("button.primary")!.disabled).toBe(false);
   });
 
@@ -202,5 +205,23 @@ describe("notifications toggle", () => {
   it("keeps the value when the change fails", async () => {
     bridge = installMockBridge("main", { set_notifications_enabled: () => Promise.reject("denied") });
     expect(await toggleNotifications(true)).toBe(true);
+  });
+});
+
+describe("whether an update can be installed", () => {
+  const update = { ...noUpdate, updateAvailable: true, sha256: "ab12" };
+  it.each([
+    ["https://updates.pelvorn.app/Pelvorn-0.2.0.EXE?x=1", "ab12", null],
+    ["https://www.updates.pelvorn.app/p.exe", "ab12", null],
+    ["https://updates.pelvorn.app/p.exe", "  ", "the update names no sha256 to verify the installer with"],
+    ["https://updates.pelvorn.app/p.exe", null, "the update names no sha256 to verify the installer with"],
+    ["https://mirror.example.com/p.exe", "ab12", "download host not allowed: mirror.example.com"],
+    ["https://evil-updates.pelvorn.app.example/p.exe", "ab12", "download host not allowed: evil-updates.pelvorn.app.example"],
+    ["http://updates.pelvorn.app/p.exe", "ab12", "download must be https"],
+    ["https://updates.pelvorn.app/download?f=p.exe", "ab12", "download must be an .exe installer"],
+    ["not a url", "ab12", "the download address cannot be read"],
+    [null, "ab12", "the update names no download"],
+  ])("%s with sha256 %s", (downloadUrl, sha256, refusal) => {
+    expect(installRefusal({ ...update, downloadUrl, sha256 }, "updates.pelvorn.app")).toBe(refusal);
   });
 });

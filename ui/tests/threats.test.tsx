@@ -78,7 +78,7 @@ describe("threats", () => {
   });
 
   it.each([
-    ["the list", { list_threat_assessments: () => Promise.reject("not built") }, "Failed to load threats"],
+    ["the list", { list_threat_assessments: () => Promise.reject("not built") }, "Failed to load threats: not built"],
     ["the summary", { list_threat_assessments: () => [assessment("a", 90, "critical")], get_threat_summary: () => Promise.reject(new Error("bridge down")) }, "bridge down"],
   ])("a failure of %s empties the table and hides the cards", async (_name, handlers, shown) => {
     const v = await mount(handlers as Record<string, Handler>);

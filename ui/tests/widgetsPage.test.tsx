@@ -28,8 +28,9 @@ describe("widgets page", () => {
     expect(card(view, "traffic").textContent).toContain("364×238 px");
     expect(card(view, "traffic").textContent).toContain("Live on desktop");
     expect(card(view, "traffic").className).toContain("on");
-    expect(toggle(view, "traffic").getAttribute("aria-label")).toBe("Hide Live Traffic");
-    expect(toggle(view, "dns").getAttribute("aria-label")).toBe("Show DNS Pulse");
+    expect(toggle(view, "traffic").getAttribute("aria-label")).toBe("Live Traffic");
+    expect(toggle(view, "traffic").getAttribute("aria-checked")).toBe("true");
+    expect(toggle(view, "dns").getAttribute("aria-checked")).toBe("false");
     expect(card(view, "apps").textContent).toContain("— px");
     expect(card(view, "apps").textContent).toContain("Off");
   });
@@ -44,12 +45,12 @@ describe("widgets page", () => {
     });
     await view.click(toggle(view, "graph"));
     expect(view.calls("set_desktop_widget_enabled")).toEqual([{ id: "graph", enabled: true }]);
-    expect(toggle(view, "graph").disabled).toBe(true);
-    expect(toggle(view, "apps").disabled).toBe(false);
+    expect(toggle(view, "graph").getAttribute("aria-disabled")).toBe("true");
+    expect(toggle(view, "apps").getAttribute("aria-disabled")).toBe("false");
 
     answer.resolve({ ...layout("graph", true), width: 422, height: 288 });
     await view.flush();
-    expect(toggle(view, "graph").disabled).toBe(false);
+    expect(toggle(view, "graph").getAttribute("aria-disabled")).toBe("false");
     expect(card(view, "graph").textContent).toContain("422×288 px");
     expect(view.root.querySelector("[data-testid=widgets-notice]")?.textContent).toBe(
       "Network Graph is on the desktop — drag the header to place it.",
@@ -88,7 +89,7 @@ describe("widgets page", () => {
       },
     });
     await view.click(toggle(view, "dns"));
-    expect(view.root.querySelector("[data-testid=widgets-error]")?.textContent).toBe("Could not update widget");
+    expect(view.root.querySelector("[data-testid=widgets-error]")?.textContent).toBe("Could not update widget: unknown widget id: dns");
   });
 
   it("a failed list shows the desktop program hint", async () => {

@@ -102,7 +102,7 @@ describe("world map page", () => {
     expect(pill(v)).toBe("🇯🇵 Japan");
   });
 
-  it("Refresh loads again and is disabled while a load runs", async () => {
+  it("Refresh loads again and is marked disabled while a load runs", async () => {
     const pending = deferred<CountryStat[]>();
     let answer: () => unknown = () => ROWS;
     const v = await mount({ get_geo_summary: () => answer() });
@@ -110,17 +110,17 @@ describe("world map page", () => {
     answer = () => pending.promise;
     await v.click(refresh);
     expect(v.calls("get_geo_summary")).toHaveLength(2);
-    expect(refresh.hasAttribute("disabled")).toBe(true);
+    expect(refresh.getAttribute("aria-disabled")).toBe("true");
     expect(refresh.querySelector("svg")!.getAttribute("class")).toBe("spin");
     await v.act(() => pending.resolve([stat("Japan", "JP", 2, 1)]));
-    expect(refresh.hasAttribute("disabled")).toBe(false);
+    expect(refresh.getAttribute("aria-disabled")).toBe("false");
     expect(figure(v, "Countries")).toBe("1");
   });
 
   it("a failed load empties the map and the list and shows why, until a load succeeds", async () => {
     let fail: unknown = "get_geo_summary failed";
     const v = await mount({ get_geo_summary: () => (fail ? Promise.reject(fail) : ROWS) });
-    expect(v.root.querySelector("[data-testid=geo-error]")!.textContent).toBe(GEO_FALLBACK);
+    expect(v.root.querySelector("[data-testid=geo-error]")!.textContent).toBe(`${GEO_FALLBACK}: get_geo_summary failed`);
     expect(v.root.querySelector("svg[role=img]")).toBeNull();
     expect(v.root.querySelectorAll(".geo-row")).toHaveLength(0);
     expect(v.text()).toContain("No geo data yet. Outbound traffic with resolved domains will light up the map.");

@@ -17,9 +17,30 @@ import { chromium } from "playwright-core";
 
 export const LIMIT = 60_000;
 
+/** The main window's routes; `ready`: what the route shows once its data is there. */
+export const ROUTES = [
+  { entry: "Dashboard", path: "/", title: "Dashboard", shot: "dashboard" },
+  { entry: "Traffic", path: "/traffic", title: "Traffic", shot: "traffic" },
+  { entry: "Applications", path: "/applications", title: "Applications", shot: "applications", ready: "table.data tr.row" },
+  { entry: "Connections", path: "/connections", title: "Connections", shot: "connections", ready: "table.data tr.row" },
+  { entry: "DNS", path: "/dns", title: "DNS Activity", shot: "dns", ready: ".dns-group" },
+  { entry: "World Map", path: "/world-map", title: "World Map", shot: "world-map", ready: "[data-testid=geo-pill]" },
+  { entry: "Firewall", path: "/firewall", title: "Firewall", shot: "firewall", ready: "[data-card=policy] .status-lines" },
+  { entry: "Alerts", path: "/alerts", title: "Alerts", shot: "alerts", ready: ".alert-line" },
+  { entry: "Threats", path: "/threats", title: "Threats", shot: "threats", ready: "[data-testid=threat-cards]" },
+  { entry: "Widgets", path: "/widgets", title: "Widgets", shot: "widgets", ready: ".widget-card" },
+  { entry: "About Us", path: "/about", title: "About Us", shot: "about" },
+  { entry: "Settings", path: "/settings", title: "Settings", shot: "settings" },
+];
+
 /** The main window's size, and its minimum. */
 export const WINDOW = { width: 1040, height: 640 };
 export const MINIMUM = { width: 820, height: 520 };
+/** Both sizes, named for the screenshots. */
+export const SIZES = [
+  { name: "window", viewport: WINDOW },
+  { name: "minimum", viewport: MINIMUM },
+];
 
 function required(name) {
   const value = process.env[name];
@@ -155,4 +176,40 @@ export async function waitForData(page, ready) {
       (e) => e.childElementCount === 0 && pending.test((e.textContent ?? "").trim()) && !e.closest("[data-testid=detail-panel]"),
     );
   });
+}
+
+/** The colour a CSS expression such as "var(--danger)" computes to on the page. */
+export function colourOf(page, expression) {
+  return page.evaluate((value) => {
+    const probe = document.createElement("span");
+    probe.style.color = value;
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  }, expression);
+}
+
+/**
+ * Answers a command of the page with `body` in place of the harness: an
+ * answer (status 200) or, with a status >= 400, the command's error text.
+ * `hold` may return a promise that the answer waits for.
+ */
+export async function answerCommand(page, command, body, { status = 200, hold } = {}) {
+  await page.route(`**/invoke/${command}`, async (route) => {
+    await hold?.();
+    const payload = typeof body === "function" ? body(route.request()) : body;
+    await route.fulfill({
+      status,
+      contentType: "application/json",
+      body: JSON.stringify(status >= 400 ? { error: payload } : payload),
+    });
+  });
+}
+
+/** A promise with its resolve function outside. */
+export function gate() {
+  let open;
+  const promise = new Promise((resolve) => (open = resolve));
+  return { promise, open };
 }

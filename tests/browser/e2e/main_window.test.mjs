@@ -5,25 +5,9 @@
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { exactly, Session, waitForData } from "./harness.mjs";
+import { exactly, ROUTES, Session, waitForData } from "./harness.mjs";
 
 const FIXTURE_UNREAD = 3; // unread alerts of the harness's fixture store
-
-// `ready`: what the route shows once its data is there.
-export const ROUTES = [
-  { entry: "Dashboard", path: "/", title: "Dashboard", shot: "dashboard" },
-  { entry: "Traffic", path: "/traffic", title: "Traffic", shot: "traffic" },
-  { entry: "Applications", path: "/applications", title: "Applications", shot: "applications", ready: "table.data tr.row" },
-  { entry: "Connections", path: "/connections", title: "Connections", shot: "connections", ready: "table.data tr.row" },
-  { entry: "DNS", path: "/dns", title: "DNS Activity", shot: "dns", ready: ".dns-group" },
-  { entry: "World Map", path: "/world-map", title: "World Map", shot: "world-map", ready: "[data-testid=geo-pill]" },
-  { entry: "Firewall", path: "/firewall", title: "Firewall", shot: "firewall", ready: "[data-card=policy] .status-lines" },
-  { entry: "Alerts", path: "/alerts", title: "Alerts", shot: "alerts", ready: ".alert-line" },
-  { entry: "Threats", path: "/threats", title: "Threats", shot: "threats", ready: "[data-testid=threat-cards]" },
-  { entry: "Widgets", path: "/widgets", title: "Widgets", shot: "widgets", ready: ".widget-card" },
-  { entry: "About Us", path: "/about", title: "About Us", shot: "about" },
-  { entry: "Settings", path: "/settings", title: "Settings", shot: "settings" },
-];
 
 const session = new Session();
 before(() => session.start());

@@ -5,17 +5,12 @@
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { MINIMUM, Session, WINDOW, waitForData } from "./harness.mjs";
+import { Session, SIZES, waitForData } from "./harness.mjs";
 
 const session = new Session();
 before(() => session.start());
 after(() => session.stop());
 afterEach(() => session.closePages());
-
-const SIZES = [
-  { name: "window", viewport: WINDOW },
-  { name: "minimum", viewport: MINIMUM },
-];
 
 // The table pages and the columns that must show their content whole. A
 // column that may end in an ellipsis by design says so; the others must fit.
@@ -24,7 +19,7 @@ const SIZES = [
 // level among them; the threat list shows every level only on "All".
 const pick = (label) => async (page) => {
   await page.locator(".page-area button", { hasText: label }).first().click();
-  await page.locator(".page-area button[aria-pressed=true]", { hasText: label }).first().waitFor();
+  await page.locator(".page-area button:is([aria-pressed=true], [aria-checked=true])", { hasText: label }).first().waitFor();
 };
 const TABLES = [
   {
@@ -271,7 +266,7 @@ describe("alerts and toasts", () => {
     await card.waitFor();
     assert.equal(await card.locator("b").count(), 0, "the detail is text");
     assert.equal(await card.locator(".pelvorn-toast-allow").count(), 0, "no actions before hover or focus");
-    await card.focus();
+    await card.locator(".pelvorn-toast-title").focus();
     await card.locator(".pelvorn-toast-allow").waitFor();
     await card.locator(".pelvorn-toast-block").waitFor();
     await page.screenshot({ path: session.shot("overlay-toast") });

@@ -166,7 +166,9 @@ export function RuleEditor(props: RuleEditorProps) {
 
   const state = rule ? ruleState(rule.inbound, rule.outbound) : null;
   const statusTone = state === "blocked" ? "danger" : state === "ask" ? "warning" : state === "allowed" ? "success" : "";
-  const off = disabled || busy;
+  // While a call runs the buttons are aria-disabled, not disabled: a disabled
+  // button hands the focus to the page, and the keyboard loses its place.
+  const pending = { "aria-disabled": busy, "aria-busy": busy };
   const size = compact ? "rule-buttons compact" : "rule-buttons";
   const blockText =
     state === "blocked" && status === "enforced" ? "Blocked ✓" : state === "blocked" && status === "pending" ? "Waiting…" : "Block";
@@ -180,21 +182,22 @@ export function RuleEditor(props: RuleEditorProps) {
         </div>
       ) : null}
       <div class={size}>
-        <button class={state === "blocked" ? "rule-btn block on" : "rule-btn block"} disabled={off} onClick={() => apply("block")}>
+        <button class={state === "blocked" ? "rule-btn block on" : "rule-btn block"} disabled={disabled} {...pending} onClick={() => apply("block")}>
           {blockText}
         </button>
         {showAsk ? (
-          <button class={state === "ask" ? "rule-btn ask on" : "rule-btn ask"} disabled={off} onClick={() => apply("ask")}>
+          <button class={state === "ask" ? "rule-btn ask on" : "rule-btn ask"} disabled={disabled} {...pending} onClick={() => apply("ask")}>
             {state === "ask" ? "Ask ✓" : "Ask"}
           </button>
         ) : null}
-        <button class={state === "allowed" ? "rule-btn allow on" : "rule-btn allow"} disabled={off} onClick={() => apply("allow")}>
+        <button class={state === "allowed" ? "rule-btn allow on" : "rule-btn allow"} disabled={disabled} {...pending} onClick={() => apply("allow")}>
           {state === "allowed" ? "Allowed ✓" : "Allow"}
         </button>
         <button
           class="rule-btn clear"
           title="Remove custom rule and restore default"
-          disabled={off || !rule}
+          disabled={disabled || !rule}
+          {...pending}
           onClick={clear}
         >
           Clear

@@ -37,8 +37,32 @@ export function DetailPanel(props: {
   return <OpenDetailPanel {...props} />;
 }
 
-// The panel takes the focus when it opens, closes on Escape and hands the
-// focus back to what had it before (the row that opened it) when it goes.
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])';
+
+/** Tab and Shift+Tab go round inside `box` and never reach the page behind it. */
+export function keepTabInside(box: HTMLElement, e: KeyboardEvent): void {
+  if (e.key !== "Tab") return;
+  const stops = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+  if (stops.length === 0) {
+    e.preventDefault();
+    box.focus();
+    return;
+  }
+  const [first, last] = [stops[0], stops[stops.length - 1]];
+  const at = document.activeElement;
+  const inside = at instanceof Node && box.contains(at);
+  if (e.shiftKey && (!inside || at === first || at === box)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (!inside || at === last)) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
+// The panel takes the focus when it opens, keeps Tab inside (it is modal),
+// closes on Escape and hands the focus back to what had it before (the row
+// that opened it) when it goes.
 function OpenDetailPanel(props: {
   title: string;
   subtitle?: string | null;
@@ -53,7 +77,12 @@ function OpenDetailPanel(props: {
     const before = document.activeElement;
     panel.current?.focus();
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (e.defaultPrevented) return;
+      if (e.key === "Tab" && panel.current) {
+        keepTabInside(panel.current, e);
+        return;
+      }
+      if (e.key !== "Escape") return;
       e.preventDefault();
       close.current();
     };
@@ -77,7 +106,10 @@ function OpenDetailPanel(props: {
             <Icon name="x" />
           </button>
         </header>
-        <div class="detail-body">{props.children}</div>
+        {/* In the Tab order, so the arrow keys can scroll a long body. */}
+        <div class="detail-body" tabIndex={0} role="region" aria-label={`${props.title} details`}>
+          {props.children}
+        </div>
         {hasFooter ? <footer class="detail-footer">{props.footer}</footer> : null}
       </aside>
     </div>
@@ -181,13 +213,31 @@ export function SegmentedControl<Id extends string>(props: {
   onChange: (id: Id) => void;
   label?: string;
 }) {
+  // A radio group: one Tab stop, the arrow keys (and Home / End) move the
+  // choice and the focus together.
+  const index = props.options.findIndex((o) => o.id === props.value);
+  const onKeyDown = (e: KeyboardEvent) => {
+    const n = props.options.length;
+    const step: Record<string, number> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+    let next: number;
+    if (e.key in step) next = (Math.max(index, 0) + step[e.key] + n) % n;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = n - 1;
+    else return;
+    e.preventDefault();
+    const group = e.currentTarget as HTMLElement;
+    props.onChange(props.options[next].id);
+    group.querySelectorAll<HTMLElement>("[role=radio]")[next]?.focus();
+  };
   return (
-    <div class="segmented" role="group" aria-label={props.label}>
-      {props.options.map((o) => (
+    <div class="segmented" role="radiogroup" aria-label={props.label} onKeyDown={onKeyDown}>
+      {props.options.map((o, i) => (
         <button
           key={o.id}
           class={o.id === props.value ? "active" : ""}
-          aria-pressed={o.id === props.value}
+          role="radio"
+          aria-checked={o.id === props.value}
+          tabIndex={i === Math.max(index, 0) ? 0 : -1}
           onClick={() => props.onChange(o.id)}
         >
           {o.label}

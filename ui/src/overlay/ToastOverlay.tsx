@@ -51,18 +51,14 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
   return (
     <div
       class={classes.join(" ")}
-      role="button"
-      tabIndex={item.exiting ? -1 : 0}
       data-key={item.key}
       style={{
         bottom: `${model.bottomOf(item)}px`,
         zIndex: z,
         animationDelay: model.entering.has(item.key) ? `${item.enterIndex * 150}ms` : undefined,
       }}
+      // A click anywhere on the card opens it; the keyboard has the title's button.
       onClick={() => model.open(item)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter" && e.target === e.currentTarget) model.open(item);
-      }}
       onMouseEnter={() => model.hover(item.key)}
       onMouseLeave={() => model.unhover(item.key)}
       // The keyboard reaches Allow and Block as the pointer does: focus on the
@@ -81,7 +77,16 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
           <Icon name={askLike ? "shieldQuestion" : "shieldAlert"} size={18} />
         </span>
         <div class="pelvorn-toast-texts">
-          <div class="pelvorn-toast-title">{texts.title}</div>
+          <button
+            class="pelvorn-toast-title"
+            tabIndex={item.exiting ? -1 : 0}
+            onClick={(e) => {
+              stop(e);
+              model.open(item);
+            }}
+          >
+            {texts.title}
+          </button>
           <div class="pelvorn-toast-detail">{texts.detail}</div>
           {texts.domain && (
             <div class="pelvorn-toast-domain" title={texts.domain}>

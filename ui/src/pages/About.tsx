@@ -7,6 +7,8 @@ import type { UpdateCheckResult } from "../bridge/types";
 import { useLive } from "../components/hooks";
 import { Icon } from "../shell/icons";
 import { TAGLINE } from "../shell/TitleBar";
+import { UPDATE_HOST } from "../shell/UpdateGate";
+import { installRefusal } from "../shell/updateInstall";
 
 export const DEVELOPER = "The Pelvorn developers";
 
@@ -54,17 +56,19 @@ export function AboutPage(_props: { query?: URLSearchParams }) {
   };
 
   const install = () => {
-    if (!result?.downloadUrl || installing) return;
+    if (!result || !offerInstall || installing) return;
     setInstalling(true);
     setError(null);
-    startAppUpdate(result.downloadUrl, result.sha256).catch((e) => {
+    startAppUpdate(result.downloadUrl ?? "", result.sha256).catch((e) => {
       if (!live.current) return;
       setError(errorText(e, "Install failed"));
       setInstalling(false);
     });
   };
 
-  const offerInstall = result?.updateAvailable === true && !!result.downloadUrl && !result.forceUpdate;
+  const optional = result?.updateAvailable === true && !result.forceUpdate;
+  const refusal = optional && result ? installRefusal(result, UPDATE_HOST) : null;
+  const offerInstall = optional && refusal === null;
 
   return (
     <div class="page about">
@@ -89,7 +93,8 @@ export function AboutPage(_props: { query?: URLSearchParams }) {
             </button>
           </div>
           {message ? <div class="sub" data-testid="about-message">{message}</div> : null}
-          {error ? <div class="sub tone-danger" data-testid="about-error">{error}</div> : null}
+          {error ? <div class="sub tone-danger" role="alert" data-testid="about-error">{error}</div> : null}
+          {refusal ? <div class="sub tone-warning" data-testid="about-refusal">This update cannot be installed: {refusal}</div> : null}
           {offerInstall ? (
             <div>
               <button class="primary" disabled={installing} onClick={install}>

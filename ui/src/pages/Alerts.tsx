@@ -5,7 +5,7 @@ import { DEV_COMMAND, errorText } from "../bridge/errors";
 import { useEvent } from "../bridge/events";
 import type { AlertCategory, SecurityAlert } from "../bridge/types";
 import { DetailPanel, DetailRow, DetailSection, SegmentedControl } from "../components/detail";
-import { clearRouteQuery, useLive } from "../components/hooks";
+import { clearRouteQuery, everyWhileShown, useLive } from "../components/hooks";
 import { RuleEditor } from "../components/RuleEditor";
 import { categoryLabel, formatAlertTime, severityStyles } from "../format";
 import { Icon } from "../shell/icons";
@@ -92,8 +92,7 @@ export function AlertsPage({ query }: { query?: URLSearchParams }) {
     void load(true);
   }, [category, unreadOnly]);
   useEffect(() => {
-    const timer = window.setInterval(() => void load(false), ALERTS_POLL_MS);
-    return () => window.clearInterval(timer);
+    return everyWhileShown(() => void load(false), ALERTS_POLL_MS, { now: false });
   }, []);
   useEvent("security-alert", () => void load(false));
 

@@ -283,7 +283,7 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
           {matching.length} apps{source === "live" ? " · Block may ask for UAC once" : ""}
         </span>
       </div>
-      <div class="table-wrap">
+      <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Applications table">
         <table class="data applications">
           <colgroup>
             <col /><col /><col class="col-status" /><col class="col-usage" /><col class="col-conns" />

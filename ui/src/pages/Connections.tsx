@@ -1,5 +1,6 @@
 // Live connections and the searchable history of every connection seen.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
   explainConnectionThreat,
   getFileSignature,
@@ -22,7 +23,7 @@ import {
   ThreatBadge,
   type Source,
 } from "../components/detail";
-import { clearRouteQuery, useLive } from "../components/hooks";
+import { clearRouteQuery, everyWhileShown, useDebounced, useLive } from "../components/hooks";
 import { RuleEditor } from "../components/RuleEditor";
 import { formatAlertTime, formatBytes, formatClock } from "../format";
 import { Icon } from "../shell/icons";
@@ -30,6 +31,8 @@ import { SAMPLE_CONNECTIONS } from "./sampleData";
 
 export const LIVE_POLL_MS = 12_000;
 export const MOCK_FALLBACK = "Native core unreachable — showing mock data";
+/** Typing settles this long before the list is filtered and a fresh pass is asked for. */
+export const SEARCH_DEBOUNCE_MS = 220;
 
 type Mode = "live" | "history";
 type DirFilter = "all" | "outbound" | "inbound";
@@ -70,6 +73,51 @@ function RemoteCell({ row }: { row: Conn }) {
     </>
   );
 }
+
+// One row of the table. Rows are memoised: a keystroke, a filter click or a
+// poll that keeps a record draws only the rows whose record or selection
+// changed, so a full list costs what its changes cost.
+const ConnectionRow = memo(function ConnectionRow({ row, history, selected, onOpen }: {
+  row: Conn;
+  history: boolean;
+  selected: boolean;
+  onOpen: (id: string) => void;
+}) {
+  const h = history ? (row as HistoryRow) : null;
+  const risky = score(row) >= 60;
+  const cls = ["row", risky ? "risky" : "", selected ? "selected" : "", h?.isActive ? "active-row" : ""].filter(Boolean).join(" ");
+  return (
+    <tr class={cls} data-id={row.id} {...openableRow(() => onOpen(row.id))}>
+      {h ? (
+        <>
+          <td class="mono" data-col="time">{formatClock(h.firstSeen)}</td>
+          <td class="mono" data-col="time">{formatClock(h.lastSeen)}</td>
+          <td>{h.hitCount}</td>
+        </>
+      ) : (
+        <td class="mono" data-col="time">{formatClock((row as ConnectionRecord).timestamp)}</td>
+      )}
+      <td data-col="process">
+        <div class="cut" title={row.processName}>
+          {row.processName}
+          {h?.isActive ? <span class="active-tag">active</span> : null}
+        </div>
+        <div class="sub cut">PID {row.pid}</div>
+      </td>
+      <td><RemoteCell row={row} /></td>
+      <td data-col="port">{row.remotePort}</td>
+      <td>{row.protocol}</td>
+      <td data-col="dir">
+        {h ? null : <StatusDot state={risky ? "suspicious" : "established"} />}
+        {capital(String(row.direction))}
+      </td>
+      <td class="wrap-cell" data-col="bytes">
+        <span class="nowrap">{formatBytes(row.bytesReceived)}</span> / <span class="nowrap">{formatBytes(row.bytesSent)}</span>
+      </td>
+      <td data-col="risk"><ThreatBadge score={score(row)} /></td>
+    </tr>
+  );
+});
 
 function LivePanel({ row, source, onClose }: { row: ConnectionRecord; source: Source; onClose: () => void }) {
   const [assessment, setAssessment] = useState<ThreatAssessment | null>(null);
@@ -184,7 +232,8 @@ function HistoryPanel({ row, onClose }: { row: HistoryRow; onClose: () => void }
 
 export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
   const [mode, setMode] = useState<Mode>("live");
-  const [search, setSearch] = useState("");
+  const [typed, setTyped] = useState("");
+  const search = useDebounced(typed, SEARCH_DEBOUNCE_MS);
   const [dir, setDir] = useState<DirFilter>("all");
   const [proto, setProto] = useState<ProtoFilter>("all");
   const [range, setRange] = useState<HistoryRange>("24h");
@@ -252,8 +301,7 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
   useEffect(() => {
     if (mode === "live") {
       void loadLive(true);
-      const timer = window.setInterval(() => void loadLive(false), LIVE_POLL_MS);
-      return () => window.clearInterval(timer);
+      return everyWhileShown(() => void loadLive(false), LIVE_POLL_MS, { now: false });
     }
     void searchHistory();
     return undefined;
@@ -276,10 +324,15 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
   }, [focus, rows]);
 
   const selectedRow = selected ? rows.find((r) => r.id === selected) ?? null : null;
+  const open = useCallback((id: string) => setSelected(id), []);
+  const body = useMemo(
+    () => rows.map((r) => <ConnectionRow key={r.id} row={r} history={mode === "history"} selected={r.id === selected} onOpen={open} />),
+    [rows, mode, selected, open],
+  );
   const loading = source === "loading";
 
   return (
-    <div class="page">
+    <div class="page table-page">
       <div class="toolbar">
         <SegmentedControl
           label="Mode"
@@ -288,11 +341,12 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
           onChange={setMode}
         />
         <input
-          class="search"
+          class="search grow"
           type="search"
           placeholder="Search process, IP, domain, port…"
-          value={search}
-          onInput={(e) => setSearch((e.target as HTMLInputElement).value)}
+          aria-label="Search connections"
+          value={typed}
+          onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
         />
         <SegmentedControl
           label="Direction"
@@ -315,18 +369,18 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
           />
         ) : null}
         <span class="spacer" />
-        <button class="outline" disabled={busy} onClick={refresh}>
+        <button class="outline" aria-disabled={busy} onClick={() => busy || refresh()}>
           <Icon name="refresh" size={12} class={busy ? "spin" : ""} /> Refresh
         </button>
         <SourceBadge source={source} />
-        <span class="count" data-testid="row-count">{rows.length} rows</span>
+        <span class="count slot" data-testid="row-count">{rows.length} rows</span>
       </div>
       {source === "mock" && error ? (
         <div class="strip warning" data-testid="mock-warning">
           {error}. Run with <span class="mono">{DEV_COMMAND}</span> for SQLite.
         </div>
       ) : null}
-      <div class="table-wrap">
+      <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Connections table">
         <table class={mode === "live" ? "data connections" : "data connections history"}>
           {mode === "live" ? (
             <colgroup>
@@ -350,43 +404,7 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
             {loading ? (
               <tr><td colSpan={mode === "live" ? 8 : 10}>Loading…</td></tr>
             ) : (
-              rows.map((r) => {
-                const h = mode === "history" ? (r as HistoryRow) : null;
-                const cls = ["row", score(r) >= 60 ? "risky" : "", r.id === selected ? "selected" : "", h?.isActive ? "active-row" : ""]
-                  .filter(Boolean)
-                  .join(" ");
-                return (
-                  <tr key={r.id} class={cls} data-id={r.id} {...openableRow(() => setSelected(r.id))}>
-                    {h ? (
-                      <>
-                        <td class="mono" data-col="time">{formatClock(h.firstSeen)}</td>
-                        <td class="mono" data-col="time">{formatClock(h.lastSeen)}</td>
-                        <td>{h.hitCount}</td>
-                      </>
-                    ) : (
-                      <td class="mono" data-col="time">{formatClock((r as ConnectionRecord).timestamp)}</td>
-                    )}
-                    <td data-col="process">
-                      <div class="cut" title={r.processName}>
-                        {r.processName}
-                        {h?.isActive ? <span class="active-tag">active</span> : null}
-                      </div>
-                      <div class="sub cut">PID {r.pid}</div>
-                    </td>
-                    <td><RemoteCell row={r} /></td>
-                    <td data-col="port">{r.remotePort}</td>
-                    <td>{r.protocol}</td>
-                    <td data-col="dir">
-                      {h ? null : <StatusDot state={score(r) >= 60 ? "suspicious" : "established"} />}
-                      {capital(String(r.direction))}
-                    </td>
-                    <td class="wrap-cell" data-col="bytes">
-                      <span class="nowrap">{formatBytes(r.bytesReceived)}</span> / <span class="nowrap">{formatBytes(r.bytesSent)}</span>
-                    </td>
-                    <td data-col="risk"><ThreatBadge score={score(r)} /></td>
-                  </tr>
-                );
-              })
+              body
             )}
           </tbody>
         </table>

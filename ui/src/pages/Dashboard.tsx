@@ -12,9 +12,9 @@ import {
 } from "../bridge/commands";
 import type { CoreStatus, NetworkInfo, ThreatSummary, TrafficSample, TrafficSummary } from "../bridge/types";
 import { DEV_COMMAND } from "../bridge/errors";
-import { useLive } from "../components/hooks";
+import { everyWhileShown, useLive } from "../components/hooks";
 import { CHART_WIDTH, RateSeries, ratePath } from "../components/rateChart";
-import { formatBytes, formatClock, formatRate } from "../format";
+import { formatBytes, formatClock, formatRate, platformName } from "../format";
 import { Icon } from "../shell/icons";
 
 export const TRAFFIC_POLL_MS = 4_000;
@@ -22,7 +22,9 @@ export const ADDRESS_POLL_MS = 30_000;
 export const ADDRESS_RETRY_MS = 2_500;
 export const ADDRESS_RETRIES = 6;
 export const DEV_HINT = `Native core not reachable. Start the program with its native side: ${DEV_COMMAND}`;
-const GEO_SERVICE = "the public IP geolocation service";
+declare const __GEO_SERVICE_HOST__: string;
+/** The geolocation service the native side asks for the public address. */
+export const GEO_SERVICE: string = typeof __GEO_SERVICE_HOST__ === "string" ? __GEO_SERVICE_HOST__ : "ipinfo.io";
 
 export interface LiveTraffic {
   samples: TrafficSample[];
@@ -46,9 +48,7 @@ export function useLiveTraffic(range: "5m" = "5m"): LiveTraffic {
         () => live.current && setState({ samples: [], summary: null, live: false }),
       );
     };
-    poll();
-    const timer = window.setInterval(poll, TRAFFIC_POLL_MS);
-    return () => window.clearInterval(timer);
+    return everyWhileShown(poll, TRAFFIC_POLL_MS);
   }, [range]);
   return state;
 }
@@ -154,16 +154,16 @@ export function DashboardPage() {
           if (!info?.wanIp && retries.current < ADDRESS_RETRIES) {
             retries.current += 1;
             window.clearTimeout(retryTimer);
-            retryTimer = window.setTimeout(ask, ADDRESS_RETRY_MS);
+            // A hidden window skips the retry; showing it asks again anyway.
+            retryTimer = window.setTimeout(() => document.hidden || ask(), ADDRESS_RETRY_MS);
           }
         },
         () => {},
       );
     };
-    ask();
-    const timer = window.setInterval(ask, ADDRESS_POLL_MS);
+    const stop = everyWhileShown(ask, ADDRESS_POLL_MS);
     return () => {
-      window.clearInterval(timer);
+      stop();
       window.clearTimeout(retryTimer);
     };
   }, []);
@@ -211,7 +211,7 @@ export function DashboardPage() {
           <ActivityChart samples={samples} />
           <div class="caption">
             {traffic.live
-              ? `Live download/upload from Windows interface counters · ${samples.length} samples in window`
+              ? `Live download/upload from ${platformName(status?.platform)} interface counters · ${samples.length} samples in window`
               : "Waiting for the traffic sampler (starts with the app)."}
           </div>
         </section>
@@ -221,7 +221,7 @@ export function DashboardPage() {
               <Icon name="shield" /> Core status
             </h2>
           </div>
-          <div class="muted">SQLite event store + live Windows collectors.</div>
+          <div class="muted">SQLite event store + live {platformName(status?.platform)} collectors.</div>
           <div style={{ marginTop: "10px" }}>
             <button class="primary" onClick={refresh}>
               Refresh core status

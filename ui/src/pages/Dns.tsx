@@ -4,7 +4,7 @@ import { listDnsByProcess } from "../bridge/commands";
 import { DEV_COMMAND, errorText } from "../bridge/errors";
 import type { DnsActivity, ProcessDomains } from "../bridge/types";
 import { SegmentedControl } from "../components/detail";
-import { useLive } from "../components/hooks";
+import { everyWhileShown, useLive } from "../components/hooks";
 import { countryCodeFor, countryFlag, dnsDisplayName, formatAlertTime, formatRelativeTime } from "../format";
 import { Icon } from "../shell/icons";
 
@@ -62,6 +62,8 @@ export function DnsPage(_props: { query?: URLSearchParams }) {
   const [search, setSearch] = useState("");
   const [filter, setFilter] = useState<Filter>("all");
   const [loading, setLoading] = useState(true);
+  // Once an answer is shown, a reload keeps it (list or empty text) until the next answer.
+  const [answered, setAnswered] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
@@ -88,14 +90,15 @@ export function DnsPage(_props: { query?: URLSearchParams }) {
       setGroups([]);
       setError(errorText(e, DNS_FALLBACK));
     } finally {
-      if (live.current) setLoading(false);
+      if (live.current) {
+        setLoading(false);
+        setAnswered(true);
+      }
     }
   };
 
   useEffect(() => {
-    void load();
-    const timer = window.setInterval(() => void load(), DNS_POLL_MS);
-    return () => window.clearInterval(timer);
+    return everyWhileShown(() => void load(), DNS_POLL_MS);
   }, [search]);
 
   const figures = dnsFigures(groups);
@@ -152,7 +155,7 @@ export function DnsPage(_props: { query?: URLSearchParams }) {
           Collapse
         </button>
         <span class="spacer" />
-        <button class="outline" disabled={loading} onClick={() => void load()}>
+        <button class="outline" aria-disabled={loading} onClick={() => loading || void load()}>
           <Icon name="refresh" size={12} class={loading ? "spin" : ""} /> Refresh
         </button>
       </div>
@@ -164,7 +167,7 @@ export function DnsPage(_props: { query?: URLSearchParams }) {
       <div class="dns-panes">
         <div class="card dns-left">
           <div class="nav-section">Processes</div>
-          {loading && groups.length === 0 ? (
+          {!answered && groups.length === 0 ? (
             <div class="empty-box">Loading…</div>
           ) : shownGroups.length === 0 ? (
             <div class="empty-box">

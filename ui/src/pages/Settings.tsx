@@ -1,4 +1,4 @@
-// Where the data lives, retention, export, start with Windows, notifications.
+// Where the data lives, retention, export, start with the system, notifications.
 import { useEffect, useState } from "preact/hooks";
 import {
   exportConnectionHistory,
@@ -16,6 +16,7 @@ import { useEvent } from "../bridge/events";
 import type { CoreStatus, ExportResult, RetentionResult } from "../bridge/types";
 import { feedback, FeedbackStrip, type Feedback } from "../components/Feedback";
 import { useLive } from "../components/hooks";
+import { platformName } from "../format";
 import { Icon } from "../shell/icons";
 
 export const SETTINGS_HINT = `Settings need the native side — start the program with ${DEV_COMMAND}`;
@@ -47,6 +48,8 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
   const [busy, setBusy] = useState<Busy>(null);
   const [note, setNote] = useState<Feedback | null>(null);
   const live = useLive();
+  // Before the status answers, the sentences name no system.
+  const startWith = status ? `Start with ${platformName(status.platform)}` : "Start with the system";
   const setError = (text: string | null) => setNote(text === null ? null : feedback(text, "danger"));
 
   const load = async () => {
@@ -113,7 +116,7 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
       const wanted = !autostart;
       const on = Boolean(await setAutostartEnabled(wanted));
       setAutostart(on);
-      const text = on ? "Pelvorn will start with Windows (tray + background monitoring)." : "Start with Windows disabled.";
+      const text = on ? `Pelvorn will ${startWith.toLowerCase()} (tray + background monitoring).` : `${startWith} disabled.`;
       // The entry the system kept, when it is not the one asked for, is no success.
       return feedback(text, on === wanted ? "success" : "warning");
     });
@@ -122,8 +125,16 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
       const on = Boolean(await setNotificationsEnabled(!notifications));
       setNotifications(on);
       if (on && !autostart) {
-        setAutostart(Boolean(await setAutostartEnabled(true)));
-        return "Desktop notifications enabled. Start with Windows was turned on so alerts continue after reboot.";
+        // Notifications are on by now: a failure of this second step says so.
+        try {
+          setAutostart(Boolean(await setAutostartEnabled(true)));
+        } catch (e) {
+          return feedback(
+            `Desktop notifications enabled. ${errorText(e, `${startWith} could not be turned on`)}, so alerts stop when the program is closed.`,
+            "warning",
+          );
+        }
+        return `Desktop notifications enabled. ${startWith} was turned on so alerts continue after reboot.`;
       }
       return on ? "Desktop notifications enabled — new connections appear at the bottom-right." : "Desktop notifications disabled.";
     });
@@ -194,13 +205,13 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
       </section>
 
       <section class="card">
-        <h2><Icon name="power" class="accent" /> Start with Windows</h2>
+        <h2><Icon name="power" class="accent" /> {startWith}</h2>
         <p class="muted note">
           Keeps Pelvorn running in the system tray after login. Connection monitoring and desktop notifications continue
           even when the main window is closed.
         </p>
         <button class={autostart ? "primary" : "outline"} disabled={off("autostart")} onClick={toggleAutostart}>
-          {busy === "autostart" ? "Saving…" : autostart ? "Enabled — start with Windows" : "Disabled — click to enable"}
+          {busy === "autostart" ? "Saving…" : autostart ? `Enabled — ${startWith.toLowerCase()}` : "Disabled — click to enable"}
         </button>
       </section>
 
@@ -208,7 +219,7 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
         <h2><Icon name="bell" class="accent" /> Desktop notifications</h2>
         <p class="muted note">
           Show Pelvorn-styled alerts at the bottom-right of the screen (max <b class="accent">4</b> stacked, no scrollbar).
-          Hover for Allow/Block; click for details. Requires <b class="accent">Start with Windows</b> to keep working when
+          Hover for Allow/Block; click for details. Requires <b class="accent">{startWith}</b> to keep working when
           the main window is closed.
         </p>
         <button class={notifications ? "primary" : "outline"} disabled={off("notifications")} onClick={toggleNotifications}>

@@ -5,7 +5,7 @@ import { getThreatSummary, listThreatAssessments } from "../bridge/commands";
 import { errorText } from "../bridge/errors";
 import type { ThreatAssessment, ThreatSummary } from "../bridge/types";
 import { DetailPanel, DetailRow, DetailSection, openableRow, ThreatBadge } from "../components/detail";
-import { useLive } from "../components/hooks";
+import { everyWhileShown, useLive } from "../components/hooks";
 import { RuleEditor } from "../components/RuleEditor";
 import { threatLevelLabel, threatLevelStyle } from "../format";
 import { Icon } from "../shell/icons";
@@ -38,11 +38,16 @@ const CARDS: readonly { key: keyof ThreatSummary; label: string; cls: string }[]
 const PANEL_NOTE =
   "Block / Allow applies to this process on Windows Firewall. UAC may appear once. Fully quit the app if traffic continues.";
 
+/** How many of the latest connections the native side scores for the counts. */
+export const SCORED_CONNECTIONS = 2000;
+
 export function ThreatsPage(_props: { query?: URLSearchParams }) {
   const [assessments, setAssessments] = useState<ThreatAssessment[]>([]);
   const [summary, setSummary] = useState<ThreatSummary | null>(null);
   const [filter, setFilter] = useState<Filter>("elevated");
   const [loading, setLoading] = useState(true);
+  // Once an answer is shown, a reload keeps it (rows or empty text) until the next answer.
+  const [answered, setAnswered] = useState(false);
   const [selected, setSelectedId] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
@@ -67,14 +72,15 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
       setSummary(null);
       setError(errorText(e, "Failed to load threats"));
     } finally {
-      if (live.current) setLoading(false);
+      if (live.current) {
+        setLoading(false);
+        setAnswered(true);
+      }
     }
   };
 
   useEffect(() => {
-    void load();
-    const timer = window.setInterval(() => void load(), THREATS_POLL_MS);
-    return () => window.clearInterval(timer);
+    return everyWhileShown(() => void load(), THREATS_POLL_MS);
   }, [filter]);
 
   const select = (id: string | null) => {
@@ -88,7 +94,7 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
     : null;
 
   return (
-    <div class="page">
+    <div class="page table-page">
       <div class="card-head">
         <div>
           <h2 class="page-heading">Threat Center</h2>
@@ -110,6 +116,11 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
           ))}
         </div>
       ) : null}
+      {summary ? (
+        <div class="caption" data-testid="threat-scope">
+          The counts cover the {SCORED_CONNECTIONS.toLocaleString("en-US")} most recent scored connections.
+        </div>
+      ) : null}
       <div class="toolbar filter-buttons">
         {FILTERS.map((f) => (
           <button key={f.id} class={f.id === filter ? "primary small" : "outline"} aria-pressed={f.id === filter} onClick={() => setFilter(f.id)}>
@@ -119,7 +130,7 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
       </div>
       {error ? <div class="strip warning" data-testid="threats-error">{error}</div> : null}
       {message ? <div class="strip" data-testid="threats-message">{message}</div> : null}
-      <div class="table-wrap">
+      <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Threats table">
         <table class="data threats">
           <colgroup>
             <col class="col-risk" /><col /><col /><col /><col class="col-rules" />
@@ -128,7 +139,7 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
             <tr><th>Risk</th><th>Process</th><th>Remote</th><th>Why?</th><th>Firewall</th></tr>
           </thead>
           <tbody>
-            {rows.length === 0 && !loading ? (
+            {rows.length === 0 && answered ? (
               <tr>
                 <td colSpan={5} class="empty-row">
                   <Icon name="shield" class="tone-success" /> No connections match this filter.

@@ -1,11 +1,11 @@
 // Download and upload rates over a chosen range, a moment frozen on a click,
 // the session totals, and the current traffic by application, host or protocol.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { getTrafficSummary, listApplications, listConnections, listTrafficSamples } from "../bridge/commands";
 import { errorText } from "../bridge/errors";
 import type { TrafficRange, TrafficSample, TrafficSummary } from "../bridge/types";
 import { SegmentedControl } from "../components/detail";
-import { useLive } from "../components/hooks";
+import { everyWhileShown, useLive } from "../components/hooks";
 import { CHART_WIDTH, RateSeries, ratePath } from "../components/rateChart";
 import { formatBytes, formatClock, formatRate } from "../format";
 import { Icon } from "../shell/icons";
@@ -39,15 +39,20 @@ interface Series {
   summary: TrafficSummary | null;
 }
 
-/** Samples of the range every 4 s unless paused, skipped while hidden; the fallback series when there are none. */
+/**
+ * Samples of the range every 4 s unless paused, stopped while hidden; the
+ * fallback series when there are none. Pausing keeps the samples shown at
+ * that moment: only a change of range loads while paused.
+ */
 export function useTrafficSeries(range: TrafficRange, paused: boolean): Series {
   const [series, setSeries] = useState<Series>({ samples: [], source: "loading", summary: null });
   const live = useLive();
   // Made once per choice of range, at that moment.
   const fallback = useMemo(() => mockTrafficSeries(range), [range]);
+  const loadedRange = useRef<TrafficRange | null>(null);
   useEffect(() => {
     const fetch = () => {
-      if (document.hidden) return;
+      loadedRange.current = range;
       Promise.all([listTrafficSamples(range), getTrafficSummary()]).then(
         ([samples, summary]) => {
           if (!live.current) return;
@@ -58,10 +63,9 @@ export function useTrafficSeries(range: TrafficRange, paused: boolean): Series {
         () => live.current && setSeries({ samples: fallback, source: "mock", summary: null }),
       );
     };
-    fetch();
-    if (paused) return undefined;
-    const timer = window.setInterval(fetch, SERIES_POLL_MS);
-    return () => window.clearInterval(timer);
+    if (!paused) return everyWhileShown(fetch, SERIES_POLL_MS);
+    if (loadedRange.current !== range) fetch();
+    return undefined;
   }, [range, paused]);
   return series;
 }
@@ -99,9 +103,7 @@ export function useTrafficBreakdown(): Breakdown {
           setB({ apps: [], hosts: [], protocols: [], connections: 0, source: "error", error: errorText(e, "Breakdown unavailable") }),
       );
     };
-    poll();
-    const timer = window.setInterval(poll, BREAKDOWN_POLL_MS);
-    return () => window.clearInterval(timer);
+    return everyWhileShown(poll, BREAKDOWN_POLL_MS);
   }, []);
   return b;
 }

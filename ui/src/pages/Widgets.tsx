@@ -33,8 +33,9 @@ function WidgetCard({ entry, layout, busy, onToggle }: {
       <div class="tag">{entry.tag}</div>
       <div class="title-row">
         <div class="label">{entry.label}</div>
-        <button class="switch" role="switch" aria-checked={on} aria-label={`${on ? "Hide" : "Show"} ${entry.label}`}
-          disabled={busy} onClick={onToggle} />
+        {/* Busy is aria-disabled, not disabled: a disabled button drops the focus to the page. */}
+        <button class="switch" role="switch" aria-checked={on} aria-label={entry.label}
+          aria-busy={busy} aria-disabled={busy} onClick={() => busy || onToggle()} />
       </div>
       <div class="blurb">{entry.blurb}</div>
       <footer>
@@ -67,6 +68,7 @@ export function WidgetsPage(_props: { query?: URLSearchParams }) {
     const on = !(widgets.find((w) => w.id === entry.kind)?.enabled ?? false);
     setBusy(entry.kind);
     setNotice(null);
+    setError(null);
     try {
       const changed = (await setDesktopWidgetEnabled(entry.kind, on)) as WidgetLayout;
       if (!live.current) return;
@@ -110,8 +112,11 @@ export function WidgetsPage(_props: { query?: URLSearchParams }) {
           </div>
         </div>
       </section>
-      {error ? <div class="widgets-error" data-testid="widgets-error">{error}</div> : null}
-      {notice ? <div class="widgets-notice" data-testid="widgets-notice">{notice}</div> : null}
+      {/* The answer has a slot of its own, so the cards never move under the pointer. */}
+      <div class="widgets-status" role="status">
+        {error ? <div class="widgets-error" data-testid="widgets-error">{error}</div> : null}
+        {notice && !error ? <div class="widgets-notice" data-testid="widgets-notice">{notice}</div> : null}
+      </div>
       <div class="widgets-grid">
         {WIDGET_CATALOG.map((entry) => (
           <WidgetCard key={entry.kind} entry={entry} layout={widgets.find((w) => w.id === entry.kind)}

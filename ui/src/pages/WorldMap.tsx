@@ -21,6 +21,8 @@ export const percentOfPeak = (row: CountryStat, peak: number): number =>
 export function WorldMapPage(_props: { query?: URLSearchParams }) {
   const [rows, setRows] = useState<CountryStat[]>([]);
   const [loading, setLoading] = useState(true);
+  // Once an answer is shown, a reload keeps it (map or empty text) until the next answer.
+  const [answered, setAnswered] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   const [hovered, setHovered] = useState<string | null>(null);
@@ -40,7 +42,10 @@ export function WorldMapPage(_props: { query?: URLSearchParams }) {
       setRows([]);
       setError(errorText(e, GEO_FALLBACK));
     } finally {
-      if (live.current) setLoading(false);
+      if (live.current) {
+        setLoading(false);
+        setAnswered(true);
+      }
     }
   };
   usePolling(() => void load(), GEO_POLL_MS);
@@ -68,7 +73,7 @@ export function WorldMapPage(_props: { query?: URLSearchParams }) {
           <a href="#/dns" class="accent">DNS Activity</a>.
         </span>
         <span class="spacer" />
-        <button class="outline" disabled={loading} onClick={() => void load()}>
+        <button class="outline" aria-disabled={loading} onClick={() => loading || void load()}>
           <Icon name="refresh" size={12} class={loading ? "spin" : ""} /> Refresh
         </button>
       </div>
@@ -85,7 +90,7 @@ export function WorldMapPage(_props: { query?: URLSearchParams }) {
               </span>
             ) : null}
           </div>
-          {rows.length === 0 && loading ? (
+          {rows.length === 0 && !answered ? (
             <div class="geo-placeholder">Mapping destinations…</div>
           ) : rows.length === 0 ? (
             <div class="geo-placeholder">
@@ -136,6 +141,9 @@ export function WorldMapPage(_props: { query?: URLSearchParams }) {
               </button>
             ))}
           </div>
+          {rows.length === 0 && answered ? (
+            <div class="empty-box" data-testid="ranked-empty">No countries yet.</div>
+          ) : null}
           <div class="caption">Natural Earth land outline · domain-heuristic country labels.</div>
         </div>
       </div>

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import {
   getAutostartEnabled,
+  getFirewallStatus,
   getNotificationsEnabled,
   setAutostartEnabled,
   setNotificationsEnabled,
@@ -50,13 +51,53 @@ function NotificationsToggle() {
   return (
     <button
       class={enabled ? "notify-toggle on" : "notify-toggle"}
-      disabled={busy}
+      aria-disabled={busy}
+      aria-pressed={enabled}
       onClick={onClick}
       title={enabled ? "Desktop notifications on — click to turn off" : "Desktop notifications off — click to turn on"}
     >
       <Icon name={enabled ? "bell" : "bellOff"} size={14} />
       <span class="wide-only">{enabled ? "Alerts On" : "Alerts Off"}</span>
     </button>
+  );
+}
+
+/** The pill's text and tone for the firewall's sync state: only a synced policy is protection. */
+export function protectionPill(syncState: unknown): { text: string; tone: "success" | "warning" | "muted" } {
+  switch (syncState) {
+    case "synced":
+      return { text: "Protected", tone: "success" };
+    case "dryRun":
+      return { text: "Policy stored", tone: "warning" };
+    case "pendingElevation":
+      return { text: "Needs administrator", tone: "warning" };
+    case "unsupported":
+      return { text: "Not enforced", tone: "muted" };
+    default:
+      return { text: "Protection unknown", tone: "muted" };
+  }
+}
+
+// Asked again on each page, so the pill follows what the Firewall page changed.
+function ProtectionPill({ page }: { page: string }) {
+  const [state, setState] = useState<unknown>(undefined);
+  useEffect(() => {
+    let live = true;
+    getFirewallStatus().then(
+      (s) => live && setState((s as { syncState?: unknown } | null)?.syncState ?? null),
+      () => live && setState(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [page]);
+  if (state === undefined) return <span class="protected-pill" data-testid="protection" />;
+  const pill = protectionPill(state);
+  return (
+    <span class={`protected-pill ${pill.tone}`} data-testid="protection" data-state={String(state)}>
+      <span class="dot" />
+      {pill.text}
+    </span>
   );
 }
 
@@ -69,10 +110,7 @@ export function PageHeader({ title, subtitle }: { title: string; subtitle: strin
       </div>
       <div class="page-header-right">
         <NotificationsToggle />
-        <span class="protected-pill">
-          <span class="dot" />
-          Protected
-        </span>
+        <ProtectionPill page={title} />
         <span class="version-tag wide-only">v0.1</span>
       </div>
     </div>

@@ -6,6 +6,7 @@ import { RECHECK_UPDATE_EVENT, useEvent } from "../bridge/events";
 import type { UpdateCheckResult, UpdateProgress } from "../bridge/types";
 import { Icon } from "./icons";
 import { TitleBar } from "./TitleBar";
+import { installRefusal } from "./updateInstall";
 
 declare const __UPDATE_HOST__: string;
 export const UPDATE_HOST: string = typeof __UPDATE_HOST__ === "string" ? __UPDATE_HOST__ : "updates.pelvorn.app";
@@ -40,6 +41,7 @@ export function ForcedUpdateCard(props: {
 }) {
   const { result, installing, progress, error } = props;
   const percent = progress?.percent;
+  const refusal = installRefusal(result, UPDATE_HOST);
   return (
     <div class="gate-center">
       <div class="gate-card" data-testid="forced-update">
@@ -72,11 +74,15 @@ export function ForcedUpdateCard(props: {
             </div>
           </div>
         ) : null}
-        {error ? <div class="gate-error">{error}</div> : null}
-        <button class="primary wide" disabled={installing || !result.downloadUrl} onClick={props.onInstall}>
-          <Icon name="download" size={14} />
-          {installing ? "Updating…" : "Download & install update"}
-        </button>
+        {error ? <div class="gate-error" role="alert" data-testid="update-error">{error}</div> : null}
+        {refusal ? (
+          <div class="gate-error" data-testid="update-refusal">This update cannot be installed: {refusal}</div>
+        ) : (
+          <button class="primary wide" disabled={installing} onClick={props.onInstall}>
+            <Icon name="download" size={14} />
+            {installing ? "Updating…" : "Download & install update"}
+          </button>
+        )}
         <p class="gate-foot">
           Downloaded from {UPDATE_HOST} over HTTPS; the installer runs silently and restarts Pelvorn
         </p>
@@ -117,11 +123,11 @@ export function UpdateGate({ children, onSettled }: { children: ComponentChildre
   useEvent("update-download-progress", setProgress);
 
   const install = () => {
-    if (!result?.downloadUrl || installing) return;
+    if (!result || installRefusal(result, UPDATE_HOST) !== null || installing) return;
     setInstalling(true);
     setError(null);
     setProgress({ downloaded: 0, total: null, percent: 0 });
-    startAppUpdate(result.downloadUrl, result.sha256).catch((e) => {
+    startAppUpdate(result.downloadUrl ?? "", result.sha256).catch((e) => {
       if (!live.current) return;
       setError(errorText(e, "Update failed"));
       setInstalling(false);

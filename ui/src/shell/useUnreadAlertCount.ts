@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { getSecurityAlertUnreadCount } from "../bridge/commands";
 import { subscribe } from "../bridge/events";
+import { everyWhileShown } from "../components/hooks";
 
 export const UNREAD_POLL_MS = 20_000;
 
@@ -15,12 +16,11 @@ export function useUnreadAlertCount(pollMs: number = UNREAD_POLL_MS): number {
         () => live && setCount(0),
       );
     };
-    ask();
-    const timer = window.setInterval(ask, pollMs);
+    const stop = everyWhileShown(ask, pollMs);
     const off = subscribe("security-alert", ask);
     return () => {
       live = false;
-      window.clearInterval(timer);
+      stop();
       off();
     };
   }, [pollMs]);
