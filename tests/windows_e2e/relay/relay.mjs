@@ -66,6 +66,16 @@ const SHIM = `(() => {
   }
 })();`;
 
+// The frame of a request; none for a navigation whose frame is already
+// gone (a popup closed under it).
+function frameOf(request) {
+  try {
+    return request.frame();
+  } catch {
+    return null;
+  }
+}
+
 function chromiumPath() {
   try {
     return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
@@ -100,13 +110,14 @@ export class Relay {
     // Every request of every page: a view's go to the program, anything
     // else (a popup that was not refused in time) never leaves.
     await this.context.route("**/*", (route, request) => {
-      const view = [...this.views.values()].find((v) => v.page && request.frame().page() === v.page);
+      const frame = frameOf(request);
+      const view = frame && [...this.views.values()].find((v) => v.page && frame.page() === v.page);
       if (view) return this.onRequest(view, route, request);
       this.record({ t: "unserved", view: null, uri: request.url() });
       return route.abort("blockedbyclient");
     });
     this.context.on("page", async (page) => {
-      const opener = await page.opener();
+      const opener = await page.opener().catch(() => null);
       const view = [...this.views.values()].find((v) => v.page === opener);
       if (view) this.popups.push({ view: view.id, page });
     });
@@ -168,7 +179,9 @@ export class Relay {
     }
     socket.setNoDelay(true);
     this.socket = socket;
-    createInterface({ input: socket }).on("line", (line) => {
+    const lines = createInterface({ input: socket });
+    lines.on("error", () => {});  // the program killed: "close" follows
+    lines.on("line", (line) => {
       let m;
       try {
         m = JSON.parse(line);
@@ -246,7 +259,7 @@ export class Relay {
       });
       v.cdp = await this.context.newCDPSession(page);
       await v.cdp.send("Page.enable");
-      v.cdp.on("Page.windowOpen", (e) => this.onWindowOpen(v, e));
+      v.cdp.on("Page.windowOpen", (e) => this.onWindowOpen(v, e).catch((err) => this.log(`new window: ${err.message}`)));
       this.send({ t: "answer", ask: m.ask });
       this.record({ t: "created", view: v.id });
     }).catch((e) => {
@@ -271,7 +284,8 @@ export class Relay {
 
   async onRequest(v, route, request) {
     const url = request.url();
-    if (request.isNavigationRequest() && request.frame() === v.page.mainFrame()) {
+    const topNavigation = request.isNavigationRequest() && frameOf(request) === v.page.mainFrame();
+    if (topNavigation) {
       const navigation = v.hostNavigations.get(url);
       v.hostNavigations.delete(url);
       const user = navigation === undefined && this.isUsers(v);
@@ -294,7 +308,7 @@ export class Relay {
       }
     }
     this.record({ t: "unserved", view: v.id, uri: url });
-    if (request.isNavigationRequest() && request.frame() === v.page.mainFrame()) {
+    if (topNavigation) {
       this.send({ t: "navdone", view: v.id, ok: false, status: CONNECTION_ABORTED, navigation: v.lastNavigation ?? 0 });
     }
     return route.abort("blockedbyclient");
