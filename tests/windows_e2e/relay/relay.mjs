@@ -41,6 +41,8 @@ const CONNECTION_ABORTED = 9;
 const RENDER_PROCESS_EXITED = 1;  // COREWEBVIEW2_PROCESS_FAILED_KIND
 // Trusted input this recent makes a navigation or a new window the user's.
 const GESTURE_MS = 1000;
+// A page that hangs or has crashed may never answer an evaluation.
+const EVALUATE_MS = 30_000;
 
 // window.chrome.webview as the runtime gives it to a document: postMessage
 // and "message" events. Only the top document's messages reach the view's
@@ -316,7 +318,14 @@ export class Relay {
 
   /** Runs `expression` in the view's top document with no user activation. */
   async evaluate(v, expression, { awaitPromise = false } = {}) {
-    const r = await v.cdp.send("Runtime.evaluate", { expression, userGesture: false, returnByValue: true, awaitPromise });
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`no answer from view ${v.id} within ${EVALUATE_MS} ms`)), EVALUATE_MS);
+    });
+    const r = await Promise.race([
+      v.cdp.send("Runtime.evaluate", { expression, userGesture: false, returnByValue: true, awaitPromise }),
+      limit,
+    ]).finally(() => clearTimeout(timer));
     if (r.exceptionDetails) {
       throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
     }
@@ -329,9 +338,9 @@ export class Relay {
     await v.page.click(selector);
   }
 
-  /** Kills the view's renderer, as a crash would. */
-  async crash(v) {
-    await v.cdp.send("Page.crash").catch(() => {});  // the session dies with the renderer
+  /** Kills the view's renderer, as a crash would; the page's "crash" follows. */
+  crash(v) {
+    v.cdp.send("Page.crash").catch(() => {});  // never answered: the session dies with the renderer
   }
 
   async onViewMessage(v, m) {

@@ -27,7 +27,7 @@ test("a crashed page is made again and the crash is reported", { todo: PENDING }
   try {
     const before = await program.view("main");
     await program.evaluate(before, "window.__beforeCrash = true");
-    await program.relay.crash(before);
+    program.relay.crash(before);
     await program.relay.waitFor((e) => e.t === "crashed" && e.view === before.id, LIMIT, "the crash");
     // A working page again: the bridge answers, in a new document.
     const after = await until(async () => {

@@ -24,7 +24,25 @@ void note(int view, const std::string& call) { call_log("view " + std::to_string
 
 constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-class Settings final : public ComObject<Stub_ICoreWebView2Settings3, &IID_ICoreWebView2Settings,
+// The runtime's objects answer many more interfaces than these; one the
+// program asks for and gets no answer to is a gap of the stand-in (the
+// program would take another path than with the runtime), so it is
+// reported like a stub's call.
+template <class Base, const IID*... Iids>
+class RuntimeObject : public ComObject<Base, Iids...> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    const HRESULT hr = ComObject<Base, Iids...>::QueryInterface(riid, out);
+    if (hr == E_NOINTERFACE) {
+      wchar_t text[40] = L"";
+      StringFromGUID2(riid, text, 40);
+      stand_in_unimplemented(("QueryInterface " + utf8(text)).c_str());
+    }
+    return hr;
+  }
+};
+
+class Settings final : public RuntimeObject<Stub_ICoreWebView2Settings3, &IID_ICoreWebView2Settings,
                                         &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3> {
  public:
   explicit Settings(int view) : view_(view) {}
@@ -62,7 +80,7 @@ class Settings final : public ComObject<Stub_ICoreWebView2Settings3, &IID_ICoreW
 // {6a1f3b1e-6f0e-4c55-9d1b-0f4b2d7c9a01}
 constexpr IID IID_StandInResponse = {0x6a1f3b1e, 0x6f0e, 0x4c55, {0x9d, 0x1b, 0x0f, 0x4b, 0x2d, 0x7c, 0x9a, 0x01}};
 
-class Response final : public ComObject<Stub_ICoreWebView2WebResourceResponse, &IID_ICoreWebView2WebResourceResponse> {
+class Response final : public RuntimeObject<Stub_ICoreWebView2WebResourceResponse, &IID_ICoreWebView2WebResourceResponse> {
  public:
   Response(IStream* content, int status, std::string reason, std::string headers)
       : content_(Ref<IStream>::share(content)), status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
@@ -72,7 +90,7 @@ class Response final : public ComObject<Stub_ICoreWebView2WebResourceResponse, &
       AddRef();
       return S_OK;
     }
-    return ComObject::QueryInterface(riid, out);
+    return RuntimeObject::QueryInterface(riid, out);
   }
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* v) override {
     *v = status_;
@@ -104,7 +122,7 @@ class Response final : public ComObject<Stub_ICoreWebView2WebResourceResponse, &
   std::string reason_, headers_;
 };
 
-class Request final : public ComObject<Stub_ICoreWebView2WebResourceRequest, &IID_ICoreWebView2WebResourceRequest> {
+class Request final : public RuntimeObject<Stub_ICoreWebView2WebResourceRequest, &IID_ICoreWebView2WebResourceRequest> {
  public:
   Request(std::string uri, std::string method) : uri_(std::move(uri)), method_(std::move(method)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
@@ -121,7 +139,7 @@ class Request final : public ComObject<Stub_ICoreWebView2WebResourceRequest, &II
 };
 
 class ResourceArgs final
-    : public ComObject<Stub_ICoreWebView2WebResourceRequestedEventArgs, &IID_ICoreWebView2WebResourceRequestedEventArgs> {
+    : public RuntimeObject<Stub_ICoreWebView2WebResourceRequestedEventArgs, &IID_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
   ResourceArgs(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
       : request_(std::move(request)), context_(context) {}
@@ -152,7 +170,7 @@ class ResourceArgs final
 };
 
 class MessageArgs final
-    : public ComObject<Stub_ICoreWebView2WebMessageReceivedEventArgs, &IID_ICoreWebView2WebMessageReceivedEventArgs> {
+    : public RuntimeObject<Stub_ICoreWebView2WebMessageReceivedEventArgs, &IID_ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   MessageArgs(std::string source, std::string json_text) : source_(std::move(source)), json_(std::move(json_text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
@@ -179,7 +197,7 @@ class MessageArgs final
 };
 
 class NavigationArgs final
-    : public ComObject<Stub_ICoreWebView2NavigationStartingEventArgs, &IID_ICoreWebView2NavigationStartingEventArgs> {
+    : public RuntimeObject<Stub_ICoreWebView2NavigationStartingEventArgs, &IID_ICoreWebView2NavigationStartingEventArgs> {
  public:
   NavigationArgs(std::string uri, bool user, UINT64 id) : uri_(std::move(uri)), user_(user), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
@@ -216,7 +234,7 @@ class NavigationArgs final
 };
 
 class NavigationDoneArgs final
-    : public ComObject<Stub_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs> {
+    : public RuntimeObject<Stub_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs> {
  public:
   NavigationDoneArgs(bool success, int status, UINT64 id) : success_(success), status_(status), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override {
@@ -239,7 +257,7 @@ class NavigationDoneArgs final
 };
 
 class NewWindowArgs final
-    : public ComObject<Stub_ICoreWebView2NewWindowRequestedEventArgs, &IID_ICoreWebView2NewWindowRequestedEventArgs> {
+    : public RuntimeObject<Stub_ICoreWebView2NewWindowRequestedEventArgs, &IID_ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   NewWindowArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
@@ -267,7 +285,7 @@ class NewWindowArgs final
 };
 
 class ProcessFailedArgs final
-    : public ComObject<Stub_ICoreWebView2ProcessFailedEventArgs, &IID_ICoreWebView2ProcessFailedEventArgs> {
+    : public RuntimeObject<Stub_ICoreWebView2ProcessFailedEventArgs, &IID_ICoreWebView2ProcessFailedEventArgs> {
  public:
   explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* v) override {
@@ -311,7 +329,7 @@ class Event {
   }                                                                                                    \
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override { return member.remove(t); }
 
-class View final : public ComObject<Stub_ICoreWebView2, &IID_ICoreWebView2> {
+class View final : public RuntimeObject<Stub_ICoreWebView2, &IID_ICoreWebView2> {
  public:
   explicit View(int id) : id_(id) {}
   int id() const { return id_; }
@@ -446,7 +464,7 @@ class View final : public ComObject<Stub_ICoreWebView2, &IID_ICoreWebView2> {
 std::map<int, Ref<View>> g_views;  // the live pages, by the relay's number
 
 class Controller final
-    : public ComObject<Stub_ICoreWebView2Controller2, &IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2> {
+    : public RuntimeObject<Stub_ICoreWebView2Controller2, &IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2> {
  public:
   Controller(Ref<View> view, HWND parent) : view_(std::move(view)), parent_(parent) {}
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override {
@@ -520,7 +538,7 @@ class Controller final
   COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
 };
 
-class Environment final : public ComObject<Stub_ICoreWebView2Environment, &IID_ICoreWebView2Environment> {
+class Environment final : public RuntimeObject<Stub_ICoreWebView2Environment, &IID_ICoreWebView2Environment> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
