@@ -92,6 +92,8 @@ platform::WindowDefinition main_window_definition() {
   w.visible = true;
   w.focused = true;
   w.transparent = false;
+  // The dark theme's page colour: the window shows it before the page paints.
+  w.background = platform::Rgba{0x0b, 0x10, 0x18, 0xff};
   w.always_on_top = false;
   w.skip_taskbar = false;
   w.shadow = true;

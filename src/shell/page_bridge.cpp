@@ -73,6 +73,9 @@ constexpr std::string_view kWebKitHandler =
 // an id, and the native side's reply message names it. Events come the same
 // way and are handed to the page's listeners.
 constexpr std::string_view kWebView2Handler = R"JS((() => {
+    // WebView2 runs the script in every frame: only the app's own top
+    // document gets the bridge.
+    if (window.top !== window || window.location.origin !== "https://pelvorn.localhost") return null;
     const wv = window.chrome && window.chrome.webview;
     if (!wv) return null;
     const post = wv.postMessage.bind(wv);

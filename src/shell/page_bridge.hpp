@@ -13,6 +13,9 @@ namespace pelvorn::shell {
 // The private scheme the app's own pages are served under.
 inline constexpr std::string_view kScheme = "pelvorn";
 inline constexpr std::string_view kOrigin = "pelvorn://localhost/";
+// The event a window's page hears when a move it started with
+// start_dragging ends (the pointer was released), in both shells.
+inline constexpr std::string_view kDragEndedEvent = "pelvorn://drag-ended";
 // Name of the script message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandler = "pelvorn";
 

@@ -13,6 +13,10 @@ struct FakePage {
   WebViewSetup setup;
   WebViewEvents events;
   RECT bounds{};
+  bool visible = true;
+  int focused = 0;  // times the page was given the keyboard
+  int moves = 0;    // times it was told its window moved
+  bool destroyed = false;
   std::vector<std::string> posted;
   std::string source;
 };
@@ -20,8 +24,11 @@ struct FakePage {
 class FakeWebView final : public WebView {
  public:
   explicit FakeWebView(std::shared_ptr<FakePage> page) : page_(std::move(page)) {}
+  ~FakeWebView() override { page_->destroyed = true; }
   void set_bounds(RECT bounds) override { page_->bounds = bounds; }
-  void set_visible(bool) override {}
+  void set_visible(bool visible) override { page_->visible = visible; }
+  void parent_moved() override { ++page_->moves; }
+  void focus() override { ++page_->focused; }
   void post_json(const std::string& json) override { page_->posted.push_back(json); }
   std::string source() const override { return page_->source; }
 
@@ -36,6 +43,7 @@ class FakeWebViewFactory final : public WebViewFactory {
     if (!start_error.empty()) return std::unexpected(start_error);
     return {};
   }
+  void stop() override { ++stopped; }
   std::expected<std::unique_ptr<WebView>, std::string> create(HWND, WebViewSetup setup,
                                                               WebViewEvents events) override {
     auto page = std::make_shared<FakePage>();
@@ -47,8 +55,17 @@ class FakeWebViewFactory final : public WebViewFactory {
   }
   std::string version() const override { return "fake 1.0"; }
 
+  // The last page made for a window.
+  std::shared_ptr<FakePage> page_of(const std::string& label) const {
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+      if ((*it)->setup.label == label) return *it;
+    }
+    return nullptr;
+  }
+
   std::filesystem::path started_with;
   std::string start_error;
+  int stopped = 0;
   std::vector<std::shared_ptr<FakePage>> pages;
 };
 

@@ -125,11 +125,12 @@ TEST(Windows, InnerSizeIsTheDefinitionsLogicalSizeAtTheWindowsDpi) {
     EXPECT_EQ(inner->width, static_cast<std::uint32_t>(to_physical(320, dpi))) << def.label;
     EXPECT_EQ(inner->height, static_cast<std::uint32_t>(to_physical(200, dpi))) << def.label;
     EXPECT_DOUBLE_EQ(*w->scale_factor(), dpi / 96.0);
-    // The page fills the client area.
-    EXPECT_EQ(shell.factory.pages.back()->bounds.right, static_cast<LONG>(inner->width));
+    // The page fills the client area, but for a frameless window's sizing band.
+    const LONG band = decorated ? 0 : to_physical(HostWindow::kSizingBand, dpi);
+    EXPECT_EQ(shell.factory.pages.back()->bounds.right, static_cast<LONG>(inner->width) - band);
     ASSERT_TRUE(w->set_size({400, 300}));
     EXPECT_EQ(w->inner_size()->width, static_cast<std::uint32_t>(to_physical(400, dpi))) << def.label;
-    EXPECT_EQ(shell.factory.pages.back()->bounds.bottom, to_physical(300, dpi));
+    EXPECT_EQ(shell.factory.pages.back()->bounds.bottom, to_physical(300, dpi) - band);
   }
 }
 

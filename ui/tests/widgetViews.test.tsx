@@ -191,7 +191,7 @@ describe("widget frame", () => {
     save_desktop_widget_position: (a: Record<string, unknown>) => void saved.push(a),
   });
 
-  it("saves the place after a drag, and on a release over the header", async () => {
+  it("saves the place when the move ends, and on a release over the header", async () => {
     const saved: unknown[] = [];
     view = await mountView(<WidgetFrame kind="graph">body</WidgetFrame>, handlers(saved), "widget-graph");
     const header = view.root.querySelector(".pelvorn-widget-header")!;
@@ -200,10 +200,12 @@ describe("widget frame", () => {
 
     await view.act(() => header.dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true })));
     expect(view.calls("plugin:window|start_dragging")).toHaveLength(1);
-    await view.advance(119);
+    await view.advance(5_000); // the user is still moving it
     expect(saved).toEqual([]);
-    await view.advance(1);
+    await view.emit("pelvorn://drag-ended", null);
     expect(saved).toEqual([{ id: "graph", x: 812, y: -4 }]);
+    await view.emit("pelvorn://drag-ended", null); // a move the page did not start
+    expect(saved).toHaveLength(1);
 
     await view.act(() => header.dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true })));
     await view.act(() => header.dispatchEvent(new MouseEvent("mouseup", { button: 0, bubbles: true })));

@@ -13,6 +13,8 @@ constexpr wchar_t kClass[] = L"PelvornTray";
 constexpr UINT kIconId = 1;
 constexpr UINT_PTR kLeaveTimer = 1;
 constexpr UINT kLeaveCheckMs = 250;
+constexpr UINT_PTR kAddTimer = 2;
+constexpr UINT kAddRetryMs = 2000;
 
 using Kind = platform::TrayIconEvent::Kind;
 using Button = platform::TrayIconEvent::Button;
@@ -84,9 +86,14 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(platform:
   if (!tray->window_) return std::unexpected(std::string("tray: cannot create the tray window"));
   SetWindowLongPtrW(tray->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
   tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-  // Without a task bar yet (Explorer not started) the icon comes with its
-  // "TaskbarCreated" broadcast.
-  tray->add();
+  // Run elevated, the window would not hear Explorer's broadcast (it comes
+  // from a lower integrity level) without being let through.
+  if (tray->taskbar_created_ != 0) {
+    ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
+  }
+  // At log-on the task bar may not take the icon yet: it is tried again
+  // until it does (or comes with the "TaskbarCreated" broadcast).
+  if (!tray->add()) SetTimer(tray->window_, kAddTimer, kAddRetryMs, nullptr);
   return tray;
 }
 
@@ -103,6 +110,8 @@ TrayIcon::~TrayIcon() {
 
 bool TrayIcon::add() {
   NOTIFYICONDATAW d = icon_data(window_);
+  // Shown already (a retry that crossed the broadcast): nothing to add.
+  if (Shell_NotifyIconW(NIM_MODIFY, &d)) return true;
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   d.uCallbackMessage = kCallbackMessage;
   d.hIcon = icon_;
@@ -129,7 +138,7 @@ LRESULT CALLBACK TrayIcon::procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
 
 LRESULT TrayIcon::handle(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == taskbar_created_ && taskbar_created_ != 0) {
-    add();
+    if (add()) KillTimer(window_, kAddTimer);
     return 0;
   }
   switch (msg) {
@@ -149,6 +158,10 @@ LRESULT TrayIcon::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_TIMER:
+      if (wp == kAddTimer) {
+        if (add()) KillTimer(window_, kAddTimer);
+        return 0;
+      }
       if (wp == kLeaveTimer) {
         // The icon sends no message when the pointer leaves it: a check
         // without a move since the last one means it left.

@@ -46,6 +46,12 @@ struct WebViewEvents {
   std::function<void(const std::string& uri, bool user_initiated)> on_new_window;
   // A request for the app's origin; none for any other address.
   std::function<std::optional<OriginResponse>(const std::string& uri)> on_origin_request;
+  // The page cannot be had (the runtime refused it, or refused a step of
+  // its setup): the program cannot run on with it.
+  std::function<void(const std::string& error)> on_failed;
+  // The page's browser process ended or hangs: the page is blank for good
+  // unless the shell makes a new one. The text says what happened.
+  std::function<void(const std::string& what)> on_crashed;
 };
 
 class WebView {
@@ -54,6 +60,10 @@ class WebView {
   // The page area inside the host window, in physical pixels.
   virtual void set_bounds(RECT bounds) = 0;
   virtual void set_visible(bool visible) = 0;
+  // The host window moved (the page's popups and pointer mapping follow).
+  virtual void parent_moved() = 0;
+  // The host window got the keyboard focus: the page takes it.
+  virtual void focus() = 0;
   // A JSON text delivered to the page as a web message.
   virtual void post_json(const std::string& json) = 0;
   // The address the page shows now (empty before its first navigation).
@@ -66,6 +76,8 @@ class WebViewFactory {
   // Once per process, before the first window: fails when the browser
   // runtime cannot be had; user_data is where it keeps its profile.
   virtual platform::ShellResult start(const std::filesystem::path& user_data) = 0;
+  // At the end of the shell, before COM goes: the runtime is let go.
+  virtual void stop() {}
   // A page for the window; it may become live later (the WebView2
   // controller is created asynchronously) and keeps what it is told until then.
   virtual std::expected<std::unique_ptr<WebView>, std::string> create(HWND host, WebViewSetup setup,

@@ -94,6 +94,11 @@ using NavigationHandler =
 using NewWindowHandler =
     Handler<ICoreWebView2NewWindowRequestedEventHandler, &IID_ICoreWebView2NewWindowRequestedEventHandler,
             ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                            &IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ProcessFailedHandler =
+    Handler<ICoreWebView2ProcessFailedEventHandler, &IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+            ICoreWebView2ProcessFailedEventArgs*>;
 using ResourceHandler =
     Handler<ICoreWebView2WebResourceRequestedEventHandler, &IID_ICoreWebView2WebResourceRequestedEventHandler,
             ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
@@ -119,8 +124,14 @@ class WebView2Page final : public WebView {
     visible_ = visible;
     if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
   }
+  void parent_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+  void focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
   void post_json(const std::string& json) override {
-    if (!view_) {
+    if (!view_ || !navigated_) {
       pending_.push_back(json);
       return;
     }
@@ -133,12 +144,22 @@ class WebView2Page final : public WebView {
     return take_string(uri);
   }
 
+  // The environment could not be made: the page never comes.
+  void fail_with(const std::string& error) {
+    if (events_.on_failed) events_.on_failed(error);
+  }
   // Makes the controller in the environment; `alive` goes false when the
   // window's page object is gone before the controller comes.
   void start(ICoreWebView2Environment* env, std::shared_ptr<bool> alive);
 
  private:
   void attach(ICoreWebView2Environment* env, ICoreWebView2Controller* controller);
+  // The page is ready for its address: the bridge script is in place.
+  void navigate();
+  // A step the page cannot be had without failed.
+  void failed(std::string_view step, HRESULT hr) {
+    if (events_.on_failed) events_.on_failed(std::string(step) + " failed (HRESULT " + hresult_text(hr) + ")");
+  }
 
   HWND host_;
   WebViewSetup setup_;
@@ -146,6 +167,7 @@ class WebView2Page final : public WebView {
   RECT bounds_{};
   bool visible_ = true;
   std::deque<std::string> pending_;
+  bool navigated_ = false;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
   Com<ICoreWebView2Environment> env_;
@@ -158,15 +180,15 @@ void WebView2Page::start(ICoreWebView2Environment* env, std::shared_ptr<bool> al
   auto* done = new ControllerDone([this, alive, env](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
     if (!*alive) return S_OK;
     if (FAILED(hr) || !controller) {
-      std::fprintf(stderr, "Pelvorn: the page of window %s could not be created (HRESULT %s)\n",
-                   setup_.label.c_str(), hresult_text(hr).c_str());
+      failed("CreateCoreWebView2Controller", FAILED(hr) ? hr : E_POINTER);
       return S_OK;
     }
     attach(env, controller);
     return S_OK;
   });
-  env->CreateCoreWebView2Controller(host_, done);
+  const HRESULT hr = env->CreateCoreWebView2Controller(host_, done);
   done->Release();
+  if (FAILED(hr)) failed("CreateCoreWebView2Controller", hr);
 }
 
 void WebView2Page::attach(ICoreWebView2Environment* env, ICoreWebView2Controller* controller) {
@@ -175,7 +197,7 @@ void WebView2Page::attach(ICoreWebView2Environment* env, ICoreWebView2Controller
   env->AddRef();
   env_.reset(env);
   controller_->get_CoreWebView2(view_.out());
-  if (!view_) return;
+  if (!view_) return failed("get_CoreWebView2", E_POINTER);
 
   if (setup_.transparent || setup_.background) {
     Com<ICoreWebView2Controller2> c2;
@@ -193,9 +215,13 @@ void WebView2Page::attach(ICoreWebView2Environment* env, ICoreWebView2Controller
     settings->put_AreDefaultContextMenusEnabled(setup_.developer_tools ? TRUE : FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
+    // No reload (F5, Ctrl+R), find, print or history keys: the app is one
+    // document, and a reload would drop the answers it waits for.
+    Com<ICoreWebView2Settings3> s3;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(s3.out())))) {
+      s3->put_AreBrowserAcceleratorKeysEnabled(setup_.developer_tools ? TRUE : FALSE);
+    }
   }
-
-  view_->AddScriptToExecuteOnDocumentCreated(to_wide(setup_.bridge_script).c_str(), nullptr);
 
   EventRegistrationToken token{};
   auto* message = new MessageHandler([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -236,7 +262,27 @@ void WebView2Page::attach(ICoreWebView2Environment* env, ICoreWebView2Controller
   view_->add_NewWindowRequested(popup, &token);
   popup->Release();
 
-  view_->AddWebResourceRequestedFilter(L"https://pelvorn.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  auto* process = new ProcessFailedHandler([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    // A helper process (GPU, utilities, a frame's renderer) is restarted by
+    // the runtime; the page is lost when its own processes are.
+    const char* what = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED  ? "the browser process exited"
+                       : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "the render process exited"
+                       : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                           ? "the render process does not respond"
+                           : nullptr;
+    if (what && events_.on_crashed) events_.on_crashed(what);
+    return S_OK;
+  });
+  view_->add_ProcessFailed(process, &token);
+  process->Release();
+
+  if (const HRESULT hr =
+          view_->AddWebResourceRequestedFilter(L"https://pelvorn.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+      FAILED(hr)) {
+    return failed("AddWebResourceRequestedFilter", hr);
+  }
   auto* resource = new ResourceHandler([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
     Com<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(request.out())) || !request) return S_OK;
@@ -261,7 +307,27 @@ void WebView2Page::attach(ICoreWebView2Environment* env, ICoreWebView2Controller
 
   controller_->put_Bounds(bounds_);
   controller_->put_IsVisible(visible_ ? TRUE : FALSE);
-  view_->Navigate(to_wide(setup_.url).c_str());
+
+  // The address is loaded once the bridge is sure to be in its first
+  // document, never before.
+  std::shared_ptr<bool> alive = alive_;
+  auto* added = new ScriptAdded([this, alive](HRESULT hr, LPCWSTR) -> HRESULT {
+    if (!*alive) return S_OK;
+    if (FAILED(hr)) {
+      failed("AddScriptToExecuteOnDocumentCreated", hr);
+      return S_OK;
+    }
+    navigate();
+    return S_OK;
+  });
+  const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(to_wide(setup_.bridge_script).c_str(), added);
+  added->Release();
+  if (FAILED(hr)) failed("AddScriptToExecuteOnDocumentCreated", hr);
+}
+
+void WebView2Page::navigate() {
+  if (const HRESULT hr = view_->Navigate(to_wide(setup_.url).c_str()); FAILED(hr)) return failed("Navigate", hr);
+  navigated_ = true;
   while (!pending_.empty()) {
     view_->PostWebMessageAsJson(to_wide(pending_.front()).c_str());
     pending_.pop_front();
@@ -301,8 +367,12 @@ class WebView2Factory final : public WebViewFactory {
     if (ec) return std::unexpected("the WebView2 data folder " + user_data.string() + ": " + ec.message());
     auto* done = new EnvironmentDone([this](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
       if (FAILED(result) || !env) {
-        failure_ = runtime_missing_text(result);
-        std::fprintf(stderr, "Pelvorn: %s\n", failure_.c_str());
+        failure_ = runtime_missing_text(FAILED(result) ? result : E_POINTER);
+        auto waiting = std::move(waiting_);
+        waiting_.clear();
+        for (auto& [page, alive] : waiting) {
+          if (*alive) page->fail_with(failure_);
+        }
         return S_OK;
       }
       env->AddRef();
@@ -332,6 +402,8 @@ class WebView2Factory final : public WebViewFactory {
   }
 
   std::string version() const override { return version_; }
+
+  void stop() override { env_.reset(); }
 
  private:
   HMODULE loader_ = nullptr;

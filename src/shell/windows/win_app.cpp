@@ -7,6 +7,7 @@
 
 #include "platform/paths.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/start.hpp"
 #include "shell/windows/asset_origin.hpp"
 #include "shell/windows/dpi.hpp"
 #include "shell/windows/monitors.hpp"
@@ -58,12 +59,16 @@ WebViewEvents WinApp::events_for(const std::string& label) {
     InvokeRoutes routes{&self->config_.permissions, self->config_.invoke_handler,
                         [weak, label](platform::ShellCommandKey key, const nlohmann::json& args,
                                       const platform::Responder& responder) {
-                          if (auto s = weak.lock()) s->run_shell_command(label, key, args, responder);
+                          if (auto s = weak.lock()) {
+                            run_shell_command(*s, *s, s->config_, label, key, args, responder);
+                          }
                         }};
-    handle_page_message(routes, label, source, text, [weak, label](std::string reply) {
-      auto deliver = [weak, label, reply = std::move(reply)] {
+    const std::uint64_t document = self->documents_[label];
+    handle_page_message(routes, label, source, text, [weak, label, document](std::string reply) {
+      auto deliver = [weak, label, document, reply = std::move(reply)] {
         auto s = weak.lock();
         if (!s) return;
+        if (s->documents_[label] != document) return;  // asked by a page that is gone
         auto w = s->host(label);
         if (w && w->alive() && w->view()) w->view()->post_json(reply);
       };
@@ -76,8 +81,11 @@ WebViewEvents WinApp::events_for(const std::string& label) {
       }
     });
   };
-  e.on_navigation = [weak](const std::string& uri, bool user) {
-    if (is_app_origin(uri)) return true;
+  e.on_navigation = [weak, label](const std::string& uri, bool user) {
+    if (is_app_origin(uri)) {
+      if (auto self = weak.lock()) ++self->documents_[label];
+      return true;
+    }
     // Web, mail and telephone addresses go to the system's handlers when
     // the user asked for them; nothing else leaves the origin.
     if (auto self = weak.lock(); self && user && opens_externally(uri)) {
@@ -95,7 +103,61 @@ WebViewEvents WinApp::events_for(const std::string& label) {
     if (!self) return std::nullopt;
     return answer_origin_request(self->config_.assets, self->config_.content_security_policy, uri);
   };
+  e.on_failed = [weak, label](const std::string& error) {
+    if (auto self = weak.lock()) self->fail("the page of window " + label + ": " + error);
+  };
+  e.on_crashed = [weak, label](const std::string& what) {
+    log_line("Pelvorn: the page of window " + label + " stopped (" + what + "); it is loaded again");
+    // Not from inside the dying page's own handler.
+    if (auto self = weak.lock()) {
+      self->post([weak, label] {
+        if (auto s = weak.lock()) s->replace_page(label);
+      });
+    }
+  };
   return e;
+}
+
+WebViewSetup WinApp::page_setup(const platform::WindowDefinition& def) const {
+  WebViewSetup setup;
+  setup.label = def.label;
+  setup.url = app_url(def.url);
+  setup.bridge_script = bridge_script(def.label, config_.url_opener, BridgeTransport::WebView2);
+  setup.transparent = def.transparent;
+  setup.background = def.background;
+#ifdef PELVORN_DEVELOPMENT
+  setup.developer_tools = true;
+#endif
+  return setup;
+}
+
+void WinApp::replace_page(const std::string& label) {
+  auto w = host(label);
+  if (!w || !w->alive() || failure_) return;
+  // Twice within a minute for the main window, three times for another:
+  // the page cannot be had.
+  constexpr DWORD kWindowMs = 60000;
+  auto& times = crashes_[label];
+  const DWORD now = GetTickCount();
+  std::erase_if(times, [now](DWORD t) { return now - t > kWindowMs; });
+  times.push_back(now);
+  const bool main = label == config_.main_window.label;
+  if (times.size() >= (main ? 2u : 3u)) {
+    if (main) return fail("the page of window " + label + " keeps stopping");
+    log_line("Pelvorn: the page of window " + label + " keeps stopping; it stays empty");
+    return;
+  }
+  ++documents_[label];
+  auto view = factory_.create(w->hwnd(), page_setup(w->definition()), events_for(label));
+  if (!view) return fail("the page of window " + label + ": " + view.error());
+  w->attach(std::move(*view));
+}
+
+void WinApp::fail(std::string error) {
+  if (failure_) return;
+  log_line("Pelvorn: " + error);
+  failure_ = std::move(error);
+  post([] { PostQuitMessage(0); });
 }
 
 std::expected<platform::WindowHandle, std::string> WinApp::create_window(const platform::WindowDefinition& def) {
@@ -108,16 +170,7 @@ std::expected<platform::WindowHandle, std::string> WinApp::create_window(const p
   }
   windows_.emplace(def.label, *w);
 
-  WebViewSetup setup;
-  setup.label = def.label;
-  setup.url = app_url(def.url);
-  setup.bridge_script = bridge_script(def.label, config_.url_opener, BridgeTransport::WebView2);
-  setup.transparent = def.transparent;
-  setup.background = def.background;
-#ifdef PELVORN_DEVELOPMENT
-  setup.developer_tools = true;
-#endif
-  auto view = factory_.create((*w)->hwnd(), std::move(setup), events_for(def.label));
+  auto view = factory_.create((*w)->hwnd(), page_setup(def), events_for(def.label));
   if (!view) {
     windows_.erase(def.label);
     (*w)->destroy();
@@ -190,6 +243,10 @@ void WinApp::on_window_gone(HostWindow& window) {
   if (windows_.empty() && !tearing_down_) PostQuitMessage(0);
 }
 
+void WinApp::on_move_ended(HostWindow& window) { emit_to(window.label(), kDragEndedEvent, "null"); }
+
+std::optional<std::string> WinApp::fatal_failure() const { return failure_; }
+
 int WinApp::run_loop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -207,6 +264,11 @@ void WinApp::destroy_all_windows() {
   closed_.clear();
 }
 
+void WinApp::shut_down() {
+  destroy_all_windows();
+  tray_.reset();
+}
+
 std::expected<platform::ShellExit, platform::ShellFailure> run_windows_shell(platform::ShellConfig config,
                                                                              WebViewFactory& factory) {
   using platform::ShellFailure;
@@ -219,6 +281,12 @@ std::expected<platform::ShellExit, platform::ShellFailure> run_windows_shell(pla
     }
   } com_scope{SUCCEEDED(com)};
 
+  // The browser runtime lets go of its environment while COM is still up.
+  struct RuntimeScope {
+    WebViewFactory& factory;
+    ~RuntimeScope() { factory.stop(); }
+  } runtime_scope{factory};
+
   auto data = platform::app_data_dir();
   if (!data) return std::unexpected(ShellFailure{ShellFailure::Kind::Shell, data.error()});
   if (auto started = factory.start(web_view_data_dir(*data)); !started) {
@@ -226,19 +294,7 @@ std::expected<platform::ShellExit, platform::ShellFailure> run_windows_shell(pla
   }
 
   auto app = std::make_shared<WinApp>(std::move(config), factory);
-  auto main = app->create_window(app->config().main_window);
-  if (!main) return std::unexpected(ShellFailure{ShellFailure::Kind::Shell, main.error()});
-  if (app->config().setup) {
-    auto setup = app->config().setup(app);
-    if (!setup) {
-      app->destroy_all_windows();
-      return std::unexpected(ShellFailure{ShellFailure::Kind::Setup, setup.error()});
-    }
-  }
-  if (app->config().on_ready) app->config().on_ready(app);
-  const int code = app->run_loop();
-  app->destroy_all_windows();
-  return platform::ShellExit{code};
+  return run_start_sequence(app, *app, app->config());
 }
 
 }  // namespace pelvorn::shell::win

@@ -5,14 +5,19 @@
 // (WebView2 in the program, a fake in tests).
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/shell.hpp"
+#include "shell/start.hpp"
+#include "shell/window_commands.hpp"
 #include "shell/windows/bridge.hpp"
 #include "shell/windows/main_queue.hpp"
 #include "shell/windows/tray_icon.hpp"
@@ -21,7 +26,11 @@
 
 namespace pelvorn::shell::win {
 
-class WinApp final : public platform::App, public WindowOwner, public std::enable_shared_from_this<WinApp> {
+class WinApp final : public platform::App,
+                     public WindowOwner,
+                     public ShellHooks,
+                     public ShellLoop,
+                     public std::enable_shared_from_this<WinApp> {
  public:
   // On the thread that runs the loop (the main thread).
   WinApp(platform::ShellConfig config, WebViewFactory& factory);
@@ -41,6 +50,16 @@ class WinApp final : public platform::App, public WindowOwner, public std::enabl
 
   void on_window_event(HostWindow& window, platform::WindowEvent& event) override;
   void on_window_gone(HostWindow& window) override;
+  void on_move_ended(HostWindow& window) override;
+
+  platform::WindowHandle live_window(std::string_view label) override;
+  std::expected<NativeWindowState, std::string> native_state(platform::Window& window) override;
+  platform::ShellResult minimize(platform::Window& window) override;
+  platform::ShellResult maximize(platform::Window& window) override;
+  platform::ShellResult unmaximize(platform::Window& window) override;
+  platform::ShellResult start_dragging(platform::Window& window) override;
+  void emit_to(const std::string& label, std::string_view event, std::string payload_json) override;
+  std::string engine_version() override;
 
   std::shared_ptr<HostWindow> host(std::string_view label) const;
   TrayIcon* tray() const { return tray_.get(); }
@@ -49,14 +68,22 @@ class WinApp final : public platform::App, public WindowOwner, public std::enabl
   // Sends the event to one window's page, or to every page when no target.
   void emit_to(std::optional<std::string> target, std::string_view event, std::string_view payload_json);
   // The message loop, until exit() or the last window closes; the exit code.
-  int run_loop();
+  int run_loop() override;
   void destroy_all_windows();
+  // The end of the loop: every window and the tray icon go, whoever still
+  // holds the application.
+  void shut_down() override;
+  std::optional<std::string> fatal_failure() const override;
   int exit_code() const { return exit_code_.load(); }
+  // A failure the program cannot run on with (the main page cannot be had):
+  // the loop ends and run_windows_shell reports it.
+  void fail(std::string error);
 
  private:
   WebViewEvents events_for(const std::string& label);
-  void run_shell_command(const std::string& caller, platform::ShellCommandKey key, const nlohmann::json& args,
-                         const platform::Responder& responder);
+  WebViewSetup page_setup(const platform::WindowDefinition& def) const;
+  // The page's browser process died: a new page, unless it keeps dying.
+  void replace_page(const std::string& label);
 
   platform::ShellConfig config_;
   WebViewFactory& factory_;
@@ -68,6 +95,12 @@ class WinApp final : public platform::App, public WindowOwner, public std::enabl
   HICON default_icon_ = nullptr;
   std::atomic<int> exit_code_{0};
   bool tearing_down_ = false;
+  std::optional<std::string> failure_;
+  // Per window, its document's number: bumped at each navigation, so an
+  // answer meant for the page before it is dropped.
+  std::map<std::string, std::uint64_t, std::less<>> documents_;
+  // Per window, when its page died last (for the repeat check).
+  std::map<std::string, std::vector<DWORD>, std::less<>> crashes_;
 };
 
 std::expected<platform::ShellExit, platform::ShellFailure> run_windows_shell(platform::ShellConfig config,

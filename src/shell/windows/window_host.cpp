@@ -1,6 +1,7 @@
 #include "shell/windows/window_host.hpp"
 
 #include <dwmapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <utility>
@@ -196,12 +197,17 @@ void HostWindow::apply_shadow() {
 void HostWindow::attach(std::unique_ptr<WebView> view) {
   view_ = std::move(view);
   fit_view();
+  view_->set_visible(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
+  if (GetFocus() == hwnd_) view_->focus();  // focused before the page came
 }
 
 void HostWindow::fit_view() {
   if (!view_ || !hwnd_) return;
   RECT r{};
   GetClientRect(hwnd_, &r);
+  // The page leaves a frameless window's sizing band free, so that the
+  // window itself hears the pointer there.
+  if (has_sizing_band()) InflateRect(&r, -sizing_band(), -sizing_band());
   view_->set_bounds(r);
 }
 
@@ -217,6 +223,9 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCCALCSIZE:
       if (!def_.decorations && wp) return 0;  // the client area is the whole window
       break;
+    case WM_NCHITTEST:
+      if (!def_.decorations) return hit_test(POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      break;
     case WM_GETMINMAXINFO: {
       auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
       const unsigned dpi = window_dpi(hwnd);
@@ -227,6 +236,16 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (def_.max_inner_size) {
         const SIZE s = outer_for_inner(*def_.max_inner_size, dpi);
         mm->ptMaxTrackSize = POINT{s.cx, s.cy};
+      }
+      if (!def_.decorations) {
+        // Maximized, a frameless window covers its monitor's work area
+        // exactly: no frame overhangs the screen, the task bar stays.
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info)) {
+          mm->ptMaxPosition = POINT{info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top};
+          mm->ptMaxSize = POINT{info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top};
+        }
       }
       return 0;
     }
@@ -247,11 +266,21 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE: {
       fit_view();
+      // A minimized or hidden page stops rendering and its timers slow down.
+      if (view_) view_->set_visible(wp != SIZE_MINIMIZED && IsWindowVisible(hwnd));
       platform::WindowEvent e(platform::WindowEvent::Kind::Resized);
       owner_.on_window_event(*this, e);
       return 0;
     }
+    case WM_SHOWWINDOW:
+      if (view_) view_->set_visible(wp != FALSE && !IsIconic(hwnd));
+      break;
+    case WM_SETFOCUS:
+      // The keyboard goes on into the page, so Tab walks it without a click.
+      if (view_) view_->focus();
+      return 0;
     case WM_MOVE: {
+      if (view_) view_->parent_moved();
       platform::WindowEvent e(platform::WindowEvent::Kind::Moved);
       owner_.on_window_event(*this, e);
       return 0;
@@ -285,7 +314,34 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
 
 platform::ShellResult HostWindow::show() {
   if (!alive()) return gone();
-  ShowWindow(hwnd_, SW_SHOW);
+  // A window that is not focused on creation (a toast, a widget) never
+  // takes the keyboard from the window the user types in.
+  if (std::exchange(maximize_on_show_, false)) {
+    ShowWindow(hwnd_, def_.focused ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE);
+    if (!def_.focused) ShowWindow(hwnd_, SW_MAXIMIZE);
+  } else if (def_.focused) {
+    ShowWindow(hwnd_, SW_SHOW);
+  } else if (!IsWindowVisible(hwnd_)) {
+    ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+  }
+  return {};
+}
+
+platform::ShellResult HostWindow::maximize() {
+  if (!alive()) return gone();
+  // Hidden, it stays hidden and shows maximized.
+  if (!IsWindowVisible(hwnd_)) {
+    maximize_on_show_ = true;
+    return {};
+  }
+  ShowWindow(hwnd_, SW_MAXIMIZE);
+  return {};
+}
+
+platform::ShellResult HostWindow::unmaximize() {
+  if (!alive()) return gone();
+  maximize_on_show_ = false;
+  if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
   return {};
 }
 
@@ -303,9 +359,10 @@ platform::ShellResult HostWindow::unminimize() {
 
 platform::ShellResult HostWindow::set_focus() {
   if (!alive()) return gone();
-  if (!IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOW);
+  if (!IsWindowVisible(hwnd_)) ShowWindow(hwnd_, std::exchange(maximize_on_show_, false) ? SW_SHOWMAXIMIZED : SW_SHOW);
   SetForegroundWindow(hwnd_);
   SetFocus(hwnd_);
+  if (view_) view_->focus();  // had the focus already: no WM_SETFOCUS
   return {};
 }
 
@@ -404,10 +461,42 @@ std::expected<std::optional<platform::Monitor>, std::string> HostWindow::current
 platform::ShellResult HostWindow::start_dragging() {
   if (!alive()) return gone();
   // The system's move loop runs inside this call and returns when the
-  // button is released.
-  ReleaseCapture();
-  SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  // button is released; released already (a short click), there is no
+  // move. Either way the page hears that the move is over.
+  const bool pressed = (GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) != 0;
+  if (pressed) {
+    ReleaseCapture();
+    SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  }
+  if (alive()) owner_.on_move_ended(*this);
   return {};
+}
+
+bool HostWindow::has_sizing_band() const {
+  return hwnd_ && !def_.decorations && def_.resizable && !IsZoomed(hwnd_) && !IsIconic(hwnd_);
+}
+
+int HostWindow::sizing_band() const {
+  return std::max(1, to_physical(kSizingBand, window_dpi(hwnd_)));
+}
+
+LRESULT HostWindow::hit_test(POINT screen) const {
+  RECT r{};
+  GetWindowRect(hwnd_, &r);
+  if (!PtInRect(&r, screen)) return HTNOWHERE;
+  if (!has_sizing_band()) return HTCLIENT;
+  const int band = sizing_band();
+  const bool left = screen.x < r.left + band, right = screen.x >= r.right - band;
+  const bool top = screen.y < r.top + band, bottom = screen.y >= r.bottom - band;
+  if (top && left) return HTTOPLEFT;
+  if (top && right) return HTTOPRIGHT;
+  if (bottom && left) return HTBOTTOMLEFT;
+  if (bottom && right) return HTBOTTOMRIGHT;
+  if (left) return HTLEFT;
+  if (right) return HTRIGHT;
+  if (top) return HTTOP;
+  if (bottom) return HTBOTTOM;
+  return HTCLIENT;
 }
 
 }  // namespace pelvorn::shell::win

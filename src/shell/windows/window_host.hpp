@@ -33,6 +33,8 @@ class WindowOwner {
   virtual void on_window_event(HostWindow& window, platform::WindowEvent& event) = 0;
   // After the Destroyed event; the window is gone.
   virtual void on_window_gone(HostWindow& window) = 0;
+  // A move started by start_dragging ended (the pointer was released).
+  virtual void on_move_ended(HostWindow& window) = 0;
 };
 
 class HostWindow final : public platform::Window {
@@ -70,7 +72,16 @@ class HostWindow final : public platform::Window {
   // Moves the window with the pointer from a press on the page's header;
   // returns when the move ends.
   platform::ShellResult start_dragging();
+  platform::ShellResult maximize();
+  platform::ShellResult unmaximize();
+  // Maximized while hidden: it shows maximized.
+  bool maximize_on_show() const { return maximize_on_show_; }
   bool shadow() const { return shadow_; }
+  // What the pointer is over at a screen point: a frameless resizable
+  // window has a sizing band along its edges (none while maximized).
+  LRESULT hit_test(POINT screen) const;
+  // The band's width in logical pixels.
+  static constexpr double kSizingBand = 5;
   const platform::WindowDefinition& definition() const { return def_; }
 
  private:
@@ -81,6 +92,8 @@ class HostWindow final : public platform::Window {
   SIZE outer_for_inner(platform::LogicalSize inner, unsigned dpi) const;
   void apply_shadow();
   void fit_view();
+  bool has_sizing_band() const;
+  int sizing_band() const;
 
   platform::WindowDefinition def_;
   WindowOwner& owner_;
@@ -90,6 +103,7 @@ class HostWindow final : public platform::Window {
   HICON icon_ = nullptr;
   HBRUSH background_ = nullptr;
   bool shadow_ = true;
+  bool maximize_on_show_ = false;
 };
 
 }  // namespace pelvorn::shell::win

@@ -1,16 +1,16 @@
 // The card around every widget view: accent stripe, the header the user
 // drags the window by, and the body the view draws in.
 import type { ComponentChildren } from "preact";
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { saveDesktopWidgetPosition } from "../bridge/commands";
-import { currentWindow } from "../bridge/native";
+import { currentWindow, listen } from "../bridge/native";
 import type { WidgetKind } from "../bridge/types";
 import { useLive } from "../components/hooks";
 import { accentGradient, catalogEntry } from "./catalog";
 import "./widgets.css";
 
-/** How long after the shell's drag request returns the place is saved. */
-export const DRAG_SAVE_DELAY_MS = 120;
+/** What the shell tells the window's page when a move it started ends (the pointer is up). */
+export const DRAG_ENDED_EVENT = "pelvorn://drag-ended";
 
 /** Reads where the window is and stores it; every failure is ignored. */
 async function savePosition(kind: WidgetKind): Promise<void> {
@@ -34,14 +34,14 @@ export function WidgetFrame({ kind, children }: { kind: WidgetKind; children: Co
     if (live.current) setPressed(false);
     void savePosition(kind);
   };
+  // The shell answers the drag request at once and moves the window after;
+  // the place is saved when the move is over.
+  useEffect(() => listen(DRAG_ENDED_EVENT, settle), []);
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0) return;
     dragging.current = true;
     setPressed(true);
-    currentWindow
-      .startDragging()
-      .catch(() => undefined)
-      .then(() => window.setTimeout(settle, DRAG_SAVE_DELAY_MS));
+    currentWindow.startDragging().catch(settle);
   };
 
   return (

@@ -1,0 +1,420 @@
+// What a user meets in the Win32 shell: who has the keyboard, the edges a
+// frameless window is resized by, where it sits maximized, the tray icon at
+// the end, the page that fails or stops, the answers that reach a page,
+// and the window commands that run from the queue.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "fake_web_view.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/windows/win_app.hpp"
+
+namespace pelvorn::shell::win {
+namespace {
+
+bool have_display() {
+  static const bool ok = [] {
+    HWND h = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    if (h) DestroyWindow(h);
+    return h != nullptr;
+  }();
+  return ok;
+}
+
+#define NEEDS_DISPLAY() \
+  if (!have_display()) GTEST_SKIP() << "no display: windows cannot be created"
+
+void pump() {
+  MSG msg;
+  for (int round = 0; round < 3; ++round) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
+platform::WindowDefinition def_of(std::string label) {
+  platform::WindowDefinition d;
+  d.label = std::move(label);
+  d.inner_size = {320, 200};
+  d.visible = false;
+  return d;
+}
+
+// The main window's definition as the program gives it: frameless,
+// resizable, focused.
+platform::WindowDefinition main_def() {
+  auto d = def_of("main");
+  d.inner_size = {400, 300};
+  d.decorations = false;
+  d.visible = true;
+  d.focused = true;
+  d.position = platform::PhysicalPosition{100, 100};
+  return d;
+}
+
+// A toast overlay or a desktop widget: never focused on creation.
+platform::WindowDefinition unfocused_def(std::string label) {
+  auto d = def_of(std::move(label));
+  d.decorations = false;
+  d.resizable = false;
+  d.focused = false;
+  d.skip_taskbar = true;
+  d.always_on_top = true;
+  d.transparent = true;
+  d.position = platform::PhysicalPosition{700, 40};
+  return d;
+}
+
+struct Shell {
+  testing::FakeWebViewFactory factory;
+  std::shared_ptr<WinApp> app;
+  std::function<bool(const platform::Invoke&)> dispatcher;
+
+  Shell() {
+    platform::ShellConfig config;
+    config.main_window = main_def();
+    for (const char* command : {"plugin:window|start_dragging", "plugin:window|close", "plugin:window|show"}) {
+      config.permissions.allow(command, {"main", "widget-traffic"});
+    }
+    config.invoke_handler = [this](const platform::Invoke& invoke) { return dispatcher && dispatcher(invoke); };
+    app = std::make_shared<WinApp>(std::move(config), factory);
+  }
+  std::shared_ptr<HostWindow> make(const platform::WindowDefinition& def) {
+    auto w = app->create_window(def);
+    EXPECT_TRUE(w.has_value()) << (w ? "" : w.error());
+    pump();
+    return app->host(def.label);
+  }
+  // The page of `label` invokes a command, as the bridge script sends it.
+  void invoke(const std::string& label, std::uint64_t id, const std::string& command) {
+    auto page = factory.page_of(label);
+    page->events.on_message(page->source,
+                            "{\"id\":" + std::to_string(id) + ",\"message\":{\"cmd\":\"" + command + "\"}}");
+  }
+};
+
+TEST(Focus, WindowsNotFocusedOnCreationLeaveTheKeyboardWhereItIs) {
+  NEEDS_DISPLAY();
+  struct Case {
+    const char* name;
+    void (*open)(HostWindow&);
+  };
+  const Case cases[] = {
+      {"shown", [](HostWindow& w) { ASSERT_TRUE(w.show()); }},
+      {"shown twice", [](HostWindow& w) { ASSERT_TRUE(w.show()); ASSERT_TRUE(w.show()); }},
+      {"shown after a hide", [](HostWindow& w) { ASSERT_TRUE(w.show()); ASSERT_TRUE(w.hide()); ASSERT_TRUE(w.show()); }},
+  };
+  for (const auto& c : cases) {
+    Shell shell;
+    auto main = shell.make(main_def());
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(main->set_focus());
+    pump();
+    ASSERT_EQ(GetActiveWindow(), main->hwnd()) << c.name;
+    for (const char* label : {"notifications", "widget-traffic"}) {
+      auto w = shell.make(unfocused_def(label));
+      ASSERT_TRUE(w);
+      c.open(*w);
+      pump();
+      EXPECT_TRUE(IsWindowVisible(w->hwnd())) << c.name << ", " << label;
+      EXPECT_EQ(GetActiveWindow(), main->hwnd()) << c.name << ", " << label << " took the keyboard";
+    }
+  }
+  // Created visible, the same.
+  Shell shell;
+  auto main = shell.make(main_def());
+  ASSERT_TRUE(main->set_focus());
+  pump();
+  auto visible = unfocused_def("widget-traffic");
+  visible.visible = true;
+  auto w = shell.make(visible);
+  EXPECT_TRUE(IsWindowVisible(w->hwnd()));
+  EXPECT_EQ(GetActiveWindow(), main->hwnd());
+}
+
+TEST(Focus, TheFocusedWindowHandsTheKeyboardToItsPage) {
+  NEEDS_DISPLAY();
+  Shell shell;
+  auto main = shell.make(main_def());
+  auto page = shell.factory.page_of("main");
+  const int before = page->focused;
+  ASSERT_TRUE(main->set_focus());
+  pump();
+  EXPECT_EQ(GetFocus(), main->hwnd());
+  EXPECT_GT(page->focused, before);
+}
+
+TEST(FramelessWindow, ItsEdgesAndCornersResizeIt) {
+  NEEDS_DISPLAY();
+  Shell shell;
+  auto w = shell.make(main_def());
+  ASSERT_TRUE(w);
+  RECT r{};
+  GetWindowRect(w->hwnd(), &r);
+  const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+  struct Case {
+    POINT at;
+    LRESULT hit;
+  };
+  const Case cases[] = {
+      {{r.left, r.top}, HTTOPLEFT},          {{r.right - 1, r.top}, HTTOPRIGHT},
+      {{r.left, r.bottom - 1}, HTBOTTOMLEFT}, {{r.right - 1, r.bottom - 1}, HTBOTTOMRIGHT},
+      {{r.left + 1, cy}, HTLEFT},            {{r.right - 2, cy}, HTRIGHT},
+      {{cx, r.top + 1}, HTTOP},              {{cx, r.bottom - 2}, HTBOTTOM},
+      {{cx, cy}, HTCLIENT},                  {{r.left + 40, r.top + 40}, HTCLIENT},
+  };
+  for (const auto& c : cases) {
+    const LRESULT hit = SendMessageW(w->hwnd(), WM_NCHITTEST, 0, MAKELPARAM(c.at.x, c.at.y));
+    EXPECT_EQ(hit, c.hit) << "at " << c.at.x - r.left << "," << c.at.y - r.top;
+  }
+  // The page leaves the band to the window on all four sides.
+  const RECT page = shell.factory.page_of("main")->bounds;
+  RECT client{};
+  GetClientRect(w->hwnd(), &client);
+  EXPECT_GT(page.left, 0);
+  EXPECT_GT(page.top, 0);
+  EXPECT_LT(page.right, client.right);
+  EXPECT_LT(page.bottom, client.bottom);
+
+  // A window of fixed size has no band.
+  auto fixed = unfocused_def("widget-traffic");
+  auto f = shell.make(fixed);
+  RECT fr{};
+  GetWindowRect(f->hwnd(), &fr);
+  EXPECT_EQ(SendMessageW(f->hwnd(), WM_NCHITTEST, 0, MAKELPARAM(fr.left, fr.top)), HTCLIENT);
+  EXPECT_EQ(shell.factory.page_of("widget-traffic")->bounds.left, 0);
+}
+
+TEST(FramelessWindow, MaximizedItCoversTheWorkAreaExactly) {
+  NEEDS_DISPLAY();
+  Shell shell;
+  auto w = shell.make(main_def());
+  ASSERT_TRUE(w);
+  ShowWindow(w->hwnd(), SW_MAXIMIZE);
+  pump();
+  ASSERT_TRUE(IsZoomed(w->hwnd()));
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  GetMonitorInfoW(MonitorFromWindow(w->hwnd(), MONITOR_DEFAULTTONEAREST), &info);
+  RECT r{};
+  GetWindowRect(w->hwnd(), &r);
+  EXPECT_EQ(r.left, info.rcWork.left);
+  EXPECT_EQ(r.top, info.rcWork.top);
+  EXPECT_EQ(r.right, info.rcWork.right);
+  EXPECT_EQ(r.bottom, info.rcWork.bottom);
+  // Maximized there is nothing to resize by: the page takes it all.
+  const RECT page = shell.factory.page_of("main")->bounds;
+  EXPECT_EQ(page.left, 0);
+  EXPECT_EQ(page.right, info.rcWork.right - info.rcWork.left);
+  EXPECT_EQ(SendMessageW(w->hwnd(), WM_NCHITTEST, 0, MAKELPARAM(r.left, r.top)), HTCLIENT);
+}
+
+TEST(PageVisibility, APageStopsRenderingWhileItsWindowIsHiddenOrMinimized) {
+  NEEDS_DISPLAY();
+  Shell shell;
+  auto w = shell.make(main_def());
+  auto page = shell.factory.page_of("main");
+  EXPECT_TRUE(page->visible);
+  ASSERT_TRUE(w->hide());
+  pump();
+  EXPECT_FALSE(page->visible) << "hidden (the tray mode)";
+  ASSERT_TRUE(w->show());
+  pump();
+  EXPECT_TRUE(page->visible);
+  ShowWindow(w->hwnd(), SW_MINIMIZE);
+  pump();
+  EXPECT_FALSE(page->visible) << "minimized";
+  ASSERT_TRUE(w->unminimize());
+  pump();
+  EXPECT_TRUE(page->visible);
+  // A window created hidden starts with a hidden page.
+  shell.make(def_of("notifications"));
+  EXPECT_FALSE(shell.factory.page_of("notifications")->visible);
+  // Moves reach the page.
+  const int moves = page->moves;
+  ASSERT_TRUE(w->set_position({150, 120}));
+  pump();
+  EXPECT_GT(page->moves, moves);
+}
+
+bool tray_icon_shown(HWND tray_window) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof(d);
+  d.hWnd = tray_window;
+  d.uID = 1;
+  return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+}
+
+TEST(Quit, TheTrayIconGoesWhenTheLoopEndsThoughTheAppIsStillHeld) {
+  NEEDS_DISPLAY();
+  testing::FakeWebViewFactory factory;
+  platform::AppHandle holder;  // the program's command handler holds the app for good
+  HWND tray_window = nullptr;
+  HWND main_window = nullptr;
+  platform::ShellConfig config;
+  config.main_window = main_def();
+  config.setup = [&](const platform::AppHandle& app) -> platform::ShellResult {
+    holder = app;
+    platform::TrayDefinition tray;
+    tray.id = "pelvorn-tray";
+    tray.tooltip = "Pelvorn";
+    tray.menu = {{"quit", "Quit Pelvorn", true}};
+    tray.on_menu_event = [&holder](const std::string& id) {
+      if (id == "quit") holder->exit(0);
+    };
+    return app->build_tray(std::move(tray));
+  };
+  config.on_ready = [&](const platform::AppHandle& app) {
+    auto* win = static_cast<WinApp*>(app.get());
+    tray_window = win->tray()->window();
+    main_window = win->host("main")->hwnd();
+    EXPECT_TRUE(tray_icon_shown(tray_window));
+    PostMessageW(tray_window, WM_COMMAND, TrayIcon::kFirstCommand, 0);  // the user picks "Quit Pelvorn"
+  };
+  auto result = run_windows_shell(std::move(config), factory);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->code, 0);
+  ASSERT_NE(tray_window, nullptr);
+  EXPECT_TRUE(holder) << "the app is still held";
+  EXPECT_FALSE(tray_icon_shown(tray_window)) << "the icon stays in the notification area";
+  EXPECT_FALSE(IsWindow(tray_window));
+  EXPECT_FALSE(IsWindow(main_window));
+  EXPECT_EQ(factory.stopped, 1) << "the runtime is let go before COM";
+  holder.reset();
+}
+
+// run_windows_shell with one thing done to the pages once the loop runs.
+std::expected<platform::ShellExit, platform::ShellFailure> run_and(testing::FakeWebViewFactory& factory,
+                                                                 std::function<void(WinApp&)> act) {
+  platform::ShellConfig config;
+  config.main_window = main_def();
+  config.on_ready = [act = std::move(act)](const platform::AppHandle& app) {
+    auto* win = static_cast<WinApp*>(app.get());
+    app->post([win, act] { act(*win); });
+  };
+  return run_windows_shell(std::move(config), factory);
+}
+
+TEST(PageFailure, AMainPageThatCannotBeHadStopsTheProgramWithTheError) {
+  NEEDS_DISPLAY();
+  testing::FakeWebViewFactory factory;
+  auto result = run_and(factory, [&](WinApp&) {
+    factory.page_of("main")->events.on_failed("CreateCoreWebView2Controller failed (HRESULT 0x80004005)");
+  });
+  ASSERT_FALSE(result) << "the program ran on with an empty window";
+  EXPECT_EQ(result.error().kind, platform::ShellFailure::Kind::Shell);
+  EXPECT_NE(result.error().text.find("CreateCoreWebView2Controller failed (HRESULT 0x80004005)"), std::string::npos)
+      << result.error().text;
+  EXPECT_NE(result.error().text.find("main"), std::string::npos) << result.error().text;
+}
+
+TEST(PageFailure, AStoppedPageIsLoadedAgainAndAMainPageThatKeepsStoppingEndsTheProgram) {
+  NEEDS_DISPLAY();
+  testing::FakeWebViewFactory factory;
+  std::shared_ptr<testing::FakePage> first, second;
+  bool window_alive = false;
+  auto result = run_and(factory, [&](WinApp& app) {
+    first = factory.page_of("main");
+    first->events.on_crashed("the render process exited");
+    app.post([&, win = &app] {
+      second = factory.page_of("main");
+      window_alive = win->host("main") && win->host("main")->alive();
+      second->events.on_crashed("the render process exited");  // again: the page cannot be had
+    });
+  });
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_NE(first, second) << "no new page";
+  EXPECT_TRUE(first->destroyed);
+  EXPECT_EQ(second->setup.url, first->setup.url);
+  EXPECT_EQ(second->setup.bridge_script, first->setup.bridge_script);
+  EXPECT_TRUE(window_alive);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text.find("keeps stopping"), std::string::npos) << result.error().text;
+}
+
+TEST(PageFailure, AnotherWindowsStoppedPageIsLoadedAgainAndTheProgramRunsOn) {
+  NEEDS_DISPLAY();
+  testing::FakeWebViewFactory factory;
+  std::shared_ptr<testing::FakePage> replaced;
+  auto result = run_and(factory, [&](WinApp& app) {
+    ASSERT_TRUE(app.create_window(unfocused_def("widget-traffic")));
+    factory.page_of("widget-traffic")->events.on_crashed("the render process does not respond");
+    app.post([&, win = &app] {
+      replaced = factory.page_of("widget-traffic");
+      win->exit(3);
+    });
+  });
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->code, 3);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(std::count_if(factory.pages.begin(), factory.pages.end(),
+                          [](const auto& p) { return p->setup.label == "widget-traffic"; }),
+            2);
+}
+
+TEST(Answers, AnAnswerForAPageThatWasReloadedNeverReachesTheNewPage) {
+  NEEDS_DISPLAY();
+  Shell shell;
+  std::vector<platform::Responder> waiting;
+  shell.dispatcher = [&](const platform::Invoke& invoke) {
+    waiting.push_back(invoke.responder);
+    return true;
+  };
+  shell.make(main_def());
+  auto page = shell.factory.page_of("main");
+  shell.invoke("main", 1, "check_for_updates");  // the first document waits for an answer
+  ASSERT_EQ(waiting.size(), 1u);
+  // The page loads again (a reload, or a navigation within the app) and
+  // asks something else under the same number.
+  ASSERT_TRUE(page->events.on_navigation("https://pelvorn.localhost/index.html", false));
+  shell.invoke("main", 1, "get_status");
+  ASSERT_EQ(waiting.size(), 2u);
+  page->posted.clear();
+  waiting[0].resolve("\"the old page's answer\"");
+  pump();
+  EXPECT_TRUE(page->posted.empty()) << page->posted.front();
+  waiting[1].resolve("\"the new page's answer\"");
+  pump();
+  ASSERT_EQ(page->posted.size(), 1u);
+  EXPECT_NE(page->posted[0].find("the new page's answer"), std::string::npos);
+}
+
+TEST(WindowCommands, DraggingAndClosingRunFromTheQueueAndAnswerAtOnce) {
+  NEEDS_DISPLAY();
+  Shell shell;
+  auto main = shell.make(main_def());
+  auto widget = shell.make(unfocused_def("widget-traffic"));
+  auto page = shell.factory.page_of("widget-traffic");
+  page->posted.clear();
+  shell.invoke("widget-traffic", 4, "plugin:window|start_dragging");
+  ASSERT_EQ(page->posted.size(), 1u) << "start_dragging did not answer before the move";
+  EXPECT_NE(page->posted[0].find("\"id\":4,\"ok\":true"), std::string::npos) << page->posted[0];
+  // The move ends (no button is held here, so at once): the page hears it
+  // and saves its position then.
+  pump();
+  bool heard = false;
+  for (const auto& m : page->posted) heard = heard || m.find(kDragEndedEvent) != std::string::npos;
+  EXPECT_TRUE(heard);
+
+  shell.invoke("widget-traffic", 5, "plugin:window|close");
+  ASSERT_TRUE(widget->alive()) << "the page went inside its own message handler";
+  EXPECT_FALSE(page->destroyed);
+  EXPECT_NE(page->posted.back().find("\"id\":5,\"ok\":true"), std::string::npos) << page->posted.back();
+  pump();
+  EXPECT_FALSE(widget->alive());
+  EXPECT_TRUE(page->destroyed);
+  EXPECT_TRUE(main->alive());
+}
+
+}  // namespace
+}  // namespace pelvorn::shell::win
