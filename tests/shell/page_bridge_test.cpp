@@ -136,5 +136,59 @@ TEST_F(BridgeScript, PageCodeCannotReplaceTheBridge) {
   EXPECT_EQ(eval("window.__PELVORN__.label"), "\"main\"");
 }
 
+// The WebView2 transport in a bare context: the page is the top document or
+// a frame, of the app's origin or another; web messages go out as text and
+// come back as objects.
+class WebView2BridgeScript : public BridgeScript {
+ protected:
+  // A window whose top and origin are as given, with its own chrome.webview.
+  void load(bool top, const char* origin) {
+    eval(std::string(R"JS(
+      var window = {location: {origin: ")JS") + origin + R"JS(", href: ""},
+                    addEventListener: () => {}};
+      window.top = )JS" + (top ? "window" : "{}") + R"JS(;
+      var sent = [];
+      var hear = null;
+      window.chrome = {webview: {postMessage: (t) => sent.push(JSON.parse(t)),
+                                 addEventListener: (name, f) => { hear = f; }}};
+    )JS");
+    // The script sees this window as its global `window`.
+    eval("(function (window) {" + bridge_script("main", false, BridgeTransport::WebView2) + "})(window)");
+  }
+};
+
+TEST_F(WebView2BridgeScript, OnlyTheAppsTopDocumentGetsTheBridge) {
+  struct Case {
+    bool top;
+    const char* origin;
+    bool bridge;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {true, "https://pelvorn.localhost", true},
+           {false, "https://pelvorn.localhost", false},  // a frame of the app's own origin
+           {false, "https://example.org", false},
+           {true, "https://pelvorn.localhost.example.org", false},
+       }) {
+    load(c.top, c.origin);
+    EXPECT_EQ(eval("!!window.__PELVORN__"), c.bridge ? "true" : "false") << c.top << " " << c.origin;
+  }
+}
+
+TEST_F(WebView2BridgeScript, AnswersSettleTheInvokeOfTheirId) {
+  load(true, "https://pelvorn.localhost");
+  eval(R"JS(
+    var got = [];
+    window.__PELVORN__.invoke("a").then((v) => got.push("a:" + v));
+    window.__PELVORN__.invoke("b").then(() => {}, (e) => got.push("b:" + e));
+  )JS");
+  EXPECT_EQ(eval("sent.map((m) => m.message.cmd)"), R"(["a","b"])");
+  eval(R"JS(
+    hear({data: {kind: "reply", id: sent[1].id, ok: false, value: "no"}});
+    hear({data: {kind: "reply", id: 999, ok: true, value: "stray"}});
+    hear({data: {kind: "reply", id: sent[0].id, ok: true, value: 1}});
+  )JS");
+  EXPECT_EQ(eval("got"), R"(["b:no","a:1"])");
+}
+
 }  // namespace
 }  // namespace pelvorn::shell

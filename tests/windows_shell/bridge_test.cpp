@@ -215,5 +215,20 @@ TEST(Program, StopsWithTheRuntimeMissingMessage) {
   EXPECT_EQ(code, 101u);
 }
 
+// The program's manifest: Windows reads it before any code runs.
+TEST(Program, ItsManifestAsksForPerMonitorDpiAndTodaysControls) {
+  HMODULE exe = LoadLibraryExW(PELVORN_EXE, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr) << GetLastError();
+  HRSRC found = FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "no application manifest";
+  const char* text = static_cast<const char*>(LockResource(LoadResource(exe, found)));
+  const std::string manifest(text, SizeofResource(exe, found));
+  FreeLibrary(exe);
+  for (const char* needed : {"PerMonitorV2", "Microsoft.Windows.Common-Controls", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+                             "asInvoker"}) {
+    EXPECT_NE(manifest.find(needed), std::string::npos) << needed;
+  }
+}
+
 }  // namespace
 }  // namespace pelvorn::shell::win
