@@ -3,7 +3,7 @@
 // bridge label; a widget that is switched off closes its page.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { LIMIT, ORIGIN, Program } from "./bed.mjs";
+import { LIMIT, ORIGIN, Program, until } from "./bed.mjs";
 
 let program, main;
 before(async () => {
@@ -35,4 +35,15 @@ test("a desktop widget opens in its own window with its own page, and closes whe
   assert.ok(widget.page.isClosed());
   // The main window goes on.
   assert.deepEqual(await program.invoke(main, "plugin:app|shell_version"), { ok: "0.0.0.0 stand-in" });
+});
+
+test("a hidden or minimised window's page is hidden too, and shown with the window", async () => {
+  const visibility = () => program.relay.events.filter((e) => e.t === "visible" && e.view === main.id).map((e) => e.on);
+  const before = visibility().length;
+  const steps = [["plugin:window|hide", false], ["plugin:window|show", true], ["plugin:window|minimize", false]];
+  for (const [command, on] of steps) {
+    const answer = await program.invoke(main, command);
+    assert.ok(answer.ok !== undefined, `${command}: ${JSON.stringify(answer)}`);
+    await until(() => visibility().slice(before).at(-1) === on, LIMIT, `the page ${on ? "shown" : "hidden"} after ${command}`);
+  }
 });
