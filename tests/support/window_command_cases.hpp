@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,17 @@ class WindowCommandDriver {
   // Runs the loop a while: what was posted runs, windows settle.
   virtual void settle() = 0;
 };
+
+// Hands a responder to `run` (which starts the command) and runs the loop
+// through `settle` until the reply came.
+inline CommandReply await_reply(const std::function<void(const platform::Responder&)>& run,
+                                const std::function<void()>& settle) {
+  std::optional<CommandReply> reply;
+  platform::Responder responder([&reply](bool ok, std::string value) { reply = CommandReply{ok, std::move(value)}; });
+  run(responder);
+  for (int i = 0; i < 200 && !reply; ++i) settle();
+  return reply.value_or(CommandReply{false, "\"no answer\""});
+}
 
 struct CommandStep {
   const char* command;  // "plugin:window|is_visible"; "settle" runs the loop

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "shell/gtk/app.hpp"
 #include "shell/window_commands.hpp"
 #include "support/window_command_cases.hpp"
@@ -22,11 +20,11 @@ class GtkDriver final : public pelvorn::testing::WindowCommandDriver {
                                         const std::string& args) override {
     auto key = platform::parse_shell_command(command);
     if (!key) return {false, "\"not a shell command\""};
-    std::optional<pelvorn::testing::CommandReply> reply;
-    platform::Responder responder([&reply](bool ok, std::string value) { reply = {ok, std::move(value)}; });
-    run_shell_command(*app_, *app_, app_->config(), caller, *key, nlohmann::json::parse(args), responder);
-    for (int i = 0; i < 200 && !reply; ++i) settle();
-    return reply.value_or(pelvorn::testing::CommandReply{false, "\"no answer\""});
+    return pelvorn::testing::await_reply(
+        [&](const platform::Responder& responder) {
+          run_shell_command(*app_, *app_, app_->config(), caller, *key, nlohmann::json::parse(args), responder);
+        },
+        [this] { settle(); });
   }
   void settle() override {
     // What is posted runs, and the X server has answered the requests.

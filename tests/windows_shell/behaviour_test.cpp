@@ -12,42 +12,15 @@
 #include <optional>
 
 #include "fake_web_view.hpp"
+#include "window_test_support.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/windows/win_app.hpp"
 
 namespace pelvorn::shell::win {
 namespace {
 
-bool have_display() {
-  static const bool ok = [] {
-    HWND h = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    if (h) DestroyWindow(h);
-    return h != nullptr;
-  }();
-  return ok;
-}
-
-#define NEEDS_DISPLAY() \
-  if (!have_display()) GTEST_SKIP() << "no display: windows cannot be created"
-
-void pump() {
-  MSG msg;
-  for (int round = 0; round < 3; ++round) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(10);
-  }
-}
-
-platform::WindowDefinition def_of(std::string label) {
-  platform::WindowDefinition d;
-  d.label = std::move(label);
-  d.inner_size = {320, 200};
-  d.visible = false;
-  return d;
-}
+using testing::def_of;
+using testing::pump;
 
 // The main window's definition as the program gives it: frameless,
 // resizable, focused.

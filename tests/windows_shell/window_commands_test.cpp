@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "fake_web_view.hpp"
+#include "window_test_support.hpp"
 #include "shell/window_commands.hpp"
 #include "shell/windows/win_app.hpp"
 #include "support/window_command_cases.hpp"
@@ -32,22 +31,13 @@ class WinDriver final : public pelvorn::testing::WindowCommandDriver {
                                         const std::string& args) override {
     auto key = platform::parse_shell_command(command);
     if (!key) return {false, "\"not a shell command\""};
-    std::optional<pelvorn::testing::CommandReply> reply;
-    platform::Responder responder([&reply](bool ok, std::string value) { reply = {ok, std::move(value)}; });
-    run_shell_command(*app_, *app_, app_->config(), caller, *key, nlohmann::json::parse(args), responder);
-    for (int i = 0; i < 200 && !reply; ++i) settle();
-    return reply.value_or(pelvorn::testing::CommandReply{false, "\"no answer\""});
+    return pelvorn::testing::await_reply(
+        [&](const platform::Responder& responder) {
+          run_shell_command(*app_, *app_, app_->config(), caller, *key, nlohmann::json::parse(args), responder);
+        },
+        [this] { settle(); });
   }
-  void settle() override {
-    MSG msg;
-    for (int round = 0; round < 3; ++round) {
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-      Sleep(5);
-    }
-  }
+  void settle() override { testing::pump(); }
 
  private:
   testing::FakeWebViewFactory factory_;
@@ -55,9 +45,7 @@ class WinDriver final : public pelvorn::testing::WindowCommandDriver {
 };
 
 TEST(WindowCommandTable, TheWin32ShellAnswersEveryCase) {
-  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  if (!probe) GTEST_SKIP() << "no display: windows cannot be created";
-  DestroyWindow(probe);
+  NEEDS_DISPLAY();
   WinDriver driver;
   pelvorn::testing::run_window_command_cases(driver);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_web_view.hpp"
+#include "window_test_support.hpp"
 #include "shell/windows/dpi.hpp"
 #include "shell/windows/monitors.hpp"
 #include "shell/windows/win_app.hpp"
@@ -17,25 +18,8 @@
 namespace pelvorn::shell::win {
 namespace {
 
-bool have_display() {
-  static const bool ok = [] {
-    HWND h = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    if (h) DestroyWindow(h);
-    return h != nullptr;
-  }();
-  return ok;
-}
-
-#define NEEDS_DISPLAY() \
-  if (!have_display()) GTEST_SKIP() << "no display: windows cannot be created"
-
-void pump() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
+using testing::def_of;
+using testing::pump;
 
 struct Shell {
   testing::FakeWebViewFactory factory;
@@ -59,13 +43,6 @@ struct Shell {
   }
 };
 
-platform::WindowDefinition def_of(std::string label) {
-  platform::WindowDefinition d;
-  d.label = std::move(label);
-  d.inner_size = {320, 200};
-  d.visible = false;
-  return d;
-}
 
 struct FlagCase {
   const char* name;
