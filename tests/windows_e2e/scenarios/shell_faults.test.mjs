@@ -1,0 +1,56 @@
+// What the user sees when the runtime fails the program after start-up
+// began: a page the runtime refuses to make ends in the fatal stop; a
+// crashed page is made again, with a line on stderr; a main page that
+// keeps crashing ends in the fatal stop.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { LIMIT, Program, until } from "./bed.mjs";
+
+// A refusal comes seconds after the start; this bounds a start on a loaded machine.
+const STOP_LIMIT = 90_000;
+
+// The main page after a crash: a new document whose bridge answers.
+async function pageAfterCrash(program, crashed) {
+  return until(async () => {
+    const v = await program.view("main", LIMIT);
+    if (v.id === crashed.id && v.page.isClosed()) return null;
+    const fresh = await program.evaluate(v, "window.__beforeCrash !== true").catch(() => false);
+    return fresh && (await program.invoke(v, "plugin:app|shell_version")).ok ? v : null;
+  }, LIMIT, "a working main page after the crash");
+}
+
+async function crash(program, v) {
+  await program.evaluate(v, "window.__beforeCrash = true");
+  program.relay.crash(v);
+  await program.relay.waitFor((e) => e.t === "crashed" && e.view === v.id, LIMIT, "the crash");
+}
+
+test("the runtime refuses to make the main window's page: the fatal stop", async () => {
+  const program = await Program.start({ faults: { refuseControllers: true } });
+  try {
+    assert.equal(await program.exit(STOP_LIMIT), 101, program.output);
+    assert.match(program.output, /error while running Pelvorn: the page of window main: CreateCoreWebView2Controller failed \(HRESULT 0x80004005\)/);
+    assert.ok(program.relay.events.some((e) => e.t === "create-refused"), "the runtime was asked and refused");
+  } finally {
+    await program.stop();
+  }
+});
+
+test("a crashed main page is made again; a second crash within a minute is the fatal stop", async () => {
+  const program = await Program.start();
+  try {
+    const first = await program.view("main");
+    await crash(program, first);
+    const second = await pageAfterCrash(program, first);
+    assert.match(program.output, /the page of window main stopped \(the render process exited\); it is loaded again/);
+    assert.equal(program.exitCode, undefined, "the program goes on");
+    // The new page is a working page: the Dashboard draws again.
+    await program.untilPage(second, "document.querySelector('h1, h2')");
+
+    await crash(program, second);
+    assert.equal(await program.exit(STOP_LIMIT), 101, program.output);
+    assert.match(program.output, /error while running Pelvorn: the page of window main keeps stopping/);
+  } finally {
+    await program.stop();
+  }
+});
