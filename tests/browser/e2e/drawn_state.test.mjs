@@ -178,8 +178,12 @@ describe("drawn as the state says", () => {
       assert.notEqual(dot, success, "the dot is not in the success tone");
     }
     const system = { linux: "linux", win32: "windows" }[process.platform];
-    await page.locator("[data-testid=core-status]").waitFor();
-    assert.match(await page.locator("[data-testid=core-status]").innerText(), new RegExp(`^platform: ${system}$`, "m"));
+    // The status lines replace "not checked" once the core answers.
+    await page.waitForFunction(
+      (line) => new RegExp(line, "m").test(document.querySelector("[data-testid=core-status]")?.innerText ?? ""),
+      `^platform: ${system}$`,
+      { timeout: 30_000 },
+    );
     const core = page.locator("section.card", { hasText: "Core status" });
     assert.doesNotMatch(await core.innerText(), system === "linux" ? /Windows/ : /Linux/);
     // The WAN figure's hint names the service by its host.
