@@ -260,9 +260,20 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
   }
 
   // Sockets nobody confirmed holds: only a process that appeared or ran
-  // since it was read can hold one now.
-  const bool missing = std::any_of(wanted.begin(), wanted.end(), [&](std::uint64_t i) { return !holder_.contains(i); });
-  if (missing) {
+  // since it was read can hold one now. A socket looked for in vain in
+  // kLookups collections in a row (its holder not this user's to read, or
+  // in another pid namespace) is looked for again only along with one that
+  // has not been.
+  bool look = false;
+  std::erase_if(unfound_, [&](const auto& entry) { return !std::binary_search(wanted.begin(), wanted.end(), entry.first); });
+  for (const std::uint64_t inode : wanted) {
+    if (holder_.contains(inode)) {
+      unfound_.erase(inode);
+    } else if (const auto it = unfound_.find(inode); it == unfound_.end() || it->second < kLookups) {
+      look = true;
+    }
+  }
+  if (look) {
     ++searches_;
     std::vector<std::uint32_t> pids = source_->processes();
     std::sort(pids.begin(), pids.end());
@@ -277,6 +288,9 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
       if (!known) drop(pid);
     }
     rebuild();
+    for (const std::uint64_t inode : wanted) {
+      if (!holder_.contains(inode)) ++unfound_[inode];
+    }
   }
 
   std::vector<std::pair<std::uint64_t, std::uint32_t>> links;

@@ -18,7 +18,10 @@
 //   holder gone) among the processes that appeared or ran since they were
 //   last read, and nowhere else: a process that has not run holds what it
 //   held. A socket in flight between two processes is unowned for that
-//   collection and found in its receiver by the next one.
+//   collection and found in its receiver by the next one. A socket looked
+//   for in vain twice in a row (its holder is not this user's to read, or
+//   lives in another pid namespace) is looked for again only when some
+//   other socket is.
 //
 // A socket several processes hold is named after the oldest of them (the
 // earliest start time, then the smallest pid): a fork's child never takes a
@@ -103,6 +106,10 @@ class SocketOwnerCache {
   // a process was read, added or dropped.
   std::unordered_map<std::uint64_t, std::uint32_t> holder_;
   bool holders_stale_ = true;
+  // Listed sockets no process held, with how many collections in a row
+  // looked for them.
+  static constexpr int kLookups = 2;
+  std::unordered_map<std::uint64_t, int> unfound_;
   std::uint64_t reads_ = 0;
   std::uint64_t searches_ = 0;
 };

@@ -169,24 +169,27 @@ TEST(SocketOwnerCache, HandedOnSocketIsFoundInItsReceiverByTheNextCollection) {
   EXPECT_EQ(t.owner(sockets, 50), 100u);
   t.fake->machine[100].fds.erase(4);  // sent and closed
   EXPECT_EQ(t.owner(sockets, 50), 0u);
-  EXPECT_EQ(t.owner(sockets, 50), 0u);
   t.fake->machine[400].fds[2] = 50;  // received
   EXPECT_EQ(t.owner(sockets, 50), 400u);
   EXPECT_EQ(t.owner(sockets, 11), 100u);
 }
 
-// Sockets of processes this user may not read stay unowned; looking for
-// them again reads only the processes that ran.
+// Sockets of processes this user may not read stay unowned. They are looked
+// for in the next collection too, then only along with a socket that has
+// not been looked for, and a look reads only the processes that ran.
 TEST(SocketOwnerCache, UnreadableHoldersCostOnlyTheProcessesThatRan) {
   Cache t(Machine{{100, {1, {{3, 11}}}}, {200, {2, {{4, 50}}, 0, false}}, {300, {3, {}}}});
   const std::vector<std::uint64_t> sockets{11, 50};
   EXPECT_EQ(t.owner(sockets, 50), 0u);
   EXPECT_EQ(t.owner(sockets, 11), 100u);
+  EXPECT_EQ(t.cache.searches(), 2u);
   t.fake->reads.clear();
-  EXPECT_EQ(t.owner(sockets, 50), 0u);
-  EXPECT_TRUE(t.fake->reads.empty());
   t.fake->machine[300].ran = 1;
   EXPECT_EQ(t.owner(sockets, 50), 0u);
+  EXPECT_EQ(t.cache.searches(), 2u);
+  EXPECT_TRUE(t.fake->reads.empty());
+  t.fake->machine[300].fds[5] = 61;
+  EXPECT_EQ(t.owner({11, 50, 61}, 61), 300u);
   EXPECT_EQ(t.fake->reads, (std::map<std::uint32_t, int>{{300, 1}}));
 }
 
