@@ -184,6 +184,8 @@ class Churner {
     if (pid_ < 0) die("fork");
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(down_[1]);  // so the bench closing its end ends this loop
+      close(up_[0]);
       int held = -1;
       char c;
       while (read(down_[0], &c, 1) == 1) {
@@ -197,6 +199,8 @@ class Churner {
       }
       _exit(0);
     }
+    close(down_[0]);
+    close(up_[1]);
   }
   ~Churner() {
     close(down_[1]);
