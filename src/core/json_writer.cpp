@@ -13,6 +13,16 @@ void append_escaped(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
+    // Plain ASCII that needs no escape (nearly all of a record's text) is
+    // copied a run at a time.
+    const std::size_t run = i;
+    while (i < s.size()) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++i;
+    }
+    if (i != run) out.append(s.data() + run, i - run);
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // Names and paths reach the writer as the system's bytes, which need

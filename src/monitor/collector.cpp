@@ -1,6 +1,7 @@
 #include "monitor/collector.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -80,7 +81,9 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& b) {
 
 class Collection {
  public:
-  Collection(std::int64_t now, const process::ProcessTable& processes) : now_(now), processes_(processes) {}
+  Collection(std::int64_t now, const process::ProcessTable& processes,
+             const std::function<process::ProcessTable()>& snapshot_again)
+      : now_(now), processes_(processes), snapshot_again_(snapshot_again) {}
 
   void add_tcp(AddressFamily family, std::span<const platform::TcpRow> rows) {
     for (const auto& row : rows) {
@@ -98,16 +101,14 @@ class Collection {
       } else {
         continue;
       }
-      records_.push_back(connection_key(now_, row.pid, process::process_info_for_pid(processes_, row.pid),
-                                        Protocol::TCP, direction, address_text(row.local), row.local_port,
+      records_.push_back(connection_key(now_, row.pid, owner(row.pid), Protocol::TCP, direction, address_text(row.local), row.local_port,
                                         std::move(remote), remote_port));
     }
   }
 
   void add_udp(std::span<const platform::UdpRow> rows) {
     for (const auto& row : rows) {
-      records_.push_back(connection_key(now_, row.pid, process::process_info_for_pid(processes_, row.pid),
-                                        Protocol::UDP, Direction::outbound, address_text(row.local), row.local_port,
+      records_.push_back(connection_key(now_, row.pid, owner(row.pid), Protocol::UDP, Direction::outbound, address_text(row.local), row.local_port,
                                         "*", 0));
     }
   }
@@ -160,8 +161,18 @@ class Collection {
   }
 
  private:
+  // The pid's entry in the first table, else in the one taken after the
+  // socket lists (at most one more per collection).
+  process::ProcessEntry owner(std::uint32_t pid) {
+    if (pid == 0 || processes_.contains(pid) || !snapshot_again_) return process::process_info_for_pid(processes_, pid);
+    if (!later_) later_ = snapshot_again_();
+    return process::process_info_for_pid(*later_, pid);
+  }
+
   std::int64_t now_;
   const process::ProcessTable& processes_;
+  const std::function<process::ProcessTable()>& snapshot_again_;
+  std::optional<process::ProcessTable> later_;
   std::vector<ConnectionRecord> records_;
 };
 
@@ -204,8 +215,9 @@ ConnectionRecord connection_key(std::int64_t timestamp, std::uint32_t pid, proce
 }
 
 CollectResult collect_live_connections(std::int64_t now, const process::ProcessTable& processes,
-                                       platform::NetworkTables& tables) {
-  Collection collection(now, processes);
+                                       platform::NetworkTables& tables,
+                                       const std::function<process::ProcessTable()>& snapshot_again) {
+  Collection collection(now, processes, snapshot_again);
   for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
     auto table = tables.read_tcp_table(family);
     if (!table) return std::unexpected(std::move(table.error()));
@@ -227,7 +239,7 @@ CollectResult collect_live_connections() {
   const std::int64_t now = process::now_ms();
   const process::ProcessTable processes = process::snapshot_processes();
   const auto tables = platform::open_network_tables();
-  return collect_live_connections(now, processes, *tables);
+  return collect_live_connections(now, processes, *tables, process::snapshot_processes);
 }
 
 }  // namespace pelvorn::monitor

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,14 @@ CollectResult collect_live_connections();
 // Records are stably sorted by process name (byte-wise) and remote port;
 // of records with the same id only the first stays. Every record carries
 // `now` and no byte counts, domain, country or threat score.
+//
+// The process table is taken before the tables are read, so an owner that
+// started in between is missing from it: when the tables name such a pid,
+// `snapshot_again` is called once for a table taken after them, which names
+// every pid the first one lacked.
 CollectResult collect_live_connections(std::int64_t now, const process::ProcessTable& processes,
-                                       platform::NetworkTables& tables);
+                                       platform::NetworkTables& tables,
+                                       const std::function<process::ProcessTable()>& snapshot_again = {});
 
 // A record whose id is the protocol, "-", local address and ":" port, "-",
 // remote address and ":" port, "-" and the pid, as in

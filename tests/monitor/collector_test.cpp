@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/ip_address.hpp"
 #include "fakes/fake_network_tables.hpp"
 #include "monitor/collector.hpp"
@@ -179,6 +181,40 @@ TEST(CollectLiveConnections, BuildsWholeRecordsWithStableIds) {
   };
   EXPECT_EQ(*records, expected);
   EXPECT_EQ(tables.reads(), (std::vector<std::string>{"tcp4", "tcp6", "udp4", "udp6"}));
+}
+
+// The process table is taken before the socket lists: an owner that
+// started in between is named from one table taken after them, asked for
+// once however many of its rows there are; a pid neither table knows keeps
+// the fallback name.
+TEST(CollectLiveConnections, OwnerStartedAfterTheProcessTableIsLookedUpOnceMore) {
+  fakes::FakeNetworkTables tables;
+  tables.set_tcp(AddressFamily::ipv4, {{state::established, v4(10, 0, 0, 2), 40000, v4(1, 1, 1, 1), 443, 300},
+                                       {state::established, v4(10, 0, 0, 2), 40001, v4(1, 1, 1, 1), 443, 300},
+                                       {state::established, v4(10, 0, 0, 2), 40002, v4(1, 1, 1, 1), 443, 100}});
+  tables.set_udp(AddressFamily::ipv4, {{v4(0, 0, 0, 0), 53, 301}, {v4(0, 0, 0, 0), 68, 0}});
+  int snapshots = 0;
+  const auto later = [&] {
+    ++snapshots;
+    return process::make_process_table({{100, "renamed", std::nullopt}, {300, "late", "/usr/bin/late"}});
+  };
+  const auto records = collect_live_connections(kNow, kProcesses, tables, later);
+  ASSERT_TRUE(records.has_value()) << records.error();
+  EXPECT_EQ(snapshots, 1);
+  std::map<std::string, std::pair<std::string, std::optional<std::string>>> names;
+  for (const auto& r : *records) names[r.id] = {r.process_name, r.executable_path};
+  using Name = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(names["TCP-10.0.0.2:40000-1.1.1.1:443-300"], Name("late", "/usr/bin/late"));
+  EXPECT_EQ(names["TCP-10.0.0.2:40001-1.1.1.1:443-300"], Name("late", "/usr/bin/late"));
+  EXPECT_EQ(names["TCP-10.0.0.2:40002-1.1.1.1:443-100"], Name("alpha", "/opt/alpha/alpha"));  // the first table's
+  EXPECT_EQ(names["UDP-0.0.0.0:53-*:0-301"], Name("pid:301", std::nullopt));
+  EXPECT_EQ(names["UDP-0.0.0.0:68-*:0-0"], Name("System", std::nullopt));
+
+  // Every owner in the first table: no second one is taken.
+  fakes::FakeNetworkTables known;
+  known.set_udp(AddressFamily::ipv4, {{v4(0, 0, 0, 0), 53, 100}, {v4(0, 0, 0, 0), 68, 0}});
+  ASSERT_TRUE(collect_live_connections(kNow, kProcesses, known, later).has_value());
+  EXPECT_EQ(snapshots, 1);
 }
 
 TEST(CollectLiveConnections, SortsByNameBytesThenRemotePortStablyAndDropsRepeatedIds) {

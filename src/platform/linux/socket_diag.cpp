@@ -252,10 +252,8 @@ std::uint32_t SocketOwners::pid_of(std::uint64_t inode) const {
   return it != owners_.end() && it->first == inode ? it->second : 0;
 }
 
-SocketOwners socket_owners() {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> links;
-  for (const SocketHolder& h : proc_descriptor_source()->walk()) links.emplace_back(h.inode, h.pid);
-  return SocketOwners(std::move(links));
+SocketOwners socket_owners(std::span<const std::uint64_t> inodes) {
+  return SocketOwnerCache(proc_descriptor_source()).owners(inodes);
 }
 
 std::uint32_t windows_tcp_state(std::uint8_t linux_state) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,9 +51,10 @@ std::optional<Socket> parse_proc_net_line(std::string_view line, AddressFamily f
 class SocketOwners {
  public:
   SocketOwners() = default;
-  // Pairs of (inode, pid) in any order, repeats allowed.
+  // Pairs of (inode, pid) in any order; of repeats of an inode the smallest
+  // pid stays.
   explicit SocketOwners(std::vector<std::pair<std::uint64_t, std::uint32_t>> links);
-  // The smallest process id holding the inode; 0 when none is known.
+  // The process id holding the inode; 0 when none is known.
   std::uint32_t pid_of(std::uint64_t inode) const;
   std::size_t size() const { return owners_.size(); }
 
@@ -60,9 +62,9 @@ class SocketOwners {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> owners_;  // sorted, one per inode
 };
 
-// The owners of the sockets found in every /proc/PID/fd this process may
-// read.
-SocketOwners socket_owners();
+// The owners of the given sockets, read afresh from every /proc/PID/fd this
+// process may read (as the owner cache names them).
+SocketOwners socket_owners(std::span<const std::uint64_t> inodes);
 
 // The Windows code (`tcp_state`) of a kernel TCP state; 0 for unknown ones.
 std::uint32_t windows_tcp_state(std::uint8_t linux_state);

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,64 +69,109 @@ void read_socket_inodes(int fd_dir, const std::vector<std::string>& names, std::
   for (auto& t : pool) t.join();
 }
 
-int open_fd_dir(int proc_fd, std::string_view pid_text) {
-  std::string folder(pid_text);
-  folder += "/fd";
-  return openat(proc_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The processor clock of a whole process (CPUCLOCK_SCHED of a process id,
+// the encoding clock_getcpuclockid gives). The kernel answers it only for
+// a thread-group id, so it also tells a process from a thread.
+clockid_t process_cpu_clock(std::uint32_t pid) {
+  return static_cast<clockid_t>((~pid) << 3 | 2u);
+}
+
+std::optional<std::uint64_t> process_cpu_ns(std::uint32_t pid) {
+  timespec ts{};
+  if (pid == 0 || pid > 0x1FFFFFFFu || clock_gettime(process_cpu_clock(pid), &ts) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Field 22 of PID/stat (the start time in clock ticks since boot); the
+// fields are counted after the command name, which may hold blanks and
+// parentheses itself.
+std::optional<std::uint64_t> start_time(int pid_dir) {
+  const int fd = openat(pid_dir, "stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  const auto paren = text.rfind(')');
+  if (paren == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(paren + 1);
+  for (int field = 3; field <= 22; ++field) {
+    const auto begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    const auto end = std::min(rest.find(' '), rest.size());
+    if (field == 22) {
+      std::uint64_t v = 0;
+      const auto [p, ec] = std::from_chars(rest.data(), rest.data() + end, v);
+      if (ec != std::errc() || p != rest.data() + end) return std::nullopt;
+      return v;
+    }
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
 }
 
 class ProcDescriptorSource final : public DescriptorSource {
  public:
-  std::vector<SocketHolder> walk() override {
-    std::vector<SocketHolder> holders;
-    std::vector<std::string> names;
-    std::vector<std::uint64_t> inodes;
-    linux_proc::for_each_pid([&](int proc_fd, std::uint32_t pid, std::string_view pid_text) {
-      const int fd_dir = open_fd_dir(proc_fd, pid_text);
-      if (fd_dir < 0) return;
-      names.clear();
-      const int list_fd = fcntl(fd_dir, F_DUPFD_CLOEXEC, 0);
-      if (DIR* dir = list_fd < 0 ? nullptr : fdopendir(list_fd)) {
-        while (const dirent* e = readdir(dir)) {
-          if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        }
-        closedir(dir);
-      } else if (list_fd >= 0) {
-        close(list_fd);
-      }
-      read_socket_inodes(fd_dir, names, inodes);
-      close(fd_dir);
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if (inodes[i] == 0) continue;
-        int fd = -1;
-        const std::string& n = names[i];
-        std::from_chars(n.data(), n.data() + n.size(), fd);
-        holders.push_back({inodes[i], pid, fd});
-      }
-    });
-    return holders;
+  std::vector<std::uint32_t> processes() override {
+    std::vector<std::uint32_t> pids;
+    linux_proc::for_each_pid([&](int, std::uint32_t pid, std::string_view) { pids.push_back(pid); });
+    return pids;
   }
 
-  void recheck(std::uint32_t pid, std::span<const int> fds, std::vector<std::uint64_t>& inodes) override {
-    inodes.assign(fds.size(), 0);
-    const int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc_fd < 0) return;
-    char pid_text[16];
-    const auto end = std::to_chars(pid_text, pid_text + sizeof pid_text, pid).ptr;
-    const int fd_dir = open_fd_dir(proc_fd, std::string_view(pid_text, static_cast<std::size_t>(end - pid_text)));
-    close(proc_fd);
-    if (fd_dir < 0) return;
-    names_.resize(fds.size());
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      char text[16];
-      names_[i].assign(text, std::to_chars(text, text + sizeof text, fds[i]).ptr);
+  std::optional<std::uint64_t> cpu_time(std::uint32_t pid) override { return process_cpu_ns(pid); }
+
+  std::optional<ProcessSockets> read(std::uint32_t pid) override {
+    char path[32];
+    std::memcpy(path, "/proc/", 6);
+    const auto end = std::to_chars(path + 6, path + sizeof path - 1, pid).ptr;
+    *end = '\0';
+    // Everything below is read through this folder, which stays bound to
+    // the task it was opened on: once that task is gone every read fails,
+    // even when its id has been given to another.
+    const int pid_dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pid_dir < 0) return std::nullopt;
+    ProcessSockets p;
+    const auto cpu = process_cpu_ns(pid);  // before the descriptors: running later moves it
+    const auto start = start_time(pid_dir);
+    if (!cpu || !start) {
+      close(pid_dir);
+      return std::nullopt;
     }
-    read_socket_inodes(fd_dir, names_, inodes);
+    p.cpu_ns = *cpu;
+    p.start_time = *start;
+    const int fd_dir = openat(pid_dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(pid_dir);
+    if (fd_dir < 0) {
+      if (errno == ENOENT || errno == ESRCH) return std::nullopt;
+      return p;  // not ours to read
+    }
+    p.readable = true;
+    names_.clear();
+    const int list_fd = fcntl(fd_dir, F_DUPFD_CLOEXEC, 0);
+    if (DIR* dir = list_fd < 0 ? nullptr : fdopendir(list_fd)) {
+      while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') names_.emplace_back(e->d_name);
+      }
+      closedir(dir);
+    } else if (list_fd >= 0) {
+      close(list_fd);
+    }
+    read_socket_inodes(fd_dir, names_, inodes_);
     close(fd_dir);
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (inodes_[i] == 0) continue;
+      int fd = -1;
+      std::from_chars(names_[i].data(), names_[i].data() + names_[i].size(), fd);
+      p.sockets.push_back({inodes_[i], fd});
+    }
+    return p;
   }
 
  private:
   std::vector<std::string> names_;
+  std::vector<std::uint64_t> inodes_;
 };
 
 }  // namespace
@@ -132,20 +180,38 @@ std::unique_ptr<DescriptorSource> proc_descriptor_source() { return std::make_un
 
 SocketOwnerCache::SocketOwnerCache(std::unique_ptr<DescriptorSource> source) : source_(std::move(source)) {}
 
-std::uint64_t SocketOwnerCache::walks() const {
+std::uint64_t SocketOwnerCache::reads() const {
   std::lock_guard lock(mutex_);
-  return walks_;
+  return reads_;
 }
 
-void SocketOwnerCache::learn_from_walk(const std::vector<std::uint64_t>& wanted) {
-  ++walks_;
-  known_.clear();
-  for (const std::uint64_t inode : wanted) known_.emplace(inode, Known{});
-  // Ascending pids: the first holder met is the smallest pid.
-  for (const SocketHolder& h : source_->walk()) {
-    const auto it = known_.find(h.inode);
-    if (it != known_.end() && it->second.pid == 0) it->second = {h.pid, h.fd};
+std::uint64_t SocketOwnerCache::searches() const {
+  std::lock_guard lock(mutex_);
+  return searches_;
+}
+
+bool SocketOwnerCache::reread(std::uint32_t pid, Process& p) {
+  ++reads_;
+  holders_stale_ = true;
+  auto now = source_->read(pid);
+  if (!now) return false;
+  p.seen = std::move(*now);
+  p.fresh = true;
+  return true;
+}
+
+bool SocketOwnerCache::confirm(std::uint32_t pid, Process& p) {
+  if (p.fresh) return true;
+  const auto cpu = source_->cpu_time(pid);
+  if (!cpu) {
+    holders_stale_ = true;
+    return false;
   }
+  if (*cpu == p.seen.cpu_ns) {
+    p.fresh = true;  // it has not run: its descriptors are as read
+    return true;
+  }
+  return reread(pid, p);
 }
 
 SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
@@ -154,40 +220,83 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
   std::erase(wanted, 0);
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  for (auto& entry : processes_) entry.second.fresh = false;
 
-  // Confirm every remembered owner by re-reading its one descriptor link,
-  // one /proc/PID/fd folder per process.
-  bool confirmed = true;
-  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> by_pid;
-  for (const std::uint64_t inode : wanted) {
-    const auto it = known_.find(inode);
-    if (it == known_.end()) {
-      confirmed = false;
-      break;
+  const auto rebuild = [&] {
+    if (!holders_stale_) return;
+    holders_stale_ = false;
+    holder_.clear();
+    for (const auto& [pid, p] : processes_) {
+      for (const SocketFd& s : p.seen.sockets) {
+        const auto [it, added] = holder_.try_emplace(s.inode, pid);
+        if (added || it->second == pid) continue;
+        const Process& other = processes_.at(it->second);
+        if (std::pair(p.seen.start_time, pid) < std::pair(other.seen.start_time, it->second)) it->second = pid;
+      }
     }
-    if (it->second.pid != 0) by_pid[it->second.pid].push_back(inode);
+  };
+  const auto drop = [&](std::uint32_t pid) {
+    processes_.erase(pid);
+    holders_stale_ = true;
+  };
+
+  // Confirm the holder of every listed socket until each is held by a
+  // confirmed process or by none: reading one again can make another, older
+  // one the holder.
+  std::vector<std::uint32_t> unconfirmed;
+  for (;;) {
+    rebuild();
+    unconfirmed.clear();
+    for (const std::uint64_t inode : wanted) {
+      const auto h = holder_.find(inode);
+      if (h != holder_.end() && !processes_.at(h->second).fresh) unconfirmed.push_back(h->second);
+    }
+    if (unconfirmed.empty()) break;
+    std::sort(unconfirmed.begin(), unconfirmed.end());
+    unconfirmed.erase(std::unique(unconfirmed.begin(), unconfirmed.end()), unconfirmed.end());
+    for (const std::uint32_t pid : unconfirmed) {
+      if (!confirm(pid, processes_.at(pid))) drop(pid);
+    }
   }
-  std::vector<int> fds;
-  std::vector<std::uint64_t> now;
-  for (auto it = by_pid.begin(); confirmed && it != by_pid.end(); ++it) {
-    fds.clear();
-    for (const std::uint64_t inode : it->second) fds.push_back(known_[inode].fd);
-    source_->recheck(it->first, fds, now);
-    confirmed = std::equal(it->second.begin(), it->second.end(), now.begin(), now.end());
+
+  // Sockets nobody confirmed holds: only a process that appeared or ran
+  // since it was read can hold one now. A socket looked for in vain in
+  // kLookups collections in a row (its holder not this user's to read, or
+  // in another pid namespace) is looked for again only along with one that
+  // has not been.
+  bool look = false;
+  std::erase_if(unfound_, [&](const auto& entry) { return !std::binary_search(wanted.begin(), wanted.end(), entry.first); });
+  for (const std::uint64_t inode : wanted) {
+    if (holder_.contains(inode)) {
+      unfound_.erase(inode);
+    } else if (const auto it = unfound_.find(inode); it == unfound_.end() || it->second < kLookups) {
+      look = true;
+    }
   }
-  if (!confirmed) learn_from_walk(wanted);
+  if (look) {
+    ++searches_;
+    std::vector<std::uint32_t> pids = source_->processes();
+    std::sort(pids.begin(), pids.end());
+    std::erase_if(processes_, [&](const auto& entry) {
+      const bool gone = !std::binary_search(pids.begin(), pids.end(), entry.first);
+      holders_stale_ = holders_stale_ || gone;
+      return gone;
+    });
+    for (const std::uint32_t pid : pids) {
+      auto [it, added] = processes_.try_emplace(pid);
+      const bool known = added ? reread(pid, it->second) : confirm(pid, it->second);
+      if (!known) drop(pid);
+    }
+    rebuild();
+    for (const std::uint64_t inode : wanted) {
+      if (!holder_.contains(inode)) ++unfound_[inode];
+    }
+  }
 
   std::vector<std::pair<std::uint64_t, std::uint32_t>> links;
   links.reserve(wanted.size());
   for (const std::uint64_t inode : wanted) {
-    const Known& k = known_[inode];
-    if (k.pid != 0) links.emplace_back(inode, k.pid);
-  }
-  // Sockets that have gone are forgotten.
-  if (known_.size() != wanted.size()) {
-    std::erase_if(known_, [&](const auto& entry) {
-      return !std::binary_search(wanted.begin(), wanted.end(), entry.first);
-    });
+    if (const auto h = holder_.find(inode); h != holder_.end()) links.emplace_back(inode, h->second);
   }
   return SocketOwners(std::move(links));
 }

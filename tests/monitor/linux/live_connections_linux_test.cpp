@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "monitor/collector.hpp"
+#include "platform/network_tables.hpp"
+#include "process/process_lookup.hpp"
 #include "support/loopback_sockets.hpp"
 
 namespace pelvorn::monitor {
@@ -63,6 +67,53 @@ TEST(LiveConnectionsLinux, FindsOwnLoopbackSocketsWithThisProcess) {
     EXPECT_EQ(r->executable_path, exe);
     EXPECT_EQ(r->direction, e.direction) << e.id;
   }
+}
+
+// A process that starts holding a socket after the collection took its
+// process table, and before the socket lists are read, is named after its
+// program, not "pid:N".
+TEST(LiveConnectionsLinux, HolderStartedBetweenProcessTableAndSocketListsIsNamed) {
+  const process::ProcessTable before = process::snapshot_processes();
+  int up[2], hold[2];
+  ASSERT_EQ(pipe2(up, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    std::uint16_t port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+    (void)!write(up[1], &port, sizeof port);
+    char c;
+    close(hold[1]);
+    while (read(hold[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(hold[0]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(read(up[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ASSERT_NE(port, 0);
+  ASSERT_FALSE(before.contains(static_cast<std::uint32_t>(child)));
+
+  const auto tables = platform::open_network_tables();
+  const auto records = collect_live_connections(process::now_ms(), before, *tables, process::snapshot_processes);
+  close(hold[1]);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(records.has_value()) << records.error();
+  const std::string id = "UDP-127.0.0.1:" + std::to_string(port) + "-*:0-" + std::to_string(child);
+  const auto it = std::find_if(records->begin(), records->end(), [&](const auto& r) { return r.id == id; });
+  ASSERT_NE(it, records->end()) << id;
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(it->process_name, std::filesystem::path(exe).filename().string());
+  EXPECT_EQ(it->executable_path, exe);
 }
 
 }  // namespace

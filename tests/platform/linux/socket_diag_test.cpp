@@ -102,7 +102,9 @@ TEST_P(KernelSocketLists, AgreeOnOwnSocketsAndTheirOwner) {
   ASSERT_EQ(udp.size(), 1u);
   EXPECT_EQ(udp, ours(*text_udp, {sockets.udp_port()}));
 
-  const auto owners = socket_owners();
+  std::vector<std::uint64_t> inodes{udp[0].inode};
+  for (const Socket& s : tcp) inodes.push_back(s.inode);
+  const auto owners = socket_owners(inodes);
   for (const Socket& s : tcp) EXPECT_EQ(owners.pid_of(s.inode), static_cast<std::uint32_t>(getpid()));
   EXPECT_EQ(owners.pid_of(udp[0].inode), static_cast<std::uint32_t>(getpid()));
 }

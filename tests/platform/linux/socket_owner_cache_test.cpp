@@ -6,37 +6,64 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
+#include <sstream>
+#include <thread>
+#include <optional>
 #include <memory>
 #include <vector>
 
 #include "platform/linux/socket_owner_cache.hpp"
+#include "support/pid_namespace.hpp"
 
 namespace pelvorn::platform::linux_sockets {
 namespace {
 
-// Processes as a table pid -> (descriptor -> socket inode) that a test
-// edits between collections.
+// A process of the fake machine: its start time, its descriptors and how
+// often it ran besides changing them.
+struct Proc {
+  std::uint64_t start = 0;
+  std::map<int, std::uint64_t> fds;
+  std::uint64_t ran = 0;
+  bool readable = true;
+};
+using Machine = std::map<std::uint32_t, Proc>;
+
+// Processes as a table that a test edits between collections. A process's
+// processor time moves whenever its descriptors change (it had to run to
+// change them) or it ran.
 class FakeDescriptors final : public DescriptorSource {
  public:
-  std::map<std::uint32_t, std::map<int, std::uint64_t>> processes;
+  Machine machine;
+  std::map<std::uint32_t, int> reads;
 
-  std::vector<SocketHolder> walk() override {
-    std::vector<SocketHolder> out;
-    for (const auto& [pid, fds] : processes) {
-      for (const auto& [fd, inode] : fds) out.push_back({inode, pid, fd});
-    }
+  std::vector<std::uint32_t> processes() override {
+    std::vector<std::uint32_t> out;
+    for (const auto& [pid, p] : machine) out.push_back(pid);
     return out;
   }
 
-  void recheck(std::uint32_t pid, std::span<const int> fds, std::vector<std::uint64_t>& inodes) override {
-    inodes.assign(fds.size(), 0);
-    const auto p = processes.find(pid);
-    if (p == processes.end()) return;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      const auto d = p->second.find(fds[i]);
-      if (d != p->second.end()) inodes[i] = d->second;
+  std::optional<std::uint64_t> cpu_time(std::uint32_t pid) override {
+    const auto p = machine.find(pid);
+    if (p == machine.end()) return std::nullopt;
+    std::uint64_t cpu = p->second.start * 1'000'003 + p->second.ran;
+    for (const auto& [fd, inode] : p->second.fds) cpu = cpu * 31 + static_cast<std::uint64_t>(fd) * 7 + inode;
+    return cpu;
+  }
+
+  std::optional<ProcessSockets> read(std::uint32_t pid) override {
+    ++reads[pid];
+    const auto p = machine.find(pid);
+    if (p == machine.end()) return std::nullopt;
+    ProcessSockets out;
+    out.start_time = p->second.start;
+    out.cpu_ns = *cpu_time(pid);
+    out.readable = p->second.readable;
+    if (out.readable) {
+      for (const auto& [fd, inode] : p->second.fds) out.sockets.push_back({inode, fd});
     }
+    return out;
   }
 };
 
@@ -45,40 +72,49 @@ struct Cache {
   SocketOwnerCache cache;
   Cache() : Cache(std::make_unique<FakeDescriptors>()) {}
   explicit Cache(std::unique_ptr<FakeDescriptors> f) : fake(f.get()), cache(std::move(f)) {}
+  explicit Cache(Machine m) : Cache() { fake->machine = std::move(m); }
+  std::uint32_t owner(std::vector<std::uint64_t> inodes, std::uint64_t inode) {
+    return cache.owners(inodes).pid_of(inode);
+  }
 };
 
-// Each case: the processes at a first collection, a change, and who must
-// own which socket at the second one, which must walk all descriptors only
-// when something it knew no longer holds.
+std::vector<std::uint64_t> sockets_of(const Machine& m) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [pid, p] : m) {
+    for (const auto& [fd, inode] : p.fds) out.push_back(inode);
+  }
+  return out;
+}
+
+// Each case: the processes at a first collection, a change, who must own
+// which socket at the second one and which processes it reads again to
+// know. The answer must be the one a cache that never saw the first
+// collection gives.
 struct Change {
   const char* name;
-  std::map<std::uint32_t, std::map<int, std::uint64_t>> before;
-  std::map<std::uint32_t, std::map<int, std::uint64_t>> after;
+  Machine before;
+  Machine after;
   std::vector<std::uint64_t> sockets_after;
   std::map<std::uint64_t, std::uint32_t> owners_after;
-  bool walks_again;
+  std::vector<std::uint32_t> read_again;
 };
 
 class OwnerChanges : public ::testing::TestWithParam<Change> {};
 
-TEST_P(OwnerChanges, NameTheHolderOfNow) {
+TEST_P(OwnerChanges, NameTheHolderOfNowWhateverWasReadBefore) {
   const Change& c = GetParam();
-  Cache t;
-  t.fake->processes = c.before;
-  std::vector<std::uint64_t> before_sockets;
-  for (const auto& [pid, fds] : c.before) {
-    for (const auto& [fd, inode] : fds) before_sockets.push_back(inode);
-  }
-  (void)t.cache.owners(before_sockets);
-  ASSERT_EQ(t.cache.walks(), 1u);
+  Cache t(c.before);
+  (void)t.cache.owners(sockets_of(c.before));
+  t.fake->reads.clear();
 
-  t.fake->processes = c.after;
+  t.fake->machine = c.after;
   const SocketOwners owners = t.cache.owners(c.sockets_after);
   for (const auto& [inode, pid] : c.owners_after) EXPECT_EQ(owners.pid_of(inode), pid) << "socket " << inode;
-  EXPECT_EQ(t.cache.walks(), c.walks_again ? 2u : 1u);
-  // What the cache now answers is what a fresh walk answers.
-  Cache fresh;
-  fresh.fake->processes = c.after;
+  std::vector<std::uint32_t> read_again;
+  for (const auto& [pid, n] : t.fake->reads) read_again.push_back(pid);
+  EXPECT_EQ(read_again, c.read_again);
+
+  Cache fresh(c.after);
   const SocketOwners expected = fresh.cache.owners(c.sockets_after);
   for (const std::uint64_t inode : c.sockets_after) EXPECT_EQ(owners.pid_of(inode), expected.pid_of(inode)) << inode;
 }
@@ -86,58 +122,83 @@ TEST_P(OwnerChanges, NameTheHolderOfNow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OwnerChanges,
     ::testing::Values(
-        Change{"nothing_changed", {{100, {{3, 11}, {4, 12}}}, {200, {{5, 21}}}}, {{100, {{3, 11}, {4, 12}}}, {200, {{5, 21}}}},
-               {11, 12, 21}, {{11, 100}, {12, 100}, {21, 200}}, false},
+        Change{"nothing_changed", {{100, {1, {{3, 11}, {4, 12}}}}, {200, {2, {{5, 21}}}}},
+               {{100, {1, {{3, 11}, {4, 12}}}}, {200, {2, {{5, 21}}}}}, {11, 12, 21},
+               {{11, 100}, {12, 100}, {21, 200}}, {}},
+        // Processes that ran but changed nothing are read again; those that
+        // did not run, and unrelated ones, are not.
+        Change{"holder_ran", {{100, {1, {{3, 11}}}}, {200, {2, {{5, 21}}}}, {300, {3, {}}}},
+               {{100, {1, {{3, 11}}, 1}}, {200, {2, {{5, 21}}}}, {300, {3, {}, 9}}}, {11, 21},
+               {{11, 100}, {21, 200}}, {100}},
         // The pid now belongs to another program whose descriptor 3 is some
         // other socket; the old socket lives on in a child.
-        Change{"pid_reused", {{100, {{3, 11}}}}, {{100, {{3, 99}}}, {300, {{7, 11}}}}, {11, 99},
-               {{11, 300}, {99, 100}}, true},
+        Change{"pid_reused", {{100, {1, {{3, 11}}}}}, {{100, {5, {{3, 99}}}}, {300, {4, {{7, 11}}}}}, {11, 99},
+               {{11, 300}, {99, 100}}, {100, 300}},
+        // The holder's id is now a thread's in another process that shares
+        // the socket: the thread is no process, so the other one holds it.
+        Change{"pid_taken_by_a_thread", {{304, {1, {{5, 11}}}}, {305, {2, {{5, 11}}}}}, {{305, {2, {{5, 11}}, 1}}},
+               {11}, {{11, 305}}, {305}},
         // Handed to another process, which the sender then closed.
-        Change{"socket_moved", {{100, {{3, 11}, {4, 12}}}, {200, {}}}, {{100, {{4, 12}}}, {200, {{9, 11}}}}, {11, 12},
-               {{11, 200}, {12, 100}}, true},
+        Change{"socket_moved", {{100, {1, {{3, 11}, {4, 12}}}}, {200, {2, {}}}},
+               {{100, {1, {{4, 12}}}}, {200, {2, {{9, 11}}}}}, {11, 12}, {{11, 200}, {12, 100}}, {100, 200}},
         // The holder ended: its sockets either went with it or live on in
         // nobody readable.
-        Change{"process_gone", {{100, {{3, 11}}}, {200, {{5, 21}}}}, {{200, {{5, 21}}}}, {11, 21}, {{11, 0}, {21, 200}},
-               true},
-        Change{"process_gone_with_its_sockets", {{100, {{3, 11}}}, {200, {{5, 21}}}}, {{200, {{5, 21}}}}, {21},
-               {{21, 200}}, false},
-        Change{"new_socket_in_known_process", {{100, {{3, 11}}}}, {{100, {{3, 11}, {8, 13}}}}, {11, 13},
-               {{11, 100}, {13, 100}}, true},
+        Change{"process_gone", {{100, {1, {{3, 11}}}}, {200, {2, {{5, 21}}}}}, {{200, {2, {{5, 21}}}}}, {11, 21},
+               {{11, 0}, {21, 200}}, {}},
+        Change{"process_gone_with_its_sockets", {{100, {1, {{3, 11}}}}, {200, {2, {{5, 21}}}}},
+               {{200, {2, {{5, 21}}}}}, {21}, {{21, 200}}, {}},
+        Change{"new_socket_in_known_process", {{100, {1, {{3, 11}}}}}, {{100, {1, {{3, 11}, {8, 13}}}}}, {11, 13},
+               {{11, 100}, {13, 100}}, {100}},
         // Reopened on the same descriptor number: a different socket.
-        Change{"descriptor_reused", {{100, {{3, 11}}}}, {{100, {{3, 14}}}, {200, {{2, 11}}}}, {11, 14},
-               {{11, 200}, {14, 100}}, true}),
+        Change{"descriptor_reused", {{100, {1, {{3, 11}}}}}, {{100, {1, {{3, 14}}}}, {200, {2, {{2, 11}}}}}, {11, 14},
+               {{11, 200}, {14, 100}}, {100, 200}},
+        // A fork's child shares the parent's socket: the older parent keeps
+        // it, even when the child's pid is the smaller one.
+        Change{"forked_child_with_smaller_pid", {{700, {1, {{3, 11}}}}}, {{700, {1, {{3, 11}}}}, {100, {2, {{3, 11}}}}},
+               {11}, {{11, 700}}, {}},
+        Change{"parent_of_shared_socket_ends", {{700, {1, {{3, 11}}}}, {100, {2, {{3, 11}}}}},
+               {{100, {2, {{3, 11}}}}}, {11}, {{11, 100}}, {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(SocketOwnerCache, UnownedSocketsCostNoWalkUntilSomethingNewAppears) {
-  Cache t;
-  t.fake->processes = {{100, {{3, 11}}}};
-  // 50 belongs to a process this user cannot read.
-  EXPECT_EQ(t.cache.owners(std::vector<std::uint64_t>{11, 50, 0}).pid_of(50), 0u);
-  EXPECT_EQ(t.cache.owners(std::vector<std::uint64_t>{11, 50}).pid_of(11), 100u);
-  EXPECT_EQ(t.cache.walks(), 1u);
-  // A new socket makes it walk, which also finds 50 now readable.
-  t.fake->processes[400] = {{1, 50}, {2, 60}};
-  const auto owners = t.cache.owners(std::vector<std::uint64_t>{11, 50, 60});
-  EXPECT_EQ(t.cache.walks(), 2u);
-  EXPECT_EQ(owners.pid_of(50), 400u);
-  EXPECT_EQ(owners.pid_of(60), 400u);
+// A socket in flight between two processes has no holder; the receiver
+// ran to take it, so the next collection finds it there, though nothing
+// else appeared.
+TEST(SocketOwnerCache, HandedOnSocketIsFoundInItsReceiverByTheNextCollection) {
+  Cache t(Machine{{100, {1, {{3, 11}, {4, 50}}}}, {400, {2, {{1, 60}}}}});
+  const std::vector<std::uint64_t> sockets{11, 50, 60};
+  EXPECT_EQ(t.owner(sockets, 50), 100u);
+  t.fake->machine[100].fds.erase(4);  // sent and closed
+  EXPECT_EQ(t.owner(sockets, 50), 0u);
+  t.fake->machine[400].fds[2] = 50;  // received
+  EXPECT_EQ(t.owner(sockets, 50), 400u);
+  EXPECT_EQ(t.owner(sockets, 11), 100u);
 }
 
-TEST(SocketOwnerCache, SharedSocketGoesToTheSmallestPidAndStaysWhileHeld) {
-  Cache t;
-  t.fake->processes = {{700, {{3, 11}}}, {100, {{9, 11}}}};
-  EXPECT_EQ(t.cache.owners(std::vector<std::uint64_t>{11}).pid_of(11), 100u);
-  t.fake->processes.erase(100);  // the smaller one lets go
-  EXPECT_EQ(t.cache.owners(std::vector<std::uint64_t>{11}).pid_of(11), 700u);
+// Sockets of processes this user may not read stay unowned. They are looked
+// for in the next collection too, then only along with a socket that has
+// not been looked for, and a look reads only the processes that ran.
+TEST(SocketOwnerCache, UnreadableHoldersCostOnlyTheProcessesThatRan) {
+  Cache t(Machine{{100, {1, {{3, 11}}}}, {200, {2, {{4, 50}}, 0, false}}, {300, {3, {}}}});
+  const std::vector<std::uint64_t> sockets{11, 50};
+  EXPECT_EQ(t.owner(sockets, 50), 0u);
+  EXPECT_EQ(t.owner(sockets, 11), 100u);
+  EXPECT_EQ(t.cache.searches(), 2u);
+  t.fake->reads.clear();
+  t.fake->machine[300].ran = 1;
+  EXPECT_EQ(t.owner(sockets, 50), 0u);
+  EXPECT_EQ(t.cache.searches(), 2u);
+  EXPECT_TRUE(t.fake->reads.empty());
+  t.fake->machine[300].fds[5] = 61;
+  EXPECT_EQ(t.owner({11, 50, 61}, 61), 300u);
+  EXPECT_EQ(t.fake->reads, (std::map<std::uint32_t, int>{{300, 1}}));
 }
 
 TEST(SocketOwnerCache, ForgetsClosedSocketsSoAReusedInodeIsLookedUpAgain) {
-  Cache t;
-  t.fake->processes = {{100, {{3, 11}}}};
+  Cache t(Machine{{100, {1, {{3, 11}}}}});
   (void)t.cache.owners(std::vector<std::uint64_t>{11});
-  t.fake->processes = {{100, {}}};
+  t.fake->machine = {{100, {1, {}}}};
   (void)t.cache.owners(std::vector<std::uint64_t>{});
-  t.fake->processes = {{100, {}}, {200, {{3, 11}}}};
+  t.fake->machine = {{100, {1, {}}}, {200, {2, {{3, 11}}}}};
   EXPECT_EQ(t.cache.owners(std::vector<std::uint64_t>{11}).pid_of(11), 200u);
 }
 
@@ -174,6 +235,217 @@ TEST(SocketOwnerCache, FollowsASocketIntoAChildOverProc) {
   waitpid(child, nullptr, 0);
   EXPECT_EQ(cache.owners(std::vector<std::uint64_t>{inode}).pid_of(inode), 0u);
   close(pair[1]);
+}
+
+// Live cases in a pid namespace of their own, where the test picks the pids.
+// A process of the namespace is driven through a pipe: it waits for a byte,
+// acts on it and answers with a number.
+class Channel {
+ public:
+  Channel() {
+    if (pipe2(down_, O_CLOEXEC) != 0 || pipe2(up_, O_CLOEXEC) != 0) std::abort();
+  }
+  void send(char c) const { (void)!write(down_[1], &c, 1); }
+  char wait() const {
+    char c = 0;
+    return read(down_[0], &c, 1) == 1 ? c : 0;
+  }
+  void answer(long v) const { (void)!write(up_[1], &v, sizeof v); }
+  long answer_of() const {
+    long v = -1;
+    return read(up_[0], &v, sizeof v) == sizeof v ? v : -1;
+  }
+
+ private:
+  int down_[2];
+  int up_[2];
+};
+
+// A message of one byte with room for one descriptor.
+struct OneFdMessage {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  OneFdMessage() {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  OneFdMessage(const OneFdMessage&) = delete;
+};
+
+std::uint32_t owner_now(SocketOwnerCache& cache, std::vector<std::uint64_t> inodes, std::uint64_t inode) {
+  return cache.owners(inodes).pid_of(inode);
+}
+
+std::string run_or_skip(const std::function<std::string()>& body) {
+  auto text = testing::run_in_pid_namespace(body);
+  return text ? *text : "skip";
+}
+
+// Two processes share a socket at one descriptor number, as a fork leaves
+// it; the older ends, and a thread of the survivor is given its pid. The
+// thread's /proc/PID/fd is the survivor's, but the thread is no process:
+// the owner is the survivor.
+TEST(SocketOwnerCacheLive, ThreadGivenTheOldHoldersPidIsNotTakenForIt) {
+  const std::string text = run_or_skip([] {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::string("socketpair");
+    const std::uint64_t inode = inode_of(pair[0]);
+    Channel to_a, to_b;
+    const pid_t a = fork();
+    if (a == 0) {
+      const pid_t b = fork();
+      if (b == 0) {
+        while (const char c = to_b.wait()) {
+          if (c != 't') break;
+          std::thread([&] {
+            to_b.answer(static_cast<long>(gettid()));
+            to_b.wait();
+          }).detach();
+        }
+        _exit(0);
+      }
+      to_a.answer(b);
+      to_a.wait();
+      _exit(0);
+    }
+    close(pair[0]);
+    const long b = to_a.answer_of();
+    SocketOwnerCache cache(proc_descriptor_source());
+    std::ostringstream out;
+    out << "first=" << owner_now(cache, {inode}, inode) << " a=" << a << " b=" << b;
+    to_a.send('x');
+    waitpid(a, nullptr, 0);
+    testing::set_next_pid(a);
+    to_b.send('t');
+    out << " tid=" << to_b.answer_of() << " then=" << owner_now(cache, {inode}, inode);
+    return out.str();
+  });
+  if (text == "skip") GTEST_SKIP() << "no pid namespace for this user";
+  long first = 0, a = 0, b = 0, tid = 0, then = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "first=%ld a=%ld b=%ld tid=%ld then=%ld", &first, &a, &b, &tid, &then), 5)
+      << text;
+  if (tid != a) GTEST_SKIP() << "the thread did not get the old pid: " << text;
+  EXPECT_EQ(first, a) << text;
+  EXPECT_EQ(then, b) << text;
+}
+
+// A socket sent by SCM_RIGHTS and closed by its sender is in flight, owned
+// by nobody; once the receiver takes it, the next collection names the
+// receiver, though no other socket appeared.
+TEST(SocketOwnerCacheLive, SocketHandedOnIsNamedAfterItsReceiver) {
+  const std::string text = run_or_skip([] {
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int chan[2];
+    if (sock < 0 || socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, chan) != 0) return std::string("socket");
+    const std::uint64_t inode = inode_of(sock);
+    Channel to_s, to_r;
+    const pid_t sender = fork();
+    if (sender == 0) {
+      to_s.wait();
+      OneFdMessage m;
+      msghdr& msg = m.msg;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &sock, sizeof(int));
+      const bool sent = sendmsg(chan[0], &msg, 0) == 1;
+      close(sock);
+      to_s.answer(sent ? 1 : 0);
+      to_s.wait();
+      _exit(0);
+    }
+    const pid_t receiver = fork();
+    if (receiver == 0) {
+      close(sock);
+      to_r.wait();
+      OneFdMessage m;
+      to_r.answer(recvmsg(chan[1], &m.msg, 0) == 1 ? 1 : 0);
+      to_r.wait();
+      _exit(0);
+    }
+    close(sock);
+    close(chan[0]);
+    close(chan[1]);
+    SocketOwnerCache cache(proc_descriptor_source());
+    std::ostringstream out;
+    out << "s=" << sender << " r=" << receiver << " before=" << owner_now(cache, {inode}, inode);
+    to_s.send('s');
+    out << " sent=" << to_s.answer_of() << " flight=" << owner_now(cache, {inode}, inode);
+    to_r.send('r');
+    out << " got=" << to_r.answer_of() << " after=" << owner_now(cache, {inode}, inode);
+    out << " later=" << owner_now(cache, {inode}, inode);
+    return out.str();
+  });
+  if (text == "skip") GTEST_SKIP() << "no pid namespace for this user";
+  long s = 0, r = 0, before = 0, sent = 0, flight = 0, got = 0, after = 0, later = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "s=%ld r=%ld before=%ld sent=%ld flight=%ld got=%ld after=%ld later=%ld", &s,
+                        &r, &before, &sent, &flight, &got, &after, &later),
+            8)
+      << text;
+  ASSERT_EQ(sent, 1) << text;
+  ASSERT_EQ(got, 1) << text;
+  EXPECT_EQ(before, s) << text;
+  EXPECT_EQ(flight, 0) << text;
+  EXPECT_EQ(after, r) << text;
+  EXPECT_EQ(later, r) << text;
+}
+
+// A holder forks a child that gets a smaller pid. The parent is the older
+// of the two and stays the owner: when only it was read, after a socket
+// elsewhere made the cache read the child too, and for a cache that reads
+// both at once.
+TEST(SocketOwnerCacheLive, SharedSocketStaysWithTheOlderHolderWhateverWasRead) {
+  const std::string text = run_or_skip([] {
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return std::string("socket");
+    const std::uint64_t inode = inode_of(sock);
+    Channel to_p;
+    testing::set_next_pid(200);
+    const pid_t parent = fork();
+    if (parent == 0) {
+      to_p.wait();
+      testing::set_next_pid(20);
+      const pid_t child = fork();
+      if (child == 0) {
+        pause();
+        _exit(0);
+      }
+      to_p.answer(child);
+      to_p.wait();
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      _exit(0);
+    }
+    close(sock);
+    SocketOwnerCache cache(proc_descriptor_source());
+    std::ostringstream out;
+    out << "p=" << parent << " alone=" << owner_now(cache, {inode}, inode);
+    to_p.send('f');
+    out << " c=" << to_p.answer_of() << " confirmed=" << owner_now(cache, {inode}, inode);
+    const int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    out << " searched=" << owner_now(cache, {inode, inode_of(other)}, inode);
+    SocketOwnerCache fresh(proc_descriptor_source());
+    out << " fresh=" << owner_now(fresh, {inode}, inode);
+    to_p.send('q');
+    waitpid(parent, nullptr, 0);
+    return out.str();
+  });
+  if (text == "skip") GTEST_SKIP() << "no pid namespace for this user";
+  long p = 0, alone = 0, c = 0, confirmed = 0, searched = 0, fresh = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "p=%ld alone=%ld c=%ld confirmed=%ld searched=%ld fresh=%ld", &p, &alone, &c,
+                        &confirmed, &searched, &fresh),
+            6)
+      << text;
+  ASSERT_LT(c, p) << "the child did not get the smaller pid: " << text;
+  EXPECT_EQ(alone, p) << text;
+  EXPECT_EQ(confirmed, p) << text;
+  EXPECT_EQ(searched, p) << text;
+  EXPECT_EQ(fresh, p) << text;
 }
 
 }  // namespace
