@@ -116,7 +116,7 @@ StorageResult<bool> insert_security_alert(Storage& store, const SecurityAlert& a
 StorageResult<std::vector<bool>> insert_security_alerts(Storage& store, const std::vector<SecurityAlert>& alerts) {
   if (alerts.empty()) return std::vector<bool>{};
   return store.with_connection([&](Connection& c) -> StorageResult<std::vector<bool>> {
-    auto tx = Transaction::begin(c);
+    auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
     std::vector<bool> added;
     added.reserve(alerts.size());

@@ -144,7 +144,8 @@ StorageResult<void> put_cached_hostname(Storage& store, std::string_view address
 
 StorageResult<void> record_dns_activity(Storage& store, const std::vector<ConnectionRecord>& records) {
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
-    auto tx = Transaction::begin(c);
+    // Reads before it writes: begun IMMEDIATE (see Transaction).
+    auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
     // The pairs active before this pass; those it does not see go inactive
     // at the end. Clearing every flag first and setting it again would

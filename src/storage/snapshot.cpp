@@ -212,7 +212,8 @@ StorageResult<std::int64_t> count_history_rows(Storage& store) {
 
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
-    auto tx = Transaction::begin(c);
+    // Reads before it writes: begun IMMEDIATE (see Transaction).
+    auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
 
     // The snapshot is brought to the new list row by row rather than emptied
