@@ -103,6 +103,14 @@ StorageResult<std::string> path_text(const std::filesystem::path& path) {
   return text;
 }
 
+// Status the passes write at rest, every few seconds: a power cut may take
+// the last of them back, and the next pass writes them again. Every other
+// key is a setting the user changed.
+bool is_status_key(std::string_view key) {
+  return key == "live_collector" || key == "last_refresh" || key == "traffic_sampler" ||
+         key == "last_traffic_sample" || key == "seeded";
+}
+
 }  // namespace
 
 void Storage::check_not_poisoned() const {
@@ -110,6 +118,10 @@ void Storage::check_not_poisoned() const {
     std::fputs("db lock\n", stderr);
     std::abort();
   }
+}
+
+StorageResult<void> set_durable_commits(Connection& c, bool durable) {
+  return c.execute_batch(durable ? "PRAGMA synchronous = FULL;" : "PRAGMA synchronous = NORMAL;");
 }
 
 StorageResult<void> set_page_cache_kib(Connection& c, int kib) {
@@ -130,7 +142,8 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   // In WAL mode synchronous = NORMAL keeps the database consistent through a
   // crash or power loss (only the last commits may be lost) and syncs at
   // checkpoints only, instead of after every commit of the sampler and the
-  // monitor.
+  // monitor. The writes a user asks for are made durable one by one
+  // (Storage::with_durable_connection).
   if (auto r = conn->execute_batch(
           "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\nPRAGMA foreign_keys = ON;");
       !r) {
@@ -164,7 +177,7 @@ StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_v
 }
 
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value) {
-  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+  auto write = [&](Connection& c) -> StorageResult<void> {
     auto r = c.execute(
         // A value that is already stored is not written again.
         "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
@@ -172,7 +185,9 @@ StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::strin
         key, value);
     if (!r) return std::unexpected(r.error());
     return {};
-  });
+  };
+  if (is_status_key(key)) return store.with_connection(write);
+  return store.with_durable_connection(write);
 }
 
 StorageResult<bool> is_seeded(Storage& store) {
