@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "other_copy_write.hpp"
+#include "plain_records.hpp"
 #include "storage/alerts.hpp"
 #include "storage/dns.hpp"
 #include "storage/retention.hpp"
@@ -18,29 +19,6 @@
 
 namespace pelvorn::storage {
 namespace {
-
-ConnectionRecord connection(std::string id, std::int64_t ts) {
-  ConnectionRecord r;
-  r.id = std::move(id);
-  r.timestamp = ts;
-  r.pid = 7;
-  r.process_name = "app.exe";
-  r.local_ip = "10.0.0.2";
-  r.local_port = 50000;
-  r.remote_ip = "203.0.113.5";
-  r.remote_port = 443;
-  r.domain = r.id + ".example";
-  return r;
-}
-
-SecurityAlert alert(std::string id) {
-  SecurityAlert a;
-  a.id = std::move(id);
-  a.timestamp = 5;
-  a.title = "New connection";
-  a.detail = "detail";
-  return a;
-}
 
 class OtherCopyWait : public StoreTest {};
 
@@ -59,20 +37,29 @@ TEST_F(OtherCopyWait, PassAndCleanUpWritesWaitForAnotherCopysWrite) {
   };
   const std::vector<Case> cases = {
       {"snapshot and history",
-       [](Storage& s) { ASSERT_TRUE(replace_live_snapshot(s, {connection("a", 1), connection("b", 1)})); },
-       [](Storage& s) { return replace_live_snapshot(s, {connection("a", 2), connection("c", 2)}); },
+       [](Storage& s) {
+         ASSERT_TRUE(replace_live_snapshot(s, {plain_connection("a", 1), plain_connection("b", 1)}));
+       },
+       [](Storage& s) {
+         return replace_live_snapshot(s, {plain_connection("a", 2), plain_connection("c", 2)});
+       },
        "SELECT COUNT(*) FROM connection_history WHERE is_active = 1 AND id IN ('a', 'c')", 2},
       {"DNS activity",
-       [](Storage& s) { ASSERT_TRUE(record_dns_activity(s, {connection("a", 1), connection("b", 1)})); },
-       [](Storage& s) { return record_dns_activity(s, {connection("a", 2), connection("c", 2)}); },
+       [](Storage& s) {
+         ASSERT_TRUE(record_dns_activity(s, {plain_connection("a", 1), plain_connection("b", 1)}));
+       },
+       [](Storage& s) {
+         return record_dns_activity(s, {plain_connection("a", 2), plain_connection("c", 2)});
+       },
        "SELECT COUNT(*) FROM dns_activity WHERE is_active = 1", 2},
-      {"alerts of a pass",
-       [](Storage& s) { ASSERT_TRUE(insert_security_alerts(s, {alert("old")})); },
-       [&](Storage& s) { return as_void(insert_security_alerts(s, {alert("old"), alert("new")})); },
+      {"alerts of a pass", [](Storage& s) { ASSERT_TRUE(insert_security_alerts(s, {plain_alert("old")})); },
+       [&](Storage& s) {
+         return as_void(insert_security_alerts(s, {plain_alert("old"), plain_alert("new")}));
+       },
        "SELECT COUNT(*) FROM security_alerts", 2},
       {"clean-up",
        [](Storage& s) {
-         ASSERT_TRUE(replace_live_snapshot(s, {connection("old", 10), connection("new", 1'000'000'000)}));
+         ASSERT_TRUE(replace_live_snapshot(s, {plain_connection("old", 10), plain_connection("new", 1'000'000'000)}));
          ASSERT_TRUE(insert_traffic_sample(s, 10, 1, 1));
        },
        [&](Storage& s) { return as_void(apply_retention_at(s, 40LL * 86'400'000)); },
@@ -80,8 +67,9 @@ TEST_F(OtherCopyWait, PassAndCleanUpWritesWaitForAnotherCopysWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    exec("DELETE FROM connection_history; DELETE FROM dns_activity; DELETE FROM security_alerts;"
-         "DELETE FROM traffic_samples;");
+    exec(
+        "DELETE FROM connection_history; DELETE FROM dns_activity; DELETE FROM security_alerts;"
+        "DELETE FROM traffic_samples;");
     c.arrange(*store_);
     const auto written = run_while_another_copy_writes(*store_, dir_ / "pelvorn.db", [&] { return c.write(*store_); });
     EXPECT_TRUE(written) << format_storage_error(written.error());

@@ -25,9 +25,9 @@ inline StorageResult<void> run_while_another_copy_writes(Storage& store, const s
   auto other = Connection::open(db.string());
   EXPECT_TRUE(other) << format_storage_error(other.error());
   if (!other) return std::unexpected(other.error());
-  EXPECT_TRUE(other->execute_batch(
-      "BEGIN IMMEDIATE; INSERT INTO meta (key, value) VALUES ('other copy', '1') "
-      "ON CONFLICT(key) DO UPDATE SET value = value + 1;"));
+  EXPECT_TRUE(
+      other->execute_batch("BEGIN IMMEDIATE; INSERT INTO meta (key, value) VALUES ('other copy', '1') "
+                           "ON CONFLICT(key) DO UPDATE SET value = value + 1;"));
 
   struct Gate {
     std::mutex m;

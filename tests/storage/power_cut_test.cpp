@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_records.hpp"
 #include "power_cut_vfs.hpp"
 #include "storage/alerts.hpp"
 #include "storage/dns.hpp"
@@ -21,31 +22,8 @@
 namespace pelvorn::storage {
 namespace {
 
-ConnectionRecord live(std::string id) {
-  ConnectionRecord r;
-  r.id = std::move(id);
-  r.timestamp = 1'800'000'000'000;
-  r.pid = 9;
-  r.process_name = "app.exe";
-  r.local_ip = "10.0.0.2";
-  r.local_port = 50000;
-  r.remote_ip = "203.0.113.5";
-  r.remote_port = 443;
-  r.domain = "example.net";
-  return r;
-}
-
 PendingAsk ask(std::string id, std::string process) {
   return PendingAsk{std::move(id), 1, std::move(process), std::nullopt, "203.0.113.5", 443, "TCP", "outbound"};
-}
-
-SecurityAlert alert(std::string id) {
-  SecurityAlert a;
-  a.id = std::move(id);
-  a.timestamp = 1;
-  a.title = "New connection";
-  a.detail = "detail";
-  return a;
 }
 
 template <class T>
@@ -72,8 +50,8 @@ class PowerCut : public ::testing::Test {
 
   // A monitor pass and a traffic sample.
   void pass_and_sample(int n) {
-    ok(record_dns_activity(*store_, {live("c" + std::to_string(n))}));
-    ok(replace_live_snapshot(*store_, {live("c" + std::to_string(n))}));
+    ok(record_dns_activity(*store_, {plain_connection("c" + std::to_string(n), 1'800'000'000'000)}));
+    ok(replace_live_snapshot(*store_, {plain_connection("c" + std::to_string(n), 1'800'000'000'000)}));
     ok(upsert_meta(*store_, "last_refresh", std::to_string(n)));
     ok(insert_traffic_sample(*store_, n, 1, 1));
     ok(upsert_meta(*store_, "last_traffic_sample", std::to_string(n)));
@@ -115,23 +93,34 @@ TEST_F(PowerCut, EveryChangeTheUserMadeSurvives) {
   const auto meta = [](Storage& s, const char* key) { return ok(get_meta(s, key)); };
   const std::vector<Case> cases = {
       {"rule written", nothing,
-       [](Storage& s) { ok(upsert_firewall_rule(s, "app.exe", "/opt/app/app", RuleAction::Block, RuleAction::Block, 5)); },
+       [](Storage& s) {
+         ok(upsert_firewall_rule(s, "app.exe", "/opt/app/app", RuleAction::Block, RuleAction::Block, 5));
+       },
        [&](Storage& s) {
          ASSERT_TRUE(rule(s));
          EXPECT_EQ(rule(s)->outbound, RuleAction::Block);
        }},
       {"rule removed",
-       [](Storage& s) { ok(upsert_firewall_rule(s, "app.exe", "/opt/app/app", RuleAction::Block, RuleAction::Block, 5)); },
+       [](Storage& s) {
+         ok(upsert_firewall_rule(s, "app.exe", "/opt/app/app", RuleAction::Block, RuleAction::Block, 5));
+       },
        [](Storage& s) { EXPECT_TRUE(ok(delete_app_rule(s, "app.exe", "/opt/app/app"))); },
        [&](Storage& s) { EXPECT_EQ(rule(s), std::nullopt); }},
       {"firewall mode and profile", nothing,
-       [](Storage& s) { ok(save_firewall_settings(s, {FirewallMode::AskToConnect, FirewallProfile::Public})); },
        [](Storage& s) {
-         EXPECT_EQ(ok(load_firewall_settings(s)), (FirewallSettings{FirewallMode::AskToConnect, FirewallProfile::Public}));
+         ok(save_firewall_settings(s, {FirewallMode::AskToConnect, FirewallProfile::Public}));
+       },
+       [](Storage& s) {
+         EXPECT_EQ(ok(load_firewall_settings(s)),
+                   (FirewallSettings{FirewallMode::AskToConnect, FirewallProfile::Public}));
        }},
       {"lockdown exit",
-       [](Storage& s) { ok(save_firewall_settings(s, {FirewallMode::Lockdown, FirewallProfile::Lockdown})); },
-       [](Storage& s) { ok(save_firewall_settings(s, {FirewallMode::AllowAll, FirewallProfile::Home})); },
+       [](Storage& s) {
+         ok(save_firewall_settings(s, {FirewallMode::Lockdown, FirewallProfile::Lockdown}));
+       },
+       [](Storage& s) {
+         ok(save_firewall_settings(s, {FirewallMode::AllowAll, FirewallProfile::Home}));
+       },
        [](Storage& s) { EXPECT_EQ(ok(load_firewall_settings(s)).mode, FirewallMode::AllowAll); }},
       {"ask answered", [](Storage& s) { ok(insert_pending_ask(s, ask("ask:1", "app.exe"))); },
        [](Storage& s) { EXPECT_TRUE(ok(resolve_pending_ask(s, "ask:1"))); },
@@ -156,12 +145,23 @@ TEST_F(PowerCut, EveryChangeTheUserMadeSurvives) {
          EXPECT_EQ(meta(s, "widget_traffic_enabled"), "1");
          EXPECT_EQ(meta(s, "widget_traffic_x"), "120.5");
        }},
-      {"retention settings", nothing, [](Storage& s) { ok(save_retention_settings(s, {14, 3})); },
-       [](Storage& s) { EXPECT_EQ(ok(load_retention_settings(s)), (RetentionSettings{14, 3})); }},
-      {"alert acknowledged", [](Storage& s) { ok(insert_security_alerts(s, {alert("a1"), alert("a2")})); },
+      {"retention settings", nothing,
+       [](Storage& s) {
+         ok(save_retention_settings(s, {14, 3}));
+       },
+       [](Storage& s) {
+         EXPECT_EQ(ok(load_retention_settings(s)), (RetentionSettings{14, 3}));
+       }},
+      {"alert acknowledged",
+       [](Storage& s) {
+         ok(insert_security_alerts(s, {plain_alert("a1"), plain_alert("a2")}));
+       },
        [](Storage& s) { EXPECT_TRUE(ok(mark_alert_read(s, "a1"))); },
        [](Storage& s) { EXPECT_EQ(ok(count_unread_alerts(s)), 1); }},
-      {"every alert acknowledged", [](Storage& s) { ok(insert_security_alerts(s, {alert("b1"), alert("b2")})); },
+      {"every alert acknowledged",
+       [](Storage& s) {
+         ok(insert_security_alerts(s, {plain_alert("b1"), plain_alert("b2")}));
+       },
        [](Storage& s) { EXPECT_GT(ok(mark_all_alerts_read(s, std::nullopt)), 0u); },
        [](Storage& s) { EXPECT_EQ(ok(count_unread_alerts(s)), 0); }},
       {"audit entry", nothing,
