@@ -10,6 +10,8 @@
 #include "storage/firewall.hpp"
 #include "storage/retention.hpp"
 #include "storage/signature.hpp"
+#include "storage/snapshot.hpp"
+#include "storage/snapshot_columns.hpp"
 #include "storage/text_fold.hpp"
 
 namespace pelvorn::storage {
@@ -21,24 +23,7 @@ CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY NOT NULL,
   value TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS connections (
-  id TEXT PRIMARY KEY NOT NULL,
-  timestamp INTEGER NOT NULL,
-  pid INTEGER NOT NULL,
-  process_name TEXT NOT NULL,
-  executable_path TEXT,
-  local_ip TEXT NOT NULL,
-  local_port INTEGER NOT NULL,
-  remote_ip TEXT NOT NULL,
-  remote_port INTEGER NOT NULL,
-  protocol TEXT NOT NULL,
-  direction TEXT NOT NULL,
-  bytes_sent INTEGER NOT NULL DEFAULT 0,
-  bytes_received INTEGER NOT NULL DEFAULT 0,
-  domain TEXT,
-  country TEXT,
-  threat_score INTEGER
-);
+CREATE TABLE IF NOT EXISTS connections )sql" PELVORN_CONNECTIONS_TABLE_COLUMNS R"sql(;
 CREATE INDEX IF NOT EXISTS idx_connections_timestamp ON connections(timestamp DESC);
 CREATE INDEX IF NOT EXISTS idx_connections_process ON connections(process_name);
 CREATE TABLE IF NOT EXISTS traffic_samples (
@@ -155,6 +140,7 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   if (auto r = register_text_functions(*conn); !r) return std::unexpected(r.error());
   auto store = std::make_shared<Storage>(std::move(*conn), path);
   if (auto r = init_schema(*store); !r) return std::unexpected(r.error());
+  if (auto r = init_live_snapshot(*store); !r) return std::unexpected(r.error());
   if (auto r = ensure_retention_defaults(*store); !r) return std::unexpected(r.error());
   return store;
 }
