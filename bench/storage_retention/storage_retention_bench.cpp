@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "storage/retention.hpp"
 #include "storage/traffic.hpp"
@@ -198,6 +199,29 @@ RetentionResult clean_up(Storage& store, std::int64_t now, bool one_statement) {
   return *r;
 }
 
+// The longest chunk of the history's and the samples' clean-up, each
+// chunk's whole hold of the store lock (a checkpoint its commit starts
+// included), timed between the pauses.
+double longest_chunk_ms(Storage& store, std::int64_t now, RetentionResult& deleted) {
+  using Clock = std::chrono::steady_clock;
+  double longest = 0;
+  auto mark = Clock::now();
+  const auto lap = [&] {
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - mark).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mark = Clock::now();
+  };
+  auto history = delete_history_before(store, now - 30 * kDay, lap);
+  check(history.has_value(), "history chunks");
+  lap();
+  auto samples = delete_traffic_samples_before(store, now - 7 * kDay, lap);
+  check(samples.has_value(), "sample chunks");
+  lap();
+  deleted.history_deleted = *history;
+  deleted.traffic_deleted = *samples;
+  return longest;
+}
+
 void report(benchmark::State& state, double longest_ms, const RetentionResult& last) {
   state.counters["longest hold ms"] = longest_ms;
   state.counters["history deleted"] = static_cast<double>(last.history_deleted);
@@ -251,7 +275,16 @@ void BM_FirstCleanUp(benchmark::State& state) {
     state.ResumeTiming();
     {
       LongestStatement probe(**store);
-      last = clean_up(**store, kNow, one_statement);
+      if (one_statement) {
+        last = clean_up(**store, kNow, true);
+      } else {
+        RetentionResult chunks;
+        longest = std::max(longest, longest_chunk_ms(**store, kNow, chunks));
+        // The rest of the clean-up: settings and counts.
+        last = clean_up(**store, kNow, false);
+        last.history_deleted = chunks.history_deleted;
+        last.traffic_deleted = chunks.traffic_deleted;
+      }
       longest = std::max(longest, probe.stop());
     }
     state.PauseTiming();
@@ -264,7 +297,7 @@ BENCHMARK(BM_FirstCleanUp)
     ->ArgName("statement")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(2)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

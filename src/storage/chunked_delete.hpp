@@ -16,10 +16,13 @@ namespace pelvorn::storage {
 // Rows deleted by a clean-up's first chunk; later ones double while a chunk
 // takes under a third of kCleanUpChunkTime and halve when one takes longer,
 // within the bounds.
-inline constexpr std::int64_t kCleanUpChunkRows = 1000;
-inline constexpr std::int64_t kCleanUpChunkMinRows = 100;
-inline constexpr std::int64_t kCleanUpChunkMaxRows = 64'000;
-inline constexpr std::chrono::milliseconds kCleanUpChunkTime{30};
+// Rows due deep in a large table dirty a page of the table and of each index
+// per row, and a chunk's commit writes them all (and may start a
+// checkpoint), so the bounds stay small.
+inline constexpr std::int64_t kCleanUpChunkRows = 250;
+inline constexpr std::int64_t kCleanUpChunkMinRows = 50;
+inline constexpr std::int64_t kCleanUpChunkMaxRows = 8'000;
+inline constexpr std::chrono::milliseconds kCleanUpChunkTime{20};
 
 // Runs between two chunks, without the store lock. The default pauses a
 // millisecond, so that a store user waiting for the lock gets it before the

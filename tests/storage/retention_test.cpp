@@ -131,7 +131,9 @@ TEST_F(Retention, LargeCleanUpLetsOtherStoreUsersInBetweenItsChunks) {
     if (++pauses == 1) {
       // The oldest rows went first.
       EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history"), 3000 - kCleanUpChunkRows);
-      EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE last_seen < 1000"), 0);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE last_seen <= " +
+                      std::to_string(kCleanUpChunkRows)),
+                0);
       // A row the clean-up has not reached is seen again, and an old one
       // arrives after the first chunk: each is judged when its chunk runs.
       exec("UPDATE connection_history SET last_seen = 6000 WHERE id = 'h2999';"
