@@ -1,5 +1,6 @@
-// Snapshot replacement into a history of 100,000 rows, and a text search of
-// that history matching about 1 % of its rows.
+// Snapshot replacement into a history of 100,000 rows (1,000, 10,000 and
+// 50,000 connections), and a text search of that history matching about 1 %
+// of its rows.
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +74,13 @@ void replace_passes(benchmark::State& state, bool churn) {
   Fixture& f = fixture();
   const int n = static_cast<int>(state.range(0));
   int offset = kHistoryRows - n;
+  // The pass before the first measured one holds the same connections, so
+  // a steady pass is steady from its first iteration on.
+  {
+    std::vector<ConnectionRecord> snapshot;
+    for (int i = 0; i < n; ++i) snapshot.push_back(record((offset + i) % kHistoryRows, ++f.clock));
+    if (auto r = replace_live_snapshot(*f.store, snapshot); !r) Fixture::fail(r.error());
+  }
   for (auto _ : state) {
     state.PauseTiming();
     if (churn) offset = (offset + n) % kHistoryRows;
@@ -89,8 +97,8 @@ void replace_passes(benchmark::State& state, bool churn) {
 
 void BM_ReplaceLiveSnapshot_Steady(benchmark::State& state) { replace_passes(state, false); }
 void BM_ReplaceLiveSnapshot_Churn(benchmark::State& state) { replace_passes(state, true); }
-BENCHMARK(BM_ReplaceLiveSnapshot_Steady)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplaceLiveSnapshot_Churn)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLiveSnapshot_Steady)->Arg(1000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLiveSnapshot_Churn)->Arg(1000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 // The search as the history page runs it: a program name matching 1 % of
 // the rows, up to the page's 5,000 rows.

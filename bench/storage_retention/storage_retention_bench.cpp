@@ -1,23 +1,36 @@
-// Retention over a large history and the thinned traffic read of a week of
-// samples.
+// The retention clean-up as the sampler runs it, beside the plain statements
+// it replaces ("DELETE FROM connection_history WHERE last_seen < ?1", "DELETE
+// FROM traffic_samples WHERE timestamp < ?1", then the two counts), and the
+// thinned traffic read of a week of samples.
 //
-// Retention: 1,000,000 history rows spread over 60 days (30 days kept, so
-// about half go) and 500,000 samples, one every 3 s (7 days kept, so about
-// 300,000 go). Each run starts from a copy of a database built once.
+// What the program feels is how long the store lock is held at a time: the
+// monitor, the sampler and every main-thread command wait meanwhile. Each
+// store operation of the clean-up holds the lock for one statement, so its
+// longest statement is its longest hold ("longest hold ms"); the time is the
+// clean-up's whole run.
 //
-// Steady clean-up: the same store after a first clean-up, cleaned again
-// five minutes later (a few dozen rows go).
+// Steady: a store within its retention (history spread over the last 30
+// days, a week of 3-second samples), cleaned every five minutes: a few dozen
+// history rows and about a hundred samples go each time. With 100,000 and
+// 1,000,000 history rows.
+//
+// First: 1,000,000 history rows spread over 60 days (about half go, lying
+// anywhere in the table) and 500,000 samples (about 300,000 go, at the front
+// of the table). Each run starts from a copy of a database built once.
 //
 // Thinned read: 7 days of 3-second samples (201,600 rows) into 168 points.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <vector>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "storage/retention.hpp"
 #include "storage/traffic.hpp"
@@ -31,6 +44,7 @@ using pelvorn::RetentionResult;
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kNow = 1'800'000'000'000;
 constexpr std::int64_t kSampleStep = 3000;
+constexpr std::int64_t kFiveMinutes = 5 * 60'000;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -41,8 +55,7 @@ void check(bool ok, const char* what) {
 
 void fill_samples(Storage& store, std::int64_t count) {
   store.with_connection([&](Connection& c) {
-    auto tx = Transaction::begin(c);
-    check(tx.has_value(), "begin");
+    check(c.execute_batch("BEGIN").has_value(), "begin");
     auto stmt = c.prepare("INSERT INTO traffic_samples (timestamp, download_bps, upload_bps) VALUES (?1, ?2, ?3)");
     check(stmt.has_value(), "prepare samples");
     std::mt19937_64 rng(1);
@@ -53,14 +66,15 @@ void fill_samples(Storage& store, std::int64_t count) {
                 stmt->run() && stmt->reset(),
             "insert sample");
     }
-    check(tx->commit().has_value(), "commit");
+    check(c.execute_batch("COMMIT").has_value(), "commit");
   });
 }
 
-void fill_history(Storage& store, std::int64_t count) {
+// `count` rows whose last_seen lies anywhere in the `days` before kNow, in
+// no order.
+void fill_history(Storage& store, std::int64_t count, std::int64_t days) {
   store.with_connection([&](Connection& c) {
-    auto tx = Transaction::begin(c);
-    check(tx.has_value(), "begin");
+    check(c.execute_batch("BEGIN").has_value(), "begin");
     auto stmt = c.prepare(
         "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, pid, process_name, "
         "executable_path, local_ip, local_port, remote_ip, remote_port, protocol, direction, bytes_sent, "
@@ -69,7 +83,7 @@ void fill_history(Storage& store, std::int64_t count) {
     check(stmt.has_value(), "prepare history");
     std::mt19937_64 rng(2);
     for (std::int64_t i = 0; i < count; ++i) {
-      const std::int64_t last_seen = kNow - static_cast<std::int64_t>(rng() % (60 * kDay));
+      const std::int64_t last_seen = kNow - static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(days * kDay));
       const std::string process = "app" + std::to_string(i % 200) + ".exe";
       const std::string remote = "52." + std::to_string(i % 256) + "." + std::to_string((i / 256) % 256) + "." +
                                  std::to_string((i / 65536) % 256);
@@ -79,12 +93,12 @@ void fill_history(Storage& store, std::int64_t count) {
                            static_cast<std::int64_t>(1 + i % 30), static_cast<std::int64_t>(1000 + i % 200),
                            process, "C:\\Program Files\\" + process, static_cast<std::int64_t>(40000 + i % 20000),
                            remote, static_cast<std::int64_t>(rng() % 1'000'000),
-                           static_cast<std::int64_t>(rng() % 10'000'000), "host" + std::to_string(i % 5000) +
-                           ".example.com", static_cast<std::int64_t>(rng() % 100)) &&
+                           static_cast<std::int64_t>(rng() % 10'000'000),
+                           "host" + std::to_string(i % 5000) + ".example.com", static_cast<std::int64_t>(rng() % 100)) &&
                 stmt->run() && stmt->reset(),
             "insert history");
     }
-    check(tx->commit().has_value(), "commit");
+    check(c.execute_batch("COMMIT").has_value(), "commit");
   });
 }
 
@@ -97,101 +111,195 @@ void copy_database(const std::filesystem::path& from, const std::filesystem::pat
   }
 }
 
-void BM_ApplyRetention(benchmark::State& state) {
-  pelvorn::testing::TempDir dir;
-  const auto source = dir / "source.db";
-  {
-    auto store = open_database(source);
-    check(store.has_value(), "open source");
-    fill_history(**store, 1'000'000);
-    fill_samples(**store, 500'000);
-    (*store)->with_connection([](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
+// Source databases, built once per shape and copied for each run.
+class Sources {
+ public:
+  static Sources& get() {
+    static Sources s;
+    return s;
   }
-  RetentionResult last;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const auto work = dir / "work.db";
-    copy_database(source, work);
-    auto store = open_database(work);
-    check(store.has_value(), "open copy");
-    state.ResumeTiming();
-    auto r = apply_retention_at(**store, kNow);
-    check(r.has_value(), "apply_retention");
-    last = *r;
-    benchmark::DoNotOptimize(last);
-    state.PauseTiming();
-    store->reset();
-    state.ResumeTiming();
+  std::filesystem::path path(std::int64_t history_rows, std::int64_t history_days, std::int64_t samples) {
+    const std::string name = "h" + std::to_string(history_rows) + "d" + std::to_string(history_days) + "s" +
+                             std::to_string(samples) + ".db";
+    const auto p = dir_ / name;
+    if (!std::filesystem::exists(p)) {
+      auto store = open_database(p);
+      check(store.has_value(), "open source");
+      fill_history(**store, history_rows, history_days);
+      fill_samples(**store, samples);
+      (*store)->with_connection([](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    }
+    return p;
   }
-  state.counters["history_deleted"] = static_cast<double>(last.history_deleted);
-  state.counters["traffic_deleted"] = static_cast<double>(last.traffic_deleted);
-}
-BENCHMARK(BM_ApplyRetention)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The same first clean-up of the history alone, timing each of its chunks
-// (each one transaction holding the store lock): the counters are the
-// number of chunks and the median and longest chunk in milliseconds.
-void BM_DeleteHistoryChunks(benchmark::State& state) {
-  pelvorn::testing::TempDir dir;
-  const auto source = dir / "source.db";
-  {
-    auto store = open_database(source);
-    check(store.has_value(), "open source");
-    fill_history(**store, 1'000'000);
-    (*store)->with_connection([](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
-  }
-  std::vector<double> chunk_ms;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const auto work = dir / "work.db";
-    copy_database(source, work);
-    auto store = open_database(work);
-    check(store.has_value(), "open copy");
-    chunk_ms.clear();
-    state.ResumeTiming();
-    auto started = std::chrono::steady_clock::now();
-    auto lap = [&] {
-      const auto now = std::chrono::steady_clock::now();
-      chunk_ms.push_back(std::chrono::duration<double, std::milli>(now - started).count());
-      started = now;
-    };
-    auto r = delete_history_before(**store, kNow - 30 * kDay, lap);
-    check(r.has_value(), "delete_history_before");
-    lap();
-    state.PauseTiming();
-    store->reset();
-    state.ResumeTiming();
-  }
-  std::sort(chunk_ms.begin(), chunk_ms.end());
-  state.counters["chunks"] = static_cast<double>(chunk_ms.size());
-  state.counters["median chunk ms"] = chunk_ms[chunk_ms.size() / 2];
-  state.counters["longest chunk ms"] = chunk_ms.back();
-}
-BENCHMARK(BM_DeleteHistoryChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+ private:
+  pelvorn::testing::TempDir dir_;
+};
 
-// The clean-up as the sampler runs it every five minutes on a store that is
-// already within its retention: only the rows that aged past the cut since
-// the last run go.
-void BM_ApplyRetentionSteady(benchmark::State& state) {
+// The longest statement the store runs while it is installed. Every store
+// operation of the clean-up is one statement under the store lock, so this
+// is its longest lock hold. SQLite's own timing of each statement (wall
+// time, so on a busy machine it includes time the thread was not running).
+class LongestStatement {
+ public:
+  explicit LongestStatement(Storage& store) : store_(store) {
+    store_.with_connection([this](Connection& c) {
+      return sqlite3_trace_v2(c.raw(), SQLITE_TRACE_PROFILE, &LongestStatement::on_profile, this);
+    });
+  }
+  ~LongestStatement() { stop(); }
+  double stop() {
+    if (!stopped_) {
+      store_.with_connection([](Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+      stopped_ = true;
+    }
+    return static_cast<double>(longest_ns_) / 1e6;
+  }
+
+ private:
+  static int on_profile(unsigned, void* self, void* stmt, void* ns) {
+    auto& me = *static_cast<LongestStatement*>(self);
+    const auto t = *static_cast<sqlite3_int64*>(ns);
+    if (t > me.longest_ns_ && std::getenv("SHOW_LONGEST")) {
+      std::fprintf(stderr, "%.1f ms: %s\n", t / 1e6, sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    }
+    me.longest_ns_ = std::max(me.longest_ns_, t);
+    return 0;
+  }
+
+  Storage& store_;
+  bool stopped_ = false;
+  sqlite3_int64 longest_ns_ = 0;
+};
+
+// The clean-up as the statements name it: one statement per table, each
+// under the store lock, then the counts.
+RetentionResult one_statement_clean_up(Storage& store, std::int64_t now) {
+  auto settings = load_retention_settings(store);
+  check(settings.has_value(), "settings");
+  RetentionResult r;
+  const auto run = [&](const char* sql, std::int64_t cut) {
+    auto n = store.with_connection([&](Connection& c) { return c.execute(sql, cut); });
+    check(n.has_value(), "delete");
+    return static_cast<std::uint64_t>(*n);
+  };
+  r.history_deleted =
+      run("DELETE FROM connection_history WHERE last_seen < ?1", now - settings->history_retention_days * kDay);
+  r.traffic_deleted =
+      run("DELETE FROM traffic_samples WHERE timestamp < ?1", now - settings->traffic_retention_days * kDay);
+  r.history_remaining = static_cast<std::uint64_t>(*count_rows(store, "SELECT COUNT(*) FROM connection_history"));
+  r.traffic_remaining = static_cast<std::uint64_t>(*count_traffic_samples(store));
+  return r;
+}
+
+RetentionResult clean_up(Storage& store, std::int64_t now, bool one_statement) {
+  if (one_statement) return one_statement_clean_up(store, now);
+  auto r = apply_retention_at(store, now);
+  check(r.has_value(), "apply_retention");
+  return *r;
+}
+
+// The longest chunk of the history's and the samples' clean-up, each
+// chunk's whole hold of the store lock (a checkpoint its commit starts
+// included), timed between the pauses.
+double longest_chunk_ms(Storage& store, std::int64_t now, RetentionResult& deleted) {
+  using Clock = std::chrono::steady_clock;
+  double longest = 0;
+  auto mark = Clock::now();
+  const auto lap = [&] {
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - mark).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mark = Clock::now();
+  };
+  auto history = delete_history_before(store, now - 30 * kDay, lap);
+  check(history.has_value(), "history chunks");
+  lap();
+  auto samples = delete_traffic_samples_before(store, now - 7 * kDay, lap);
+  check(samples.has_value(), "sample chunks");
+  lap();
+  deleted.history_deleted = *history;
+  deleted.traffic_deleted = *samples;
+  return longest;
+}
+
+void report(benchmark::State& state, double longest_ms, const RetentionResult& last) {
+  state.counters["longest hold ms"] = longest_ms;
+  state.counters["history deleted"] = static_cast<double>(last.history_deleted);
+  state.counters["history rows"] = static_cast<double>(last.history_remaining);
+  state.counters["samples deleted"] = static_cast<double>(last.traffic_deleted);
+}
+
+// Every five minutes on a store within its retention. Argument 0: history
+// rows; argument 1: 1 for the plain statements.
+void BM_SteadyCleanUp(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  const bool one_statement = state.range(1) != 0;
   pelvorn::testing::TempDir dir;
+  copy_database(Sources::get().path(rows, 30, 7 * kDay / kSampleStep), dir / "pelvorn.db");
   auto store = open_database(dir / "pelvorn.db");
   check(store.has_value(), "open");
-  fill_history(**store, 1'000'000);
-  fill_samples(**store, 500'000);
   std::int64_t now = kNow;
-  check(apply_retention_at(**store, now).has_value(), "first clean-up");
   RetentionResult last;
+  double longest = 0;
   for (auto _ : state) {
-    now += 5 * 60'000;
-    auto r = apply_retention_at(**store, now);
-    check(r.has_value(), "apply_retention");
-    last = *r;
-    benchmark::DoNotOptimize(last);
+    now += kFiveMinutes;
+    LongestStatement probe(**store);
+    last = clean_up(**store, now, one_statement);
+    longest = std::max(longest, probe.stop());
   }
-  state.counters["history_deleted"] = static_cast<double>(last.history_deleted);
-  state.counters["history_remaining"] = static_cast<double>(last.history_remaining);
+  report(state, longest, last);
 }
-BENCHMARK(BM_ApplyRetentionSteady)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_SteadyCleanUp)
+    ->ArgNames({"history", "statement"})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The first clean-up of a large store, from a fresh copy each run. Argument:
+// 1 for the plain statements.
+void BM_FirstCleanUp(benchmark::State& state) {
+  const bool one_statement = state.range(0) != 0;
+  pelvorn::testing::TempDir dir;
+  const auto source = Sources::get().path(1'000'000, 60, 500'000);
+  RetentionResult last;
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    copy_database(source, dir / "pelvorn.db");
+    auto store = open_database(dir / "pelvorn.db");
+    check(store.has_value(), "open copy");
+    state.ResumeTiming();
+    {
+      LongestStatement probe(**store);
+      if (one_statement) {
+        last = clean_up(**store, kNow, true);
+      } else {
+        RetentionResult chunks;
+        longest = std::max(longest, longest_chunk_ms(**store, kNow, chunks));
+        // The rest of the clean-up: settings and counts.
+        last = clean_up(**store, kNow, false);
+        last.history_deleted = chunks.history_deleted;
+        last.traffic_deleted = chunks.traffic_deleted;
+      }
+      longest = std::max(longest, probe.stop());
+    }
+    state.PauseTiming();
+    store->reset();
+    state.ResumeTiming();
+  }
+  report(state, longest, last);
+}
+BENCHMARK(BM_FirstCleanUp)
+    ->ArgName("statement")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ThinnedWeekRead(benchmark::State& state) {
   pelvorn::testing::TempDir dir;

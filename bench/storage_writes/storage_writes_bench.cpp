@@ -2,10 +2,10 @@
 // prepared list and the enrichment by its store step (the DNS activity).
 //
 // Pages: SQLite's count of pages this connection wrote to the WAL, per pass,
-// for 5,000 connections of which none changed (only the time moved on) and
-// of which 10 % changed (half of them closed and replaced by new ones, the
-// other half with new byte counts). Counted, not timed, so the figures hold
-// on a busy machine.
+// for 100 and 5,000 connections of which none changed (only the time moved
+// on), and for 5,000 of which 1 % and 10 % changed (half of them closed and
+// replaced by new ones, the other half with new byte counts). Counted, not
+// timed, so the figures hold on a busy machine.
 //
 // Time: the same pass over 50,000 unchanged connections, and a pass in which
 // 10,000 outbound connections are new (one "New connection" alert each).
@@ -148,7 +148,9 @@ void BM_MonitorPassPages(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorPassPages)
     ->ArgNames({"connections", "changed%"})
+    ->Args({100, 0})
     ->Args({5000, 0})
+    ->Args({5000, 1})
     ->Args({5000, 10})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);

@@ -116,7 +116,7 @@ StorageResult<bool> insert_security_alert(Storage& store, const SecurityAlert& a
 StorageResult<std::vector<bool>> insert_security_alerts(Storage& store, const std::vector<SecurityAlert>& alerts) {
   if (alerts.empty()) return std::vector<bool>{};
   return store.with_connection([&](Connection& c) -> StorageResult<std::vector<bool>> {
-    auto tx = Transaction::begin(c);
+    auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
     std::vector<bool> added;
     added.reserve(alerts.size());
@@ -159,7 +159,7 @@ StorageResult<std::vector<SecurityAlert>> load_security_alerts(Storage& store, s
 }
 
 StorageResult<bool> mark_alert_read(Storage& store, const std::string& id) {
-  return store.with_connection([&](Connection& c) -> StorageResult<bool> {
+  return store.with_durable_connection([&](Connection& c) -> StorageResult<bool> {
     auto changed = c.execute("UPDATE security_alerts SET read = 1 WHERE id = ?1 AND read = 0", id);
     if (!changed) return std::unexpected(changed.error());
     return *changed > 0;
@@ -167,7 +167,7 @@ StorageResult<bool> mark_alert_read(Storage& store, const std::string& id) {
 }
 
 StorageResult<std::uint64_t> mark_all_alerts_read(Storage& store, const std::optional<std::string>& category) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::uint64_t> {
+  return store.with_durable_connection([&](Connection& c) -> StorageResult<std::uint64_t> {
     auto changed = category
                        ? c.execute("UPDATE security_alerts SET read = 1 WHERE read = 0 AND category = ?1", *category)
                        : c.execute("UPDATE security_alerts SET read = 1 WHERE read = 0");

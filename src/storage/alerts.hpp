@@ -31,6 +31,7 @@ StorageResult<std::vector<SecurityAlert>> load_security_alerts(Storage& store, s
                                                                const std::optional<std::string>& category,
                                                                bool unread_only);
 
+// The user's acknowledgements; both are durable when they return.
 // True when an unread alert with this id was marked read.
 StorageResult<bool> mark_alert_read(Storage& store, const std::string& id);
 // Marks every unread alert (of the category, when given) read; returns how

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/ip_address.hpp"
@@ -38,18 +39,34 @@ CREATE INDEX IF NOT EXISTS idx_dns_activity_last_seen ON dns_activity(last_seen 
 CREATE INDEX IF NOT EXISTS idx_dns_activity_country ON dns_activity(country);
 )sql";
 
+// One pair's sightings of a pass at once: the result of upserting them one
+// by one ("hit_count = hit_count + 1", "remote_ip = excluded.remote_ip",
+// "country = COALESCE(excluded.country, country)", ...), with ?8 the
+// sightings' count.
 constexpr std::string_view kUpsertActivity =
     "INSERT INTO dns_activity (id, process_name, executable_path, domain, remote_ip, first_seen, last_seen, "
-    "hit_count, country, is_active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, 1) "
-    "ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, hit_count = hit_count + 1, "
+    "hit_count, country, is_active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1) "
+    "ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, hit_count = hit_count + excluded.hit_count, "
     "remote_ip = excluded.remote_ip, country = COALESCE(excluded.country, country), is_active = 1, "
     "executable_path = COALESCE(excluded.executable_path, executable_path)";
 
 // The upsert's result for a row that is already active, holds this remote
-// address, and whose country and path the sighting would keep.
+// address, and whose country and path the sightings would keep.
 constexpr std::string_view kTouchActivity =
-    "UPDATE dns_activity SET last_seen = ?2, hit_count = hit_count + 1 WHERE id = ?1 AND is_active = 1 "
+    "UPDATE dns_activity SET last_seen = ?2, hit_count = hit_count + ?6 WHERE id = ?1 AND is_active = 1 "
     "AND remote_ip IS ?3 AND (?4 IS NULL OR country IS ?4) AND (?5 IS NULL OR executable_path IS ?5)";
+
+// A pass's sightings of one process-and-name pair, folded in their order.
+struct PairSightings {
+  std::string id;
+  const ConnectionRecord* first;
+  const ConnectionRecord* last;
+  const std::string* name;  // the first sighting's remote name
+  // The last sighting's values that the upsert keeps when they are absent.
+  const std::optional<std::string>* country;
+  const std::optional<std::string>* executable_path;
+  std::int64_t count;
+};
 
 constexpr std::uint32_t kMaxFetch = 2000;
 
@@ -142,9 +159,42 @@ StorageResult<void> put_cached_hostname(Storage& store, std::string_view address
   });
 }
 
+namespace {
+
+// The outbound records' sightings, one entry per pair in the order of its
+// first sighting.
+std::vector<PairSightings> fold_sightings(const std::vector<ConnectionRecord>& records) {
+  static const std::optional<std::string> none;
+  std::vector<PairSightings> pairs;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& r : records) {
+    if (r.direction == Direction::inbound) continue;
+    const std::string& name = remote_name(r);
+    std::string id = dns_activity_key(r.process_name, name);
+    auto [it, fresh] = index.try_emplace(id, pairs.size());
+    if (fresh) {
+      pairs.push_back(PairSightings{std::move(id), &r, &r, &name, &none, &none, 0});
+    }
+    PairSightings& p = pairs[it->second];
+    p.last = &r;
+    if (r.country) p.country = &r.country;
+    if (r.executable_path) p.executable_path = &r.executable_path;
+    ++p.count;
+  }
+  return pairs;
+}
+
+}  // namespace
+
 StorageResult<void> record_dns_activity(Storage& store, const std::vector<ConnectionRecord>& records) {
+  // A pair seen through several connections in one pass is written once,
+  // with the values its last sighting leaves and the count of them all; the
+  // pairs are written in the order of their first sighting, so a new pair
+  // gets the row id it would get from one write per sighting.
+  const std::vector<PairSightings> pairs = fold_sightings(records);
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
-    auto tx = Transaction::begin(c);
+    // Reads before it writes: begun IMMEDIATE (see Transaction).
+    auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
     // The pairs active before this pass; those it does not see go inactive
     // at the end. Clearing every flag first and setting it again would
@@ -158,28 +208,28 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
     if (!touch) return std::unexpected(touch.error());
     auto upsert = c.prepare(kUpsertActivity);
     if (!upsert) return std::unexpected(upsert.error());
-    std::unordered_set<std::string> seen;
-    for (const auto& r : records) {
-      if (r.direction == Direction::inbound) continue;
-      const std::string& name = remote_name(r);
-      std::string id = dns_activity_key(r.process_name, name);
-      // An active row that the sighting would not change but for its time
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(pairs.size());
+    for (const PairSightings& p : pairs) {
+      // An active row that the sightings would not change but for its time
       // and count gets only those two.
-      if (auto b = touch->bind_all(id, r.timestamp, r.remote_ip, r.country, r.executable_path); !b) {
+      if (auto b = touch->bind_all(p.id, p.last->timestamp, p.last->remote_ip, *p.country, *p.executable_path,
+                                   p.count);
+          !b) {
         return std::unexpected(b.error());
       }
       if (auto run = touch->run(); !run) return std::unexpected(run.error());
       if (auto reset = touch->reset(); !reset) return std::unexpected(reset.error());
       if (c.changes() == 0) {
-        if (auto b = upsert->bind_all(id, r.process_name, r.executable_path, name, r.remote_ip, r.timestamp,
-                                      r.timestamp, r.country);
+        if (auto b = upsert->bind_all(p.id, p.first->process_name, *p.executable_path, *p.name, p.last->remote_ip,
+                                      p.first->timestamp, p.last->timestamp, p.count, *p.country);
             !b) {
           return std::unexpected(b.error());
         }
         if (auto run = upsert->run(); !run) return std::unexpected(run.error());
         if (auto reset = upsert->reset(); !reset) return std::unexpected(reset.error());
       }
-      seen.insert(std::move(id));
+      seen.insert(p.id);
     }
     for (const std::string& id : *was_active) {
       if (seen.contains(id)) continue;

@@ -121,7 +121,7 @@ StorageResult<AppFirewallRule> upsert_firewall_rule(Storage& store, std::string_
                        inbound,
                        outbound,
                        updated_at};
-  auto written = store.with_connection([&](Connection& c) {
+  auto written = store.with_durable_connection([&](Connection& c) {
     return c.execute(
         "INSERT INTO firewall_rules (id, process_name, executable_path, inbound_action, outbound_action, updated_at)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET process_name = excluded.process_name,"
@@ -150,8 +150,8 @@ StorageResult<std::optional<AppFirewallRule>> find_app_rule(Storage& store, std:
 StorageResult<std::optional<AppFirewallRule>> delete_firewall_rule(Storage& store, std::string_view id) {
   auto rule = get_firewall_rule(store, id);
   if (!rule || !*rule) return rule;
-  auto deleted =
-      store.with_connection([&](Connection& c) { return c.execute("DELETE FROM firewall_rules WHERE id = ?1", id); });
+  auto deleted = store.with_durable_connection(
+      [&](Connection& c) { return c.execute("DELETE FROM firewall_rules WHERE id = ?1", id); });
   if (!deleted) return std::unexpected(deleted.error());
   return rule;
 }
@@ -176,7 +176,7 @@ StorageResult<std::int64_t> append_firewall_audit(Storage& store, std::int64_t t
                                                   std::string_view detail,
                                                   std::optional<std::string_view> process_name,
                                                   std::optional<std::string_view> executable_path) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::int64_t> {
+  return store.with_durable_connection([&](Connection& c) -> StorageResult<std::int64_t> {
     auto r = c.execute(
         "INSERT INTO firewall_audit (timestamp, action, detail, process_name, executable_path)"
         " VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -221,7 +221,7 @@ StorageResult<std::vector<PendingAsk>> load_pending_asks(Storage& store, std::in
 }
 
 StorageResult<bool> resolve_pending_ask(Storage& store, std::string_view id) {
-  auto changed = store.with_connection([&](Connection& c) {
+  auto changed = store.with_durable_connection([&](Connection& c) {
     return c.execute("UPDATE firewall_pending_asks SET resolved = 1 WHERE id = ?1 AND resolved = 0", id);
   });
   if (!changed) return std::unexpected(changed.error());
@@ -234,7 +234,7 @@ StorageResult<void> resolve_app_asks(Storage& store, std::string_view process_na
   // decides applications whose own path has no rule, so the asks to close
   // are found by the same lookup that made them, not by comparing texts.
   const std::string key = firewall_app_key(process_name, executable_path);
-  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+  return store.with_durable_connection([&](Connection& c) -> StorageResult<void> {
     // Reads, then writes: another running copy's write in between would
     // fail a deferred transaction at its first UPDATE instead of waiting.
     auto tx = Transaction::begin_immediate(c);

@@ -4,7 +4,9 @@
 // log (firewall_audit) and the pending asks (firewall_pending_asks).
 //
 // Each operation takes the store lock once per statement; the composite ones
-// (settings, find/delete by application) are not atomic.
+// (settings, find/delete by application) are not atomic. Every write here
+// but a new pending ask is a user's change or its audit entry and is
+// durable when it returns (Storage::with_durable_connection).
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "core/text.hpp"
 #include "process/process_lookup.hpp"
@@ -63,64 +62,11 @@ StorageResult<RetentionSettings> save_retention_settings(Storage& store, const R
   return stored;
 }
 
-void pause_between_chunks() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
 StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t cut_off, const BetweenChunks& between) {
-  // The rows go in table order rather than in last_seen order: a large
-  // clean-up then walks the table and most indexes front to back instead of
-  // touching their pages at random, which is several times faster. Every
-  // deleted row also leaves the id, process and last_seen indexes, at places
-  // spread over each of them: while the clean-up runs the page cache may
-  // hold them all instead of reading pages back again and again.
-  (void)store.with_connection([](Connection& c) { return set_page_cache_kib(c, kCleanUpPageCacheKiB); });
-  std::uint64_t deleted = 0;
-  std::int64_t after = std::numeric_limits<std::int64_t>::min();
-  // Rows deleted at random places of the indexes dirty a page each, and each
-  // commit writes its pages again: the chunks grow while they stay well
-  // inside their time, and shrink when one takes longer.
-  std::int64_t chunk_rows = kHistoryDeleteChunkRows;
-  StorageResult<void> failed;
-  for (bool last = false; !last;) {
-    const auto started = std::chrono::steady_clock::now();
-    auto chunk = store.with_connection([&](Connection& c) -> StorageResult<std::int64_t> {
-      // The row id that ends this chunk: that of its last row due to go, or
-      // none when fewer rows than a chunk remain.
-      auto end = c.prepare(
-          "SELECT rowid FROM connection_history WHERE rowid > ?1 AND last_seen < ?2 ORDER BY rowid LIMIT 1 OFFSET ?3");
-      if (!end) return std::unexpected(end.error());
-      if (auto b = end->bind_all(after, cut_off, chunk_rows - 1); !b) return std::unexpected(b.error());
-      auto row = end->step();
-      if (!row) return std::unexpected(row.error());
-      std::int64_t through = std::numeric_limits<std::int64_t>::max();
-      if (*row) {
-        auto id = end->get<std::int64_t>(0);
-        if (!id) return std::unexpected(id.error());
-        through = *id;
-      }
-      last = !*row;
-      if (auto reset = end->reset(); !reset) return std::unexpected(reset.error());
-      auto r = c.execute("DELETE FROM connection_history WHERE rowid > ?1 AND rowid <= ?2 AND last_seen < ?3", after,
-                         through, cut_off);
-      if (!r) return std::unexpected(r.error());
-      after = through;
-      return *r;
-    });
-    if (!chunk) {
-      failed = std::unexpected(chunk.error());
-      break;
-    }
-    deleted += static_cast<std::uint64_t>(*chunk);
-    const auto took = std::chrono::steady_clock::now() - started;
-    if (took < kHistoryDeleteChunkTime / 3) {
-      chunk_rows = std::min(chunk_rows * 2, kHistoryDeleteChunkMaxRows);
-    } else if (took > kHistoryDeleteChunkTime) {
-      chunk_rows = std::max(chunk_rows / 2, kHistoryDeleteChunkMinRows);
-    }
-    if (!last && between) between();
-  }
-  (void)store.with_connection([](Connection& c) { return set_page_cache_kib(c, kPageCacheKiB); });
-  if (!failed) return std::unexpected(failed.error());
-  return deleted;
+  return delete_in_chunks(store,
+                          "DELETE FROM connection_history WHERE rowid IN (SELECT rowid FROM connection_history"
+                          " WHERE last_seen < ?1 ORDER BY last_seen LIMIT ?2)",
+                          cut_off, between);
 }
 
 StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t now_ms) {

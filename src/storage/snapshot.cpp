@@ -1,11 +1,9 @@
 #include "storage/snapshot.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/text.hpp"
+#include "storage/snapshot_columns.hpp"
 
 namespace pelvorn::storage {
 
@@ -16,17 +14,37 @@ namespace {
   "pid, process_name, executable_path, local_ip, local_port, remote_ip, remote_port, protocol, " \
   "direction, bytes_sent, bytes_received, domain, country, threat_score"
 
+// The live snapshot is the state of one run: replaced by every pass and
+// rebuilt at every start. It lives in a table of the connection's own
+// in-memory temporary database, so a pass writes none of it to the file
+// (which keeps its own connections table, unused, for the schema's sake and
+// an older build), and a second running copy keeps a snapshot of its own.
+// Its columns are those of the file's table; one index gives the reads'
+// order.
+constexpr std::string_view kLiveSnapshotSchema = R"sql(
+PRAGMA temp_store = MEMORY;
+CREATE TEMP TABLE IF NOT EXISTS connections )sql" PELVORN_CONNECTIONS_TABLE_COLUMNS R"sql(;
+CREATE INDEX IF NOT EXISTS temp.idx_live_connections_order
+  ON connections(timestamp DESC, process_name, remote_port, id);
+)sql";
+
+// Every row of a pass shares one time, so the reads that order by time
+// break ties as the collector sorts (process name, then remote port), then
+// by id: the order does not hang on which row was written first.
+#define PELVORN_TIME_TIES ", process_name, remote_port, id"
+
 constexpr std::string_view kLoadConnections =
-    "SELECT id, timestamp, " PELVORN_CONNECTION_COLUMNS " FROM connections ORDER BY timestamp DESC LIMIT ?1";
+    "SELECT id, timestamp, " PELVORN_CONNECTION_COLUMNS
+    " FROM temp.connections ORDER BY timestamp DESC" PELVORN_TIME_TIES " LIMIT ?1";
 
 // The same order and cut as kLoadConnections, so the window is the one a
 // list of that length shows.
 constexpr std::string_view kFindCurrentConnection =
     "SELECT id, timestamp, " PELVORN_CONNECTION_COLUMNS
-    " FROM (SELECT * FROM connections ORDER BY timestamp DESC LIMIT ?2) WHERE id = ?1";
+    " FROM (SELECT * FROM temp.connections ORDER BY timestamp DESC" PELVORN_TIME_TIES " LIMIT ?2) WHERE id = ?1";
 
 constexpr std::string_view kInsertConnection =
-    "INSERT OR REPLACE INTO connections (id, timestamp, " PELVORN_CONNECTION_COLUMNS
+    "INSERT OR REPLACE INTO temp.connections (id, timestamp, " PELVORN_CONNECTION_COLUMNS
     ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 
 constexpr std::string_view kUpsertHistory =
@@ -39,31 +57,23 @@ constexpr std::string_view kUpsertHistory =
     " bytes_sent = excluded.bytes_sent, bytes_received = excluded.bytes_received, domain = excluded.domain,"
     " country = excluded.country, threat_score = excluded.threat_score";
 
-// Matches only a row that holds every value of the record but the time.
-#define PELVORN_SAME_CONNECTION_COLUMNS                                                                      \
-  " pid IS ?3 AND process_name IS ?4 AND executable_path IS ?5 AND local_ip IS ?6 AND local_port IS ?7"     \
-  " AND remote_ip IS ?8 AND remote_port IS ?9 AND protocol IS ?10 AND direction IS ?11 AND bytes_sent IS ?12" \
-  " AND bytes_received IS ?13 AND domain IS ?14 AND country IS ?15 AND threat_score IS ?16"
-
-constexpr std::string_view kTouchConnection =
-    "UPDATE connections SET timestamp = ?2 WHERE id = ?1 AND" PELVORN_SAME_CONNECTION_COLUMNS;
-
-constexpr std::string_view kUpdateConnection =
-    "UPDATE connections SET timestamp = ?2, pid = ?3, process_name = ?4, executable_path = ?5, local_ip = ?6,"
-    " local_port = ?7, remote_ip = ?8, remote_port = ?9, protocol = ?10, direction = ?11, bytes_sent = ?12,"
-    " bytes_received = ?13, domain = ?14, country = ?15, threat_score = ?16 WHERE id = ?1";
-
-// Names only last_seen and hit_count, so no index but last_seen's moves.
+// The upsert's result for a row that is active and already holds every
+// value of the record but the time. Names only last_seen and hit_count, so
+// no index but last_seen's moves.
 constexpr std::string_view kTouchHistory =
     "UPDATE connection_history SET last_seen = ?2, hit_count = hit_count + 1"
-    " WHERE id = ?1 AND is_active = 1 AND" PELVORN_SAME_CONNECTION_COLUMNS;
-
-#undef PELVORN_SAME_CONNECTION_COLUMNS
+    " WHERE id = ?1 AND is_active = 1 AND pid IS ?3 AND process_name IS ?4 AND executable_path IS ?5"
+    " AND local_ip IS ?6 AND local_port IS ?7 AND remote_ip IS ?8 AND remote_port IS ?9 AND protocol IS ?10"
+    " AND direction IS ?11 AND bytes_sent IS ?12 AND bytes_received IS ?13 AND domain IS ?14 AND country IS ?15"
+    " AND threat_score IS ?16";
 
 constexpr std::string_view kSelectHistory =
     "SELECT id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
     " FROM connection_history WHERE 1=1";
 
+constexpr std::string_view kHistoryOrder = " ORDER BY last_seen DESC" PELVORN_TIME_TIES " LIMIT ?";
+
+#undef PELVORN_TIME_TIES
 #undef PELVORN_CONNECTION_COLUMNS
 
 // Byte counts are stored as the signed 64-bit value with the same bits.
@@ -180,6 +190,10 @@ StorageResult<HistoryRow> read_history_row(const Statement& s) {
 
 }  // namespace
 
+StorageResult<void> init_live_snapshot(Storage& store) {
+  return store.with_connection([](Connection& c) { return c.execute_batch(kLiveSnapshotSchema); });
+}
+
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit) {
   return store.with_connection([&](Connection& c) -> StorageResult<std::vector<ConnectionRecord>> {
     auto stmt = c.prepare(kLoadConnections);
@@ -203,7 +217,7 @@ StorageResult<std::optional<ConnectionRecord>> find_current_connection(Storage& 
 }
 
 StorageResult<std::int64_t> count_connection_rows(Storage& store) {
-  return count_rows(store, "SELECT COUNT(*) FROM connections");
+  return count_rows(store, "SELECT COUNT(*) FROM temp.connections");
 }
 
 StorageResult<std::int64_t> count_history_rows(Storage& store) {
@@ -212,54 +226,11 @@ StorageResult<std::int64_t> count_history_rows(Storage& store) {
 
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
-    auto tx = Transaction::begin(c);
+    // Its statements read before they write: begun IMMEDIATE (see
+    // Transaction).
+    auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
 
-    // The snapshot is brought to the new list row by row rather than emptied
-    // and filled again: a connection that stays only gets its new time, so a
-    // pass over steady connections rewrites neither their other columns nor
-    // any index but the time's. The result is the one of emptying the table
-    // and inserting the list in order, row order included (rows of one time
-    // list in row order, which is then the list's, a repeated id at its last
-    // place).
-    auto old_rows = c.prepare("SELECT id, rowid FROM connections");
-    if (!old_rows) return std::unexpected(old_rows.error());
-    std::unordered_map<std::string, std::int64_t> old_rowid;
-    for (;;) {
-      auto more = old_rows->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto id = old_rows->get<std::string>(0);
-      if (!id) return std::unexpected(id.error());
-      auto rowid = old_rows->get<std::int64_t>(1);
-      if (!rowid) return std::unexpected(rowid.error());
-      old_rowid.emplace(std::move(*id), *rowid);
-    }
-
-    // The records that end in the table, in their final order: each id with
-    // its last record, at the place of that record.
-    std::unordered_map<std::string_view, std::size_t> last_of;
-    last_of.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) last_of[records[i].id] = i;
-    std::vector<const ConnectionRecord*> final_rows;
-    final_rows.reserve(last_of.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (last_of[records[i].id] == i) final_rows.push_back(&records[i]);
-    }
-    // The longest head of that order whose rows exist with rising row ids
-    // keeps its rows; from the first row that breaks it on, rows are
-    // inserted afresh, after every row there is.
-    std::size_t kept = 0;
-    for (std::int64_t previous = std::numeric_limits<std::int64_t>::min(); kept < final_rows.size(); ++kept) {
-      const auto it = old_rowid.find(final_rows[kept]->id);
-      if (it == old_rowid.end() || it->second <= previous) break;
-      previous = it->second;
-    }
-
-    auto touch = c.prepare(kTouchConnection);
-    if (!touch) return std::unexpected(touch.error());
-    auto update = c.prepare(kUpdateConnection);
-    if (!update) return std::unexpected(update.error());
     auto insert = c.prepare(kInsertConnection);
     if (!insert) return std::unexpected(insert.error());
     auto touch_history = c.prepare(kTouchHistory);
@@ -267,8 +238,9 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     auto upsert = c.prepare(kUpsertHistory);
     if (!upsert) return std::unexpected(upsert.error());
 
-    // Binds id, timestamp and the connection columns, runs the statement and
-    // tells whether it changed a row.
+    // Binds id, timestamp (twice for the upsert's first and last seen) and
+    // the connection columns, runs the statement and tells whether it
+    // changed a row.
     auto run = [&](Statement& s, const ConnectionRecord& rec, bool twice) -> StorageResult<bool> {
       StorageResult<void> ok = s.bind(1, rec.id);
       if (ok) ok = s.bind(2, rec.timestamp);
@@ -280,34 +252,17 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
       return c.changes() > 0;
     };
 
-    std::unordered_set<std::string_view> staying;
-    staying.reserve(final_rows.size());
-    for (std::size_t i = 0; i < final_rows.size(); ++i) {
-      const ConnectionRecord& rec = *final_rows[i];
-      staying.insert(rec.id);
-      if (i < kept) {
-        // A row that already holds every value but the time only gets the
-        // time; any other row is updated whole, in its place.
-        auto touched = run(*touch, rec, false);
-        if (!touched) return std::unexpected(touched.error());
-        if (!*touched) {
-          if (auto r = run(*update, rec, false); !r) return std::unexpected(r.error());
-        }
-      } else {
-        if (auto r = c.execute("DELETE FROM connections WHERE id = ?1", rec.id); !r) {
-          return std::unexpected(r.error());
-        }
-        if (auto r = run(*insert, rec, false); !r) return std::unexpected(r.error());
-      }
-    }
-    for (const auto& [id, rowid] : old_rowid) {
-      if (staying.contains(id)) continue;
-      if (auto r = c.execute("DELETE FROM connections WHERE id = ?1", id); !r) return std::unexpected(r.error());
+    // The snapshot is in memory: emptied and filled again, a repeated id's
+    // later record winning.
+    if (auto r = c.execute("DELETE FROM temp.connections"); !r) return std::unexpected(r.error());
+    for (const ConnectionRecord& rec : records) {
+      if (auto r = run(*insert, rec, false); !r) return std::unexpected(r.error());
     }
 
-    // The history counts every record, repeated ids included: an active row
-    // whose values are those of the record only counts the sighting; the
-    // full upsert does the rest.
+    // The history is in the file, and a steady pass should write as little
+    // of it as it can. It counts every record, repeated ids included: an
+    // active row whose values are those of the record only counts the
+    // sighting; the full upsert does the rest.
     for (const ConnectionRecord& rec : records) {
       auto counted = run(*touch_history, rec, false);
       if (!counted) return std::unexpected(counted.error());
@@ -320,7 +275,7 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     // is_active index.
     if (auto r = c.execute(
             "UPDATE connection_history SET is_active = 0"
-            " WHERE is_active = 1 AND id NOT IN (SELECT id FROM connections)");
+            " WHERE is_active = 1 AND id NOT IN (SELECT id FROM temp.connections)");
         !r) {
       return std::unexpected(r.error());
     }
@@ -355,7 +310,7 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
     sql += " AND last_seen >= ?";
     params.emplace_back(*q.since_ms);
   }
-  sql += " ORDER BY last_seen DESC LIMIT ?";
+  sql += kHistoryOrder;
   params.emplace_back(q.limit);
 
   return store.with_connection([&](Connection& c) -> StorageResult<std::vector<HistoryRow>> {

@@ -14,7 +14,13 @@
 
 namespace pelvorn::storage {
 
-// Newest first. A negative limit means no limit.
+// Creates the live snapshot's table in the connection's in-memory temporary
+// database (empty at every start); run by open_database. The statements
+// here name it temp.connections, never the file's unused table.
+StorageResult<void> init_live_snapshot(Storage& store);
+
+// Newest first; connections of one time in the collector's order (process
+// name, remote port), then by id. A negative limit means no limit.
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit);
 
 // The current connection with exactly this id, when it is among the newest
@@ -30,6 +36,7 @@ StorageResult<std::int64_t> count_history_rows(Storage& store);
 // snapshot with `records` (a later duplicate id wins) and upserts one history
 // row per record (first_seen kept, last_seen and every connection column
 // taken from the record, hit_count + 1, active). On failure nothing changes.
+// Of this only the history goes to the file.
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records);
 
 struct HistoryQuery {
@@ -47,7 +54,8 @@ struct HistoryQuery {
   std::int64_t limit = 100;
 };
 
-// Latest last_seen first.
+// Latest last_seen first; rows of one time by process name, remote port,
+// then id.
 StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const HistoryQuery& q);
 
 }  // namespace pelvorn::storage

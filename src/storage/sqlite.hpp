@@ -180,8 +180,10 @@ class Transaction {
  public:
   static StorageResult<Transaction> begin(Connection& conn);
   // "BEGIN IMMEDIATE": the write lock is taken (or waited for, up to the
-  // busy time-out) at the start, so a transaction that reads before it
-  // writes cannot fail half-way on another connection's write.
+  // busy time-out) at the start. Every transaction that writes begins so:
+  // SQLite does not run the busy handler when a read transaction upgrades
+  // to a write, so a deferred one that reads first fails at once with
+  // "database is locked" while another running copy writes.
   static StorageResult<Transaction> begin_immediate(Connection& conn);
   Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;

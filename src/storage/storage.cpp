@@ -10,6 +10,8 @@
 #include "storage/firewall.hpp"
 #include "storage/retention.hpp"
 #include "storage/signature.hpp"
+#include "storage/snapshot.hpp"
+#include "storage/snapshot_columns.hpp"
 #include "storage/text_fold.hpp"
 
 namespace pelvorn::storage {
@@ -21,24 +23,7 @@ CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY NOT NULL,
   value TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS connections (
-  id TEXT PRIMARY KEY NOT NULL,
-  timestamp INTEGER NOT NULL,
-  pid INTEGER NOT NULL,
-  process_name TEXT NOT NULL,
-  executable_path TEXT,
-  local_ip TEXT NOT NULL,
-  local_port INTEGER NOT NULL,
-  remote_ip TEXT NOT NULL,
-  remote_port INTEGER NOT NULL,
-  protocol TEXT NOT NULL,
-  direction TEXT NOT NULL,
-  bytes_sent INTEGER NOT NULL DEFAULT 0,
-  bytes_received INTEGER NOT NULL DEFAULT 0,
-  domain TEXT,
-  country TEXT,
-  threat_score INTEGER
-);
+CREATE TABLE IF NOT EXISTS connections )sql" PELVORN_CONNECTIONS_TABLE_COLUMNS R"sql(;
 CREATE INDEX IF NOT EXISTS idx_connections_timestamp ON connections(timestamp DESC);
 CREATE INDEX IF NOT EXISTS idx_connections_process ON connections(process_name);
 CREATE TABLE IF NOT EXISTS traffic_samples (
@@ -103,6 +88,14 @@ StorageResult<std::string> path_text(const std::filesystem::path& path) {
   return text;
 }
 
+// Status the passes write at rest, every few seconds: a power cut may take
+// the last of them back, and the next pass writes them again. Every other
+// key is a setting the user changed.
+bool is_status_key(std::string_view key) {
+  return key == "live_collector" || key == "last_refresh" || key == "traffic_sampler" ||
+         key == "last_traffic_sample" || key == "seeded";
+}
+
 }  // namespace
 
 void Storage::check_not_poisoned() const {
@@ -110,6 +103,10 @@ void Storage::check_not_poisoned() const {
     std::fputs("db lock\n", stderr);
     std::abort();
   }
+}
+
+StorageResult<void> set_durable_commits(Connection& c, bool durable) {
+  return c.execute_batch(durable ? "PRAGMA synchronous = FULL;" : "PRAGMA synchronous = NORMAL;");
 }
 
 StorageResult<void> set_page_cache_kib(Connection& c, int kib) {
@@ -130,7 +127,8 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   // In WAL mode synchronous = NORMAL keeps the database consistent through a
   // crash or power loss (only the last commits may be lost) and syncs at
   // checkpoints only, instead of after every commit of the sampler and the
-  // monitor.
+  // monitor. The writes a user asks for are made durable one by one
+  // (Storage::with_durable_connection).
   if (auto r = conn->execute_batch(
           "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\nPRAGMA foreign_keys = ON;");
       !r) {
@@ -142,6 +140,7 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   if (auto r = register_text_functions(*conn); !r) return std::unexpected(r.error());
   auto store = std::make_shared<Storage>(std::move(*conn), path);
   if (auto r = init_schema(*store); !r) return std::unexpected(r.error());
+  if (auto r = init_live_snapshot(*store); !r) return std::unexpected(r.error());
   if (auto r = ensure_retention_defaults(*store); !r) return std::unexpected(r.error());
   return store;
 }
@@ -164,7 +163,7 @@ StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_v
 }
 
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value) {
-  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+  auto write = [&](Connection& c) -> StorageResult<void> {
     auto r = c.execute(
         // A value that is already stored is not written again.
         "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
@@ -172,7 +171,9 @@ StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::strin
         key, value);
     if (!r) return std::unexpected(r.error());
     return {};
-  });
+  };
+  if (is_status_key(key)) return store.with_connection(write);
+  return store.with_durable_connection(write);
 }
 
 StorageResult<bool> is_seeded(Storage& store) {

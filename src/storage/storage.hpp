@@ -16,6 +16,12 @@
 
 namespace pelvorn::storage {
 
+// Switches the connection between its two sync modes (outside a
+// transaction): durable, every commit synced to disk before it returns
+// ("PRAGMA synchronous = FULL"), or the default, synced at checkpoints only
+// ("NORMAL": a power cut may lose the last commits, never consistency).
+StorageResult<void> set_durable_commits(Connection& c, bool durable);
+
 class Storage {
  public:
   Storage(Connection conn, std::filesystem::path path) : conn_(std::move(conn)), path_(std::move(path)) {}
@@ -32,6 +38,20 @@ class Storage {
     check_not_poisoned();
     PoisonOnUnwind guard{poisoned_};
     return f(conn_);
+  }
+
+  // The same with every commit of f durable when f returns: for the writes
+  // a user asked for (rules, settings, answers, acknowledgements), which a
+  // power cut must not take back once the command has answered. The
+  // monitor's and the sampler's writes at rest stay synced at checkpoints.
+  template <class F>
+  auto with_durable_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    return with_connection([&](Connection& c) -> decltype(f(c)) {
+      if (auto r = set_durable_commits(c, true); !r) return std::unexpected(r.error());
+      auto result = f(c);
+      (void)set_durable_commits(c, false);
+      return result;
+    });
   }
 
  private:
@@ -70,6 +90,9 @@ StorageResult<void> set_page_cache_kib(Connection& c, int kib);
 StorageResult<void> init_schema(Storage& store);
 
 StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_view key);
+// Durable (see with_durable_connection) for every key but the status keys
+// the monitor and the sampler rewrite at rest ("live_collector",
+// "last_refresh", "traffic_sampler", "last_traffic_sample") and "seeded".
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value);
 // True only when the "seeded" key holds exactly "1".
 StorageResult<bool> is_seeded(Storage& store);

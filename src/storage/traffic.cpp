@@ -146,12 +146,12 @@ StorageResult<std::int64_t> count_traffic_samples(Storage& store) {
   return count_rows(store, "SELECT COUNT(*) FROM traffic_samples");
 }
 
-StorageResult<std::uint64_t> delete_traffic_samples_before(Storage& store, std::int64_t cut_off) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::uint64_t> {
-    auto r = c.execute("DELETE FROM traffic_samples WHERE timestamp < ?1", cut_off);
-    if (!r) return std::unexpected(r.error());
-    return static_cast<std::uint64_t>(*r);
-  });
+StorageResult<std::uint64_t> delete_traffic_samples_before(Storage& store, std::int64_t cut_off,
+                                                          const BetweenChunks& between) {
+  return delete_in_chunks(store,
+                          "DELETE FROM traffic_samples WHERE id IN (SELECT id FROM traffic_samples"
+                          " WHERE timestamp < ?1 ORDER BY timestamp LIMIT ?2)",
+                          cut_off, between);
 }
 
 }  // namespace pelvorn::storage

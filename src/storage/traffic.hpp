@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/traffic.hpp"
+#include "storage/chunked_delete.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::storage {
@@ -27,7 +28,9 @@ StorageResult<std::vector<TrafficSample>> load_traffic_samples_since(Storage& st
 
 StorageResult<std::int64_t> count_traffic_samples(Storage& store);
 
-// Deletes the samples older than cut_off (strictly); returns how many.
-StorageResult<std::uint64_t> delete_traffic_samples_before(Storage& store, std::int64_t cut_off);
+// Deletes the samples older than cut_off (strictly), oldest first, in
+// chunks (delete_in_chunks); returns how many.
+StorageResult<std::uint64_t> delete_traffic_samples_before(Storage& store, std::int64_t cut_off,
+                                                          const BetweenChunks& between = pause_between_chunks);
 
 }  // namespace pelvorn::storage

@@ -2,13 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
+#include "other_copy_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::storage {
@@ -212,54 +207,14 @@ TEST_F(FirewallStoreTest, ResolveAppAsksWithoutARuleClosesNothing) {
   EXPECT_THAT(ok(load_pending_asks(*store_, 0)), IsEmpty());
 }
 
-// Two running copies on one file: closing the asks reads before it writes,
-// so it must wait for the other copy's write to end instead of failing on
-// its first UPDATE. The store's busy handler tells the test that the store
-// waits; only then does the other copy commit.
+// Closing the asks reads before it writes, so it must wait for another
+// copy's write to end instead of failing on its first UPDATE.
 TEST_F(FirewallStoreTest, ResolveAppAsksWaitsForAnotherConnectionsWrite) {
   ok(insert_pending_ask(*store_, ask("a", "a.exe", std::nullopt)));
   upsert("a.exe", std::nullopt, RuleAction::Block, RuleAction::Block);
 
-  auto other = Connection::open((dir_ / "pelvorn.db").string());
-  ASSERT_TRUE(other) << format_storage_error(other.error());
-  ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE; INSERT INTO meta (key, value) VALUES ('other copy', '1');"));
-
-  struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool waiting = false, released = false, finished = false;
-  } gate;
-  const auto on_busy = [](void* p, int) -> int {
-    auto& g = *static_cast<Gate*>(p);
-    std::unique_lock lock(g.m);
-    g.waiting = true;
-    g.cv.notify_all();
-    g.cv.wait(lock, [&] { return g.released; });
-    return 1;
-  };
-  store_->with_connection([&](Connection& c) { return sqlite3_busy_handler(c.raw(), on_busy, &gate); });
-
-  StorageResult<void> resolved;
-  std::thread copy([&] {
-    resolved = resolve_app_asks(*store_, "a.exe", std::nullopt);
-    std::lock_guard lock(gate.m);
-    gate.finished = true;
-    gate.cv.notify_all();
-  });
-  {
-    std::unique_lock lock(gate.m);
-    // The bound only ends a failing run.
-    gate.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate.waiting || gate.finished; });
-  }
-  EXPECT_TRUE(other->execute_batch("COMMIT"));
-  {
-    std::lock_guard lock(gate.m);
-    gate.released = true;
-    gate.cv.notify_all();
-  }
-  copy.join();
-  store_->with_connection([](Connection& c) { return sqlite3_busy_timeout(c.raw(), 5000); });
-
+  const auto resolved = run_while_another_copy_writes(
+      *store_, dir_ / "pelvorn.db", [&] { return resolve_app_asks(*store_, "a.exe", std::nullopt); });
   EXPECT_TRUE(resolved) << format_storage_error(resolved.error());
   EXPECT_THAT(open_ask_ids(), IsEmpty());
   EXPECT_EQ(ok(get_meta(*store_, "other copy")), "1");

@@ -1,13 +1,19 @@
-// The snapshot, history and DNS activity writes change only the rows a pass
-// changes. These tests hold them to the plain statements they replace:
-// empty the snapshot and insert every record, clear every active flag and
-// upsert every record, one commit per alert. Both run over the same passes
-// and every table must end the same.
+// The history and DNS activity writes change only the rows a pass changes,
+// and a pass's sightings of one DNS pair are written once. These tests hold
+// them to the plain statements they replace: empty the snapshot and insert
+// every record, clear every active flag and upsert every record, one commit
+// per alert. Both run over the same passes; every table must end the same,
+// row ids included (new rows come in the same order), and every read must
+// return the same (the order of rows of one time included, which the reads
+// no longer take from the row ids of the snapshot).
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/dns_activity_key.hpp"
@@ -86,18 +92,24 @@ void reference_alerts(Connection& c, const std::vector<SecurityAlert>& alerts) {
 
 #undef CONNECTION_COLUMNS
 
-// Every row of every table, each value with its type, in key order.
+// Every row of every table of the file, each value with its type, with its
+// row id, in row id order; then the live snapshot (in memory, where the row
+// ids mean nothing), in key order.
 std::vector<std::string> dump(Storage& store) {
   return store.with_connection([](Connection& c) {
     std::vector<std::string> out;
-    auto tables = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    auto tables = c.prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
     EXPECT_TRUE(tables);
     auto names = read_rows<std::string>(*tables, [](const Statement& s) { return s.get<std::string>(0); });
     EXPECT_TRUE(names);
+    std::vector<std::pair<std::string, std::string>> queries;
     for (const std::string& table : *names) {
+      queries.emplace_back(table, "SELECT rowid, * FROM main." + table + " ORDER BY rowid");
+    }
+    queries.emplace_back("live", "SELECT * FROM temp.connections ORDER BY id");
+    for (const auto& [table, sql] : queries) {
       sqlite3_stmt* stmt = nullptr;
-      // Row ids are left out: which row id a row has is not part of its state.
-      const std::string sql = "SELECT * FROM " + table + " ORDER BY 1";
       EXPECT_EQ(sqlite3_prepare_v2(c.raw(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << table;
       while (sqlite3_step(stmt) == SQLITE_ROW) {
         std::string row = table + ":";
@@ -113,13 +125,33 @@ std::vector<std::string> dump(Storage& store) {
   });
 }
 
-std::vector<std::string> row_order(Storage& store) {
-  return store.with_connection([](Connection& c) {
-    auto stmt = c.prepare("SELECT id FROM connections ORDER BY rowid");
-    EXPECT_TRUE(stmt);
-    return read_rows<std::string>(*stmt, [](const Statement& s) { return s.get<std::string>(0); })
-        .value_or(std::vector<std::string>{});
-  });
+// What the reads of the snapshot, the history and the DNS activity return.
+struct Reads {
+  std::vector<ConnectionRecord> live;
+  std::vector<ConnectionRecord> newest_two;
+  std::vector<HistoryRow> history;
+  std::vector<HistoryRow> first_three;
+  std::vector<DnsActivity> dns;
+  bool operator==(const Reads&) const = default;
+};
+
+template <class T>
+T must(StorageResult<T> r) {
+  EXPECT_TRUE(r) << format_storage_error(r.error());
+  return r ? std::move(*r) : T{};
+}
+
+Reads reads(Storage& store) {
+  return Reads{must(load_connections(store, -1)), must(load_connections(store, 2)),
+               must(query_history(store, {.limit = -1})), must(query_history(store, {.limit = 3})),
+               must(load_dns_activity(store, {}, 2000))};
+}
+
+template <class Row>
+std::vector<std::string> ids(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) out.push_back(row.id);
+  return out;
 }
 
 ConnectionRecord rec(std::string id, std::int64_t ts) {
@@ -182,8 +214,12 @@ class PassWritesTest : public ::testing::Test {
     ASSERT_TRUE(replace_live_snapshot(*store_, records));
     ++passes_;
     EXPECT_EQ(dump(*store_), dump(*reference_)) << "after pass " << passes_;
-    // Rows of one time list in row order: that order is the reference's too.
-    EXPECT_EQ(row_order(*store_), row_order(*reference_)) << "after pass " << passes_;
+    const Reads got = reads(*store_);
+    const Reads expected = reads(*reference_);
+    EXPECT_EQ(ids(got.live), ids(expected.live)) << "after pass " << passes_;
+    EXPECT_EQ(ids(got.history), ids(expected.history)) << "after pass " << passes_;
+    EXPECT_EQ(ids(got.dns), ids(expected.dns)) << "after pass " << passes_;
+    EXPECT_TRUE(got == expected) << "after pass " << passes_;
   }
 
   // The same SQL on both stores.
@@ -272,6 +308,63 @@ TEST_F(PassWritesTest, AlertsOfOnePassReportWhichWereNew) {
       *store_, {alert_for(rec("new", 2)), alert_for(rec("old", 2)), alert_for(rec("new", 3))});
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, (std::vector<bool>{true, false, false}));
+}
+
+// Many passes over a small world of connections, drawn at random: the same
+// pairs through several addresses in one pass, names in two letter cases,
+// sightings with and without country and path, inbound records, repeated
+// ids, records coming and going, times that repeat. Seeded, so a failure
+// repeats.
+TEST_F(PassWritesTest, RandomPassesEndAsTheStatementsLeaveThem) {
+  std::mt19937 rng(20261216);
+  const auto pick = [&](const auto& options) { return options[rng() % std::size(options)]; };
+  const std::optional<std::string> domains[] = {std::nullopt,       "",           "a.example",
+                                                "A.Example",        "b.example",  "10.1.2.3",
+                                                "2001:4860::8888"};
+  const std::optional<std::string> countries[] = {std::nullopt, "Germany", "France"};
+  const std::optional<std::string> paths[] = {std::nullopt, "/usr/bin/browser", "/opt/mail/mail"};
+  const std::optional<std::uint8_t> scores[] = {std::nullopt, 10, 70};
+  const char* processes[] = {"Browser.exe", "browser.exe", "mail", "svc"};
+  const char* remotes[] = {"203.0.113.1", "203.0.113.2", "198.51.100.7"};
+  const std::uint16_t ports[] = {443, 80, 53};
+  const std::uint64_t counts[] = {0, 10, 99};
+
+  // The world: twelve connections whose values change now and then.
+  std::vector<ConnectionRecord> world;
+  const auto redraw = [&](ConnectionRecord& r) {
+    r.process_name = pick(processes);
+    r.executable_path = pick(paths);
+    r.remote_ip = pick(remotes);
+    r.remote_port = pick(ports);
+    r.direction = rng() % 7 == 0 ? Direction::inbound : Direction::outbound;
+    r.domain = pick(domains);
+    r.country = pick(countries);
+    r.threat_score = pick(scores);
+    r.bytes_sent = pick(counts);
+  };
+  for (int i = 0; i < 12; ++i) {
+    world.push_back(rec("c" + std::to_string(i), 0));
+    redraw(world.back());
+  }
+
+  std::int64_t now = 1'000'000;
+  for (int n = 0; n < 1200 && !HasFailure(); ++n) {
+    // Mostly a new time each pass, sometimes the same again.
+    if (rng() % 5 != 0) now += 10'000;
+    for (auto& r : world) {
+      if (rng() % 10 == 0) redraw(r);
+    }
+    std::vector<ConnectionRecord> records;
+    for (const auto& r : world) {
+      if (rng() % 4 == 0) continue;
+      records.push_back(r);
+      records.back().timestamp = rng() % 20 == 0 ? now - 1 : now;
+      // Now and then the same connection twice in one list.
+      if (rng() % 15 == 0) records.push_back(records.back());
+    }
+    std::shuffle(records.begin(), records.end(), rng);
+    pass(records);
+  }
 }
 
 }  // namespace

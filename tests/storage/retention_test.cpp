@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "storage/traffic.hpp"
 #include "store_fixture.hpp"
 
@@ -112,23 +116,27 @@ TEST_F(Retention, EmptyStoreAndClockBeforeTheEpoch) {
 }
 
 TEST_F(Retention, LargeCleanUpLetsOtherStoreUsersInBetweenItsChunks) {
-  // Rows 1..3000 in table order; every sixth one is recent.
+  // Rows h1..h3000, row hi last seen at i; every sixth one is recent.
   exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
        "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, pid, process_name, "
        "local_ip, local_port, remote_ip, remote_port, protocol, direction) "
-       "SELECT 'h' || i, 0, CASE WHEN i % 6 = 0 THEN 1000 ELSE 10 END, 0, 1, 1, 'p', '10.0.0.1', 1, '8.8.8.8', 443, "
+       "SELECT 'h' || i, 0, CASE WHEN i % 6 = 0 THEN 5000 ELSE i END, 0, 1, 1, 'p', '10.0.0.1', 1, '8.8.8.8', 443, "
        "'TCP', 'outbound' FROM n");
-  const std::int64_t old_rows = count("SELECT COUNT(*) FROM connection_history WHERE last_seen < 500");
-  ASSERT_GT(old_rows, kHistoryDeleteChunkRows);
+  const std::int64_t old_rows = count("SELECT COUNT(*) FROM connection_history WHERE last_seen < 4000");
+  ASSERT_GT(old_rows, kCleanUpChunkRows);
 
   int pauses = 0;
-  auto r = delete_history_before(*store_, 500, [&] {
+  auto r = delete_history_before(*store_, 4000, [&] {
     // The store is free here: another user reads and writes.
     if (++pauses == 1) {
-      EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history"), 3000 - kHistoryDeleteChunkRows);
+      // The oldest rows went first.
+      EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history"), 3000 - kCleanUpChunkRows);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE last_seen <= " +
+                      std::to_string(kCleanUpChunkRows)),
+                0);
       // A row the clean-up has not reached is seen again, and an old one
-      // arrives behind it: each is judged when its chunk runs.
-      exec("UPDATE connection_history SET last_seen = 2000 WHERE id = 'h2999';"
+      // arrives after the first chunk: each is judged when its chunk runs.
+      exec("UPDATE connection_history SET last_seen = 6000 WHERE id = 'h2999';"
            "INSERT INTO connection_history (id, first_seen, last_seen, pid, process_name, local_ip, local_port, "
            "remote_ip, remote_port, protocol, direction) VALUES ('late', 0, 10, 1, 'p', '10.0.0.1', 1, '8.8.8.8', "
            "443, 'TCP', 'outbound')");
@@ -137,8 +145,84 @@ TEST_F(Retention, LargeCleanUpLetsOtherStoreUsersInBetweenItsChunks) {
   ASSERT_TRUE(r) << format_storage_error(r.error());
   EXPECT_GE(pauses, 1);
   EXPECT_EQ(*r, static_cast<std::uint64_t>(old_rows));  // one kept by its new time, one late arrival gone
-  EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE last_seen < 500"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE last_seen < 4000"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history"), 3000 - old_rows + 1);
+}
+
+// The chunked clean-up ends where the one statement "DELETE FROM t WHERE
+// time < cut" ends, for each table it cleans and however the due rows lie in
+// the table: a handful among many (the clean-up every five minutes), spread
+// thin over the whole table, all at its front (the first clean-up of a store
+// that grew in time order), none, or all.
+TEST_F(Retention, ChunksEndAsTheOneStatementForEveryShape) {
+  auto reference = open_database(dir_ / "reference.db");
+  ASSERT_TRUE(reference) << format_storage_error(reference.error());
+  const auto run = [](Storage& s, const std::string& sql) {
+    auto r = s.with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    ASSERT_TRUE(r) << format_storage_error(r.error());
+  };
+  const auto rows_of = [](Storage& s, const std::string& sql) {
+    return s.with_connection([&](Connection& c) {
+      auto stmt = c.prepare(sql);
+      EXPECT_TRUE(stmt);
+      return read_rows<std::string>(*stmt, [](const Statement& st) { return st.get<std::string>(0); })
+          .value_or(std::vector<std::string>{});
+    });
+  };
+
+  constexpr int kRows = 20'000;
+  // k runs over a permutation of 0..kRows-1 in table order (7919 is prime
+  // to kRows), so due rows lie anywhere in the table.
+  struct Shape {
+    const char* name;
+    const char* time;  // of row i, with k = i * 7919 % kRows
+    std::int64_t cut;
+  };
+  const Shape shapes[] = {
+      {"five due among many", "k", 5},
+      {"sparse", "CASE WHEN k % 7 = 0 THEN k ELSE 100000 + k END", 20'000},
+      {"front of the table", "i", 8'000},
+      {"none due", "1000 + k", 1000},
+      {"all due", "k", kRows},
+  };
+  struct Table {
+    const char* name;
+    const char* fill;  // inserts rows i (1..kRows) with their time as t
+    std::function<StorageResult<std::uint64_t>(Storage&, std::int64_t)> chunked;
+    const char* one_statement;
+    const char* rows;
+  };
+  const Table tables[] = {
+      {"history",
+       "INSERT INTO connection_history (id, first_seen, last_seen, pid, process_name, local_ip, local_port, "
+       "remote_ip, remote_port, protocol, direction) SELECT 'h' || i, 0, t, 1, 'p' || (i % 13), '10.0.0.1', i, "
+       "'8.8.8.8', 443, 'TCP', 'outbound' FROM shape",
+       [](Storage& s, std::int64_t cut) { return delete_history_before(s, cut, [] {}); },
+       "DELETE FROM connection_history WHERE last_seen < ",
+       "SELECT id || ' ' || last_seen FROM connection_history ORDER BY id"},
+      {"traffic samples",
+       "INSERT INTO traffic_samples (timestamp, download_bps, upload_bps) SELECT t, i, i FROM shape",
+       [](Storage& s, std::int64_t cut) { return delete_traffic_samples_before(s, cut, [] {}); },
+       "DELETE FROM traffic_samples WHERE timestamp < ",
+       "SELECT id || ' ' || timestamp FROM traffic_samples ORDER BY id"},
+  };
+  for (const Table& table : tables) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(table.name) + ", " + shape.name);
+      const std::string fill = "DELETE FROM connection_history; DELETE FROM traffic_samples;"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                               std::to_string(kRows) + "), shape(i, t) AS (SELECT i, " + shape.time +
+                               " FROM (SELECT i, i * 7919 % " + std::to_string(kRows) + " AS k FROM n)) " + table.fill;
+      run(*store_, fill);
+      run(**reference, fill);
+      auto deleted = table.chunked(*store_, shape.cut);
+      ASSERT_TRUE(deleted) << format_storage_error(deleted.error());
+      run(**reference, table.one_statement + std::to_string(shape.cut));
+      const auto kept = rows_of(*store_, table.rows);
+      EXPECT_EQ(kept, rows_of(**reference, table.rows));
+      EXPECT_EQ(*deleted, kRows - kept.size());
+    }
+  }
 }
 
 TEST_F(Retention, FailureIsReturnedAsAStoreError) {

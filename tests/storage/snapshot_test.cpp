@@ -213,6 +213,53 @@ TEST_F(SnapshotTest, RowReadingClampsScoresAndRejectsMistypedColumns) {
   EXPECT_EQ(bad.error().kind, StorageError::Kind::Sqlite);
 }
 
+// The snapshot is the state of one run: it starts empty, and a second copy
+// of the program on the same file keeps its own. The file's own table of
+// that name stays as an older build left it.
+TEST_F(SnapshotTest, EachRunKeepsItsOwnSnapshotAndTheFileItsTable) {
+  exec("INSERT INTO main.connections (id, timestamp, pid, process_name, local_ip, local_port, remote_ip, "
+       "remote_port, protocol, direction) VALUES ('older build', 1, 1, 'p', '10.0.0.1', 1, '10.0.0.2', 2, 'TCP', "
+       "'outbound')");
+  replace({record("a", 1000)});
+  auto other = open_database(dir_ / "pelvorn.db");
+  ASSERT_TRUE(other) << format_storage_error(other.error());
+  EXPECT_EQ(*count_connection_rows(**other), 0);
+  ASSERT_TRUE(replace_live_snapshot(**other, {record("b", 2000)}));
+  EXPECT_THAT(ids(*load_connections(*store_, 10)), ElementsAre("a"));
+  EXPECT_THAT(ids(*load_connections(**other, 10)), ElementsAre("b"));
+  EXPECT_EQ(*count_history_rows(*store_), 2);
+
+  store_.reset();
+  auto reopened = open_database(dir_ / "pelvorn.db");
+  ASSERT_TRUE(reopened) << format_storage_error(reopened.error());
+  EXPECT_THAT(*load_connections(**reopened, 10), IsEmpty());
+  EXPECT_EQ(*count_history_rows(**reopened), 2);
+  auto file_rows = (*reopened)->with_connection(
+      [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM main.connections WHERE id = 'older build'"); });
+  EXPECT_EQ(file_rows.value_or(-1), 1);
+  EXPECT_EQ((*reopened)->with_connection([](Connection& c) {
+    return query_count(c, "SELECT COUNT(*) FROM main.connections");
+  }).value_or(-1), 1);
+}
+
+// Rows of one time come by process name, remote port and id, whatever the
+// order of the list that stored them.
+TEST_F(SnapshotTest, RowsOfOneTimeListByProcessPortAndId) {
+  const auto at = [](std::string id, std::string process, std::uint16_t port, std::int64_t ts) {
+    auto r = record(std::move(id), ts);
+    r.process_name = std::move(process);
+    r.remote_port = port;
+    return r;
+  };
+  replace({at("z", "b.exe", 80, 5), at("y", "a.exe", 443, 5), at("x", "b.exe", 80, 5), at("w", "a.exe", 53, 5),
+           at("new", "z.exe", 1, 6)});
+  EXPECT_THAT(ids(*load_connections(*store_, -1)), ElementsAre("new", "w", "y", "x", "z"));
+  EXPECT_THAT(ids(*load_connections(*store_, 3)), ElementsAre("new", "w", "y"));
+  EXPECT_THAT(ids(history()), ElementsAre("new", "w", "y", "x", "z"));
+  EXPECT_EQ(find_current_connection(*store_, "x", 3)->has_value(), false);
+  EXPECT_EQ(find_current_connection(*store_, "x", 4)->has_value(), true);
+}
+
 class HistorySearchTest : public SnapshotTest {
  protected:
   void SetUp() override {
