@@ -25,18 +25,37 @@ void on_tray_menu_event(platform::App& app, const TrayActions& actions, std::str
   } else if (item_id == "tray_quit") {
     app.exit(0);
   } else if (item_id == "tray_exit_lockdown") {
-    auto db = app.state().get<storage::Storage>("db");
-    if (!db) {
-      actions.print("Pelvorn: database not ready for lockdown recovery");
-      return;
-    }
+    exit_lockdown_from_tray(app, actions);
+  }
+}
+
+void exit_lockdown_from_tray(platform::App& app, const TrayActions& actions) {
+  auto db = app.state().get<storage::Storage>("db");
+  if (!db) {
+    actions.print("Pelvorn: database not ready for lockdown recovery");
+    return;
+  }
+  // The sync may wait for the helper: with the command thread at hand it
+  // runs there, behind the commands before it, and only the window comes
+  // back to this thread.
+  auto queue = app.state().get<commands::CommandQueue>(commands::kCommandQueueState);
+  const auto exit_lockdown = [&app, actions, db, posted = queue != nullptr] {
     auto result = actions.exit_lockdown(*db);
     if (!result) {
       actions.print("Pelvorn: exit lockdown: " + result.error());
       return;
     }
     actions.print("Pelvorn: lockdown exited \u2014 " + result->message);
-    show_main_window(app, actions.sync_widget_windows);
+    if (!posted) {
+      show_main_window(app, actions.sync_widget_windows);
+      return;
+    }
+    app.post([&app, sync = actions.sync_widget_windows] { show_main_window(app, sync); });
+  };
+  if (!queue) {
+    exit_lockdown();
+  } else if (!queue->run_in_order(exit_lockdown)) {
+    actions.print("Pelvorn: exit lockdown: the command thread could not be started");
   }
 }
 

@@ -37,5 +37,9 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
 platform::ShellResult build_tray(platform::App& app, const std::optional<platform::Icon>& icon, TrayActions actions);
 void on_tray_menu_event(platform::App& app, const TrayActions& actions, std::string_view item_id);
 void on_tray_icon_event(platform::App& app, const TrayActions& actions, const platform::TrayIconEvent& event);
+// "Exit lockdown (Allow all)": the lockdown exit and its sync, then the main
+// window shown. On the command thread when it is registered (the window is
+// then shown through the main thread's queue).
+void exit_lockdown_from_tray(platform::App& app, const TrayActions& actions);
 
 }  // namespace pelvorn::app

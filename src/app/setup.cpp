@@ -30,13 +30,21 @@ platform::ShellResult setup_app(const platform::AppHandle& app, const SetupInput
   auto dir = app->app_data_dir();
   if (!dir) return fail("app data dir: " + dir.error());
   const std::filesystem::path db_path = *dir / "pelvorn.db";
-  auto opened = storage::open_database(db_path);
-  if (!opened) {
-    // The store's error does not name the file; its own line does, so that
-    // a user knows what to move away.
-    return fail(storage::format_storage_error(opened.error()) + "\n" + std::string(kDatabaseLinePrefix) +
-                platform::path_text(db_path));
+  // The store's error does not name the file; its own line does, so that a
+  // user knows what to move away.
+  const auto refuse_store = [&](std::string error) {
+    return fail(std::move(error) + "\n" + std::string(kDatabaseLinePrefix) + platform::path_text(db_path));
+  };
+  // SQLite would take an empty file for a new store and write the defaults
+  // into it: the rules and the lockdown would be gone without a word, and
+  // the next sync would remove them from the firewall. The program never
+  // leaves its store empty, so such a file is refused and left as it is.
+  if (std::error_code ec; std::filesystem::is_regular_file(db_path, ec) && std::filesystem::file_size(db_path, ec) == 0 &&
+                          !ec) {
+    return refuse_store(std::string(kEmptyDatabaseError));
   }
+  auto opened = storage::open_database(db_path);
+  if (!opened) return refuse_store(storage::format_storage_error(opened.error()));
   // 3: the shared handle every holder keeps a reference of.
   const storage::StorageHandle db = std::move(*opened);
 

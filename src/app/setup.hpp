@@ -42,6 +42,8 @@ using desktop::hide_main_window;
 // Follows the store's error when the database cannot be opened: the line
 // that names the database file.
 inline constexpr std::string_view kDatabaseLinePrefix = "Pelvorn: database: ";
+inline constexpr std::string_view kEmptyDatabaseError =
+    "io error: the database file is empty (0 bytes); it is left as it is and not taken for a new store";
 
 // The start-up sequence. A failure carries the failing step's text; the
 // shell stops the process with it. A store that cannot be opened gives its

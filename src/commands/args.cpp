@@ -75,6 +75,19 @@ bool read_value(json::Reader& r, ArgType type, ArgValue& out) {
   return false;
 }
 
+// Names, paths and every other text reach C interfaces and the file system,
+// which end a text at its first NUL: a check of the text before the NUL
+// would pass what is then used whole.
+bool holds_nul(const ArgValue& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) return s->find('\0') != std::string::npos;
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+    for (const auto& s : *list) {
+      if (s.find('\0') != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 // The reader's error without its " at line L column C" position, which
 // means nothing to the page.
 std::string reason_of(const json::Reader& r) {
@@ -115,6 +128,8 @@ std::expected<Args, std::string> decode_args(std::string_view command, std::span
         absent = true;
       } else if (!read_value(v, arg.type, decoded[i])) {
         return std::unexpected(invalid(command, arg.key, reason_of(v)));
+      } else if (holds_nul(decoded[i])) {
+        return std::unexpected(invalid(command, arg.key, "the text holds a NUL character"));
       }
     }
     if (absent && arg.required) {

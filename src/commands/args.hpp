@@ -3,7 +3,7 @@
 // required or optional), and one JSON object is decoded against that table.
 // A missing key and null both mean absent; keys no argument uses are
 // ignored; integers refuse fractions, negatives where unsigned and values
-// beyond their width.
+// beyond their width; texts refuse a NUL character.
 
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,9 @@
 #include "commands/dispatch.hpp"
 
+#include <future>
+#include <map>
+#include <mutex>
+
 #include "core/json_writer.hpp"
 #include "traffic/traffic_sampler.hpp"
 
@@ -85,22 +89,86 @@ void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platf
   }
 }
 
+class CommandHandler::WindowQueues {
+ public:
+  void add(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    ++waiting_[label];
+  }
+  void done(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (auto it = waiting_.find(label); it != waiting_.end() && --it->second == 0) waiting_.erase(it);
+  }
+  bool waiting(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    return waiting_.contains(label);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::size_t, std::less<>> waiting_;
+};
+
 CommandHandler::CommandHandler(std::shared_ptr<TaskRuntime> runtime)
     : runtime_(std::move(runtime)),
       app_(std::make_shared<platform::AppHandle>()),
-      machine_(std::make_shared<const MachineServices>(MachineServices::system())) {}
+      machine_(std::make_shared<const MachineServices>(MachineServices::system())),
+      queued_(std::make_shared<WindowQueues>()) {}
 
-void CommandHandler::attach(platform::AppHandle app) { *app_ = std::move(app); }
+void CommandHandler::attach(platform::AppHandle app) {
+  if (app) app->state().manage(std::string(kCommandQueueState), std::make_shared<CommandQueue>(runtime_));
+  *app_ = std::move(app);
+}
 
 void CommandHandler::use_machine_services(MachineServices machine) {
   machine_ = std::make_shared<const MachineServices>(std::move(machine));
 }
 
+void CommandHandler::run_in_order(const CommandSpec& entry, platform::Invoke& invoke) {
+  // The window's count drops before the page hears the answer, so an invoke
+  // it sends on that answer never waits behind this one.
+  platform::Invoke queued = invoke;
+  queued.responder = platform::Responder(
+      [queues = queued_, label = invoke.window_label, page = invoke.responder](bool ok, std::string json) {
+        queues->done(label);
+        if (ok) {
+          page.resolve(std::move(json));
+        } else {
+          page.reject(std::move(json));
+        }
+      });
+  queued_->add(invoke.window_label);
+  auto job = [entry = &entry, queued = std::move(queued), app = *app_, runtime = runtime_.get(),
+              machine = machine_]() mutable {
+    if (entry->runs != Runs::Window) {
+      run_command(*entry, queued, app, *runtime, *machine);
+      return;
+    }
+    // A window command behind others of its window: the main thread runs
+    // it, and the next of the queue waits until it has.
+    auto ran = std::make_shared<std::promise<void>>();
+    auto finished = ran->get_future();
+    app->post([entry, queued, app, runtime, machine, ran]() mutable {
+      run_command(*entry, queued, app, *runtime, *machine);
+      ran->set_value();
+    });
+    finished.wait();
+  };
+  if (!runtime_->run_in_order(std::move(job))) {
+    queued_->done(invoke.window_label);
+    invoke.responder.reject_text("command " + std::string(entry.name) + " could not be started");
+  }
+}
+
 bool CommandHandler::handle(platform::Invoke& invoke) {
   const CommandSpec* entry = find_command(invoke.command);
   if (!entry) return false;
-  if (entry->runs == Runs::Main) {
+  if (entry->runs == Runs::Window && !(*app_ && queued_->waiting(invoke.window_label))) {
     run_command(*entry, invoke, *app_, *runtime_, *machine_);
+    return true;
+  }
+  if (entry->runs == Runs::Window || entry->runs == Runs::Ordered) {
+    run_in_order(*entry, invoke);
     return true;
   }
   // The task takes its own references of the invoke and the application;

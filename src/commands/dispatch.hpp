@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,12 +29,33 @@ namespace pelvorn::commands {
 // Names of the shared state registered by setup.
 inline constexpr std::string_view kDbState = "db";
 inline constexpr std::string_view kSamplerState = "sampler";
+// The command thread as shared state (`CommandQueue`), registered when the
+// handler is attached, so that the tray runs its firewall work there too.
+inline constexpr std::string_view kCommandQueueState = "command-queue";
+
+// Hands work to the command thread without keeping the run time alive (the
+// application holds this, and the run time's tasks hold the application).
+class CommandQueue {
+ public:
+  explicit CommandQueue(std::weak_ptr<TaskRuntime> runtime) : runtime_(std::move(runtime)) {}
+  // False when the work cannot run there (it is then dropped).
+  bool run_in_order(std::function<void()> job) const {
+    auto runtime = runtime_.lock();
+    return runtime && runtime->run_in_order(std::move(job));
+  }
+
+ private:
+  std::weak_ptr<TaskRuntime> runtime_;
+};
 
 // Which shared state a command takes.
 enum Needs : unsigned { kNoState = 0, kDb = 1, kSampler = 2, kApp = 4 };
 
+// The main thread never waits on the store, the helper or the network: only
+// the commands that work on windows run there.
 enum class Runs {
-  Main,      // on the main thread, inside the handler
+  Window,    // on the main thread, inside the handler
+  Ordered,   // on the command thread, in the order the invokes arrive
   Task,      // as an asynchronous task
   TaskPool,  // as a task that hands its work to the blocking pool
 };
@@ -70,7 +92,7 @@ struct CommandSpec {
   std::string_view name;
   std::span<const ArgSpec> args;
   unsigned needs = kNoState;
-  Runs runs = Runs::Main;
+  Runs runs = Runs::Ordered;
   BodyFn body;
 };
 
@@ -92,14 +114,24 @@ class CommandHandler {
   // before the first invoke).
   void use_machine_services(MachineServices machine);
   // False for a name that is no command; the shell then rejects the invoke.
+  // Called on the main thread. A window's invokes run in the order they
+  // arrive: a window command of a window whose earlier invokes still wait on
+  // the command thread goes there behind them, and is posted to the main
+  // thread from there when its turn comes.
   bool handle(platform::Invoke& invoke);
   // The handler in the shell's form; it keeps the handler alive.
   static platform::CommandDispatcher dispatcher(std::shared_ptr<CommandHandler> handler);
 
  private:
+  // Invokes of each window queued or running on the command thread.
+  class WindowQueues;
+
+  void run_in_order(const CommandSpec& entry, platform::Invoke& invoke);
+
   std::shared_ptr<TaskRuntime> runtime_;
   std::shared_ptr<platform::AppHandle> app_;
   std::shared_ptr<const MachineServices> machine_;
+  std::shared_ptr<WindowQueues> queued_;
 };
 
 // Takes the state, decodes, runs the body on the calling thread and

@@ -19,7 +19,7 @@ Answer get_notifications_enabled(CommandContext& ctx, const Args&) {
 }
 
 Answer set_notifications_enabled(CommandContext& ctx, const Args& args) {
-  auto set = notify::set_notifications_enabled(*ctx.app, *ctx.db, args.flag("enabled").value_or(false),
+  auto set = notify::set_notifications_enabled(ctx.app, *ctx.db, args.flag("enabled").value_or(false),
                                                [autostart = ctx.machine->autostart](storage::Storage& store) {
                                                  (void)autostart->reconcile_autostart(store);
                                                });

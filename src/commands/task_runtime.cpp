@@ -101,6 +101,7 @@ void WorkerPool::work() {
 
 TaskRuntime::TaskRuntime(TaskRuntimeLimits limits)
     : tasks_("pelvorn-task", limits.task_threads, limits.idle_timeout),
-      blocking_("pelvorn-blocking", limits.blocking_threads, limits.idle_timeout) {}
+      blocking_("pelvorn-blocking", limits.blocking_threads, limits.idle_timeout),
+      ordered_("pelvorn-commands", 1, limits.idle_timeout) {}
 
 }  // namespace pelvorn::commands

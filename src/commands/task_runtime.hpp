@@ -1,6 +1,8 @@
 #pragma once
-// The run time of the asynchronous commands: task threads, and a separate
-// blocking pool that tasks hand long work to and wait for. Both pools start
+// The run time of the commands: the command thread, which runs the
+// synchronous commands one after another in the order they arrive, task
+// threads, and a separate blocking pool that tasks hand long work to and
+// wait for. The task pools start
 // a thread whenever work arrives and no thread of theirs is free (up to a
 // bound), and a thread that stays idle for a while ends, so one slow body
 // (an update check waiting on the network, a download) never holds back the
@@ -75,6 +77,9 @@ class TaskRuntime {
 
   // False when the task cannot be started.
   bool spawn(std::function<void()> task) { return tasks_.submit(std::move(task)); }
+  // Queues the job on the command thread, behind every job queued before
+  // it. False when it cannot run.
+  bool run_in_order(std::function<void()> job) { return ordered_.submit(std::move(job)); }
 
   // Runs job on the blocking pool and waits for its result. An exception
   // escaping the job is reported as an error text instead.
@@ -99,10 +104,14 @@ class TaskRuntime {
 
   const WorkerPool& task_pool() const { return tasks_; }
   const WorkerPool& blocking_pool() const { return blocking_; }
+  const WorkerPool& command_thread() const { return ordered_; }
 
  private:
   WorkerPool tasks_;
   WorkerPool blocking_;
+  // Declared last, so it finishes its jobs first: they may still hand work
+  // to the pools above.
+  WorkerPool ordered_;
 };
 
 }  // namespace pelvorn::commands

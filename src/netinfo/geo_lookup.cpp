@@ -320,6 +320,7 @@ std::optional<std::string_view> continent_for_code(std::string_view code) { retu
 bool is_strict_ipv4(std::string_view s) { return s.size() <= 15 && ip::parse_ipv4(s).has_value(); }
 
 std::optional<std::string> geo_http_get(const GeoEndpoint& endpoint, std::string_view path, std::size_t max_bytes) {
+  const auto give_up = std::chrono::steady_clock::now() + endpoint.deadline;
   auto stream = platform::TcpStream::connect_ipv4(endpoint.host, endpoint.port, endpoint.timeout, endpoint.timeout);
   if (!stream) return std::nullopt;
   std::string request;
@@ -332,6 +333,7 @@ std::optional<std::string> geo_http_get(const GeoEndpoint& endpoint, std::string
   std::string answer;
   char piece[512];
   while (answer.size() <= max_bytes) {
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
     const auto n = stream->read_some(piece, sizeof piece);
     if (!n || *n == 0) break;  // a read error keeps what came before it
     answer.append(piece, *n);

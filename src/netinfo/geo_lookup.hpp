@@ -31,9 +31,14 @@ struct GeoLookup {
 struct GeoEndpoint {
   std::string host;
   std::uint16_t port = 80;
+  // Of connecting, and of each read and write.
   std::chrono::milliseconds timeout{4000};
+  // Of the whole exchange: an answer that trickles in is given up on once
+  // this has passed (the read under way may add up to `timeout`).
+  std::chrono::milliseconds deadline{10'000};
 
-  // The build's geolocation service on port 80 with 4-second time-outs.
+  // The build's geolocation service on port 80 with 4-second time-outs and
+  // a 10-second deadline.
   static GeoEndpoint service();
 };
 
@@ -42,7 +47,8 @@ inline constexpr std::size_t kGeoJsonLimit = 4096;
 
 // One GET of `path`: the first IPv4 address of the host, connect, read and
 // write time-outs, the answer read in 512-byte pieces until it ends, fails or
-// holds more than max_bytes (so at most max_bytes + 512 bytes), invalid
+// holds more than max_bytes (so at most max_bytes + 512 bytes), within the
+// endpoint's deadline (past it the exchange fails), invalid
 // UTF-8 replaced. Gives the trimmed text between the first "\r\n\r\n" and
 // the next one (or the end), or nothing on any failure, a missing separator
 // included. The status line is not looked at.

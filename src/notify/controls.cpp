@@ -7,7 +7,8 @@
 
 namespace pelvorn::notify {
 
-std::expected<bool, std::string> set_notifications_enabled(platform::App& app, storage::Storage& store, bool enabled,
+std::expected<bool, std::string> set_notifications_enabled(const platform::AppHandle& app, storage::Storage& store,
+                                                           bool enabled,
                                                            const AutostartReconcile& reconcile_autostart) {
   if (auto stored = storage::upsert_meta(store, kNotificationsEnabledKey, enabled ? "1" : "0"); !stored) {
     return std::unexpected(storage::format_storage_error(stored.error()));
@@ -15,9 +16,9 @@ std::expected<bool, std::string> set_notifications_enabled(platform::App& app, s
   if (enabled) {
     if (reconcile_autostart) reconcile_autostart(store);
   } else {
-    (void)show_notification_overlay(app, 0, std::nullopt);
+    app->post([app] { (void)show_notification_overlay(*app, 0, std::nullopt); });
   }
-  emit_notifications_enabled_changed(app, enabled);
+  emit_notifications_enabled_changed(*app, enabled);
   return enabled;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the pages change of the notifications: the user's setting, and
-// opening the main window on the record behind a toast. Main thread only.
+// What the pages change of the notifications: the user's setting (from any
+// thread), and opening the main window on the record behind a toast (main
+// thread only).
 
 #include <expected>
 #include <functional>
@@ -21,8 +22,10 @@ using AutostartReconcile = std::function<void(storage::Storage& store)>;
 
 // Stores "1" or "0" (a store error is the only failure, and then nothing
 // else happens); switching on reconciles autostart, switching off hides
-// the overlay; then every page hears of it. Gives the new setting.
-std::expected<bool, std::string> set_notifications_enabled(platform::App& app, storage::Storage& store, bool enabled,
+// the overlay (posted to the main thread); then every page hears of it.
+// Gives the new setting.
+std::expected<bool, std::string> set_notifications_enabled(const platform::AppHandle& app, storage::Storage& store,
+                                                           bool enabled,
                                                            const AutostartReconcile& reconcile_autostart);
 
 // Brings the main window forward and hands it the detail as

@@ -58,10 +58,15 @@ std::string csv_document(const std::vector<HistoryRow>& rows) {
 }  // namespace
 
 std::string csv_field(std::string_view s) {
-  if (s.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(s);
+  // A spreadsheet reads a cell that starts with one of these as a formula:
+  // a program named "=HYPERLINK(...)" must arrive as text.
+  const bool formula_like = !s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos;
+  const std::string_view mark = formula_like ? "'" : "";
+  if (s.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(mark) + std::string(s);
   std::string out;
-  out.reserve(s.size() + 2);
+  out.reserve(s.size() + 3);
   out.push_back('"');
+  out += mark;
   for (char c : s) {
     if (c == '"') out.push_back('"');
     out.push_back(c);

@@ -23,6 +23,9 @@ StorageResult<ExportResult> export_history(Storage& store, std::string_view form
 
 // The text unchanged, or, when it holds a comma, a double quote, a line feed
 // or a carriage return, enclosed in double quotes with each quote doubled.
+// A text that begins with "=", "+", "-", "@", a tab or a carriage return
+// gets an apostrophe in front, so that a spreadsheet shows it as text
+// instead of running it as a formula.
 std::string csv_field(std::string_view s);
 
 }  // namespace pelvorn::storage

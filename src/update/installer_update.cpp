@@ -58,17 +58,45 @@ class OutputFile {
   std::FILE* f_ = nullptr;
 };
 
+// Once armed (the download has created the file), removes the installer
+// file when it goes out of scope unless kept: a download that fails leaves
+// no partial file behind, and one refused before its body touches nothing.
+class RemoveUnlessKept {
+ public:
+  explicit RemoveUnlessKept(const std::filesystem::path& path) : path_(path) {}
+  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+  ~RemoveUnlessKept() {
+    if (!armed_ || kept_) return;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  void arm() { armed_ = true; }
+  void keep() { kept_ = true; }
+
+ private:
+  const std::filesystem::path& path_;
+  bool armed_ = false;
+  bool kept_ = false;
+};
+
 // Receives the installer: the folder and file are made once the status is
-// known to be a success, then each chunk is written, hashed and reported.
+// known to be a success and the announced length within the limit, then
+// each chunk is written, hashed and reported.
 class InstallerSink final : public platform::HttpResponseSink {
  public:
-  InstallerSink(const UpdateServices& services, const std::filesystem::path& path, platform::App& app)
-      : services_(services), path_(path), app_(app) {}
+  InstallerSink(const UpdateServices& services, const std::filesystem::path& path, RemoveUnlessKept& partial,
+                platform::App& app)
+      : services_(services), path_(path), partial_(partial), app_(app) {}
 
   bool on_head(const platform::HttpResponseHead& head) override {
     status = head.status;
     if (head.status < 200 || head.status > 299) return false;
     total_ = head.content_length;
+    if (total_ && *total_ > services_.installer_limit) {
+      setup_error = too_large_text("installer", services_.installer_limit);
+      return false;
+    }
     if (auto ok = services_.prepare_folder(path_.parent_path()); !ok) {
       setup_error = std::move(ok.error());
       return false;
@@ -79,10 +107,14 @@ class InstallerSink final : public platform::HttpResponseSink {
       setup_error = std::move(ok.error());
       return false;
     }
+    partial_.arm();
     return true;
   }
 
   std::expected<void, std::string> on_chunk(std::string_view bytes) override {
+    if (bytes.size() > services_.installer_limit - downloaded_) {
+      return std::unexpected(too_large_text("installer", services_.installer_limit));
+    }
     if (auto ok = file_.write(bytes); !ok) return ok;
     digest_.update(bytes);
     downloaded_ += bytes.size();
@@ -99,6 +131,7 @@ class InstallerSink final : public platform::HttpResponseSink {
  private:
   const UpdateServices& services_;
   const std::filesystem::path& path_;
+  RemoveUnlessKept& partial_;
   platform::App& app_;
   OutputFile file_;
   platform::Sha256 digest_;
@@ -108,11 +141,23 @@ class InstallerSink final : public platform::HttpResponseSink {
 
 }  // namespace
 
+namespace {
+bool is_update_host(std::string_view host, std::string_view update_host) {
+  return host == update_host || host == "www." + std::string(update_host);
+}
+}  // namespace
+
+std::optional<std::string> refuse_redirect(std::string_view url, std::string_view update_host) {
+  auto parsed = parse_url(url);
+  if (parsed && parsed->scheme == "https" && is_update_host(parsed->host, update_host)) return std::nullopt;
+  return "redirect refused: " + std::string(url) + " is not an https address on " + std::string(update_host);
+}
+
 std::expected<std::string, std::string> check_download_url(std::string_view text, std::string_view update_host) {
   auto url = parse_url(text);
   if (!url) return std::unexpected("bad download url: " + url.error());
   if (url->scheme != "https") return std::unexpected(std::string("download must be https"));
-  if (url->host != update_host && url->host != "www." + std::string(update_host)) {
+  if (!is_update_host(url->host, update_host)) {
     return std::unexpected("download host not allowed: " + url->host);
   }
   const std::string path = text::ascii_lower(url->path);
@@ -136,12 +181,17 @@ std::expected<void, std::string> start_app_update(const UpdateServices& services
     return std::unexpected(std::string("installer checksum missing: the update names no sha256 to verify it with"));
   }
 
-  auto client =
-      services.http_client({.total_timeout = kDownloadTimeout, .user_agent = "Pelvorn/" + std::string(version)});
+  auto client = services.http_client({.total_timeout = kDownloadTimeout,
+                                       .user_agent = "Pelvorn/" + std::string(version),
+                                       .check_redirect = [host = services.update_host](const std::string& url) {
+                                         return refuse_redirect(url, host);
+                                       }});
   if (!client) return std::unexpected(client.error());
 
   const std::filesystem::path path = installer_path(services.temp_dir());
-  InstallerSink sink(services, path, *app);
+  // Declared before the sink, so the file is closed before it is removed.
+  RemoveUnlessKept partial(path);
+  InstallerSink sink(services, path, partial, *app);
   if (auto got = (*client)->get(*address, {}, sink); !got) {
     switch (got.error().stage) {
       case platform::HttpFailure::Stage::Request:
@@ -157,11 +207,8 @@ std::expected<void, std::string> start_app_update(const UpdateServices& services
   if (auto closed = sink.close(); !closed) return std::unexpected(closed.error());
 
   const std::string got = sink.digest();
-  if (got != expected) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return std::unexpected("installer checksum mismatch (got " + got + ", expected " + expected + ")");
-  }
+  if (got != expected) return std::unexpected("installer checksum mismatch (got " + got + ", expected " + expected + ")");
+  partial.keep();
 
   if (auto started = services.start_installer(path, {"/S"}); !started) {
     return std::unexpected("failed to start installer: " + started.error());

@@ -9,18 +9,23 @@ namespace pelvorn::update {
 
 namespace {
 
-// Collects the manifest's body; a status outside 2xx stops before it.
+// Collects the manifest's body, up to its limit; a status outside 2xx stops
+// before it, and so does an announced length beyond the limit.
 class ManifestSink final : public platform::HttpResponseSink {
  public:
   bool on_head(const platform::HttpResponseHead& head) override {
     status = head.status;
-    return head.status >= 200 && head.status <= 299;
+    if (head.status < 200 || head.status > 299) return false;
+    too_large = head.content_length && *head.content_length > kManifestLimit;
+    return !too_large;
   }
   std::expected<void, std::string> on_chunk(std::string_view bytes) override {
+    if (bytes.size() > kManifestLimit - body.size()) return std::unexpected(too_large_text("manifest", kManifestLimit));
     body.append(bytes);
     return {};
   }
   std::uint16_t status = 0;
+  bool too_large = false;
   std::string body;
 };
 
@@ -47,9 +52,16 @@ std::optional<std::string> installer_refusal(const UpdateCheckResult& r, std::st
 
 }  // namespace
 
+std::string too_large_text(std::string_view what, std::uint64_t limit) {
+  return "the " + std::string(what) + " is larger than " + std::to_string(limit >> 20) + " MiB";
+}
+
 UpdateCheckResult check_for_update(const UpdateServices& services, std::string_view version) {
-  auto client =
-      services.http_client({.total_timeout = kManifestTimeout, .user_agent = "Pelvorn/" + std::string(version)});
+  auto client = services.http_client({.total_timeout = kManifestTimeout,
+                                       .user_agent = "Pelvorn/" + std::string(version),
+                                       .check_redirect = [host = services.update_host](const std::string& url) {
+                                         return refuse_redirect(url, host);
+                                       }});
   if (!client) return failed(version, std::move(client.error()));
 
   const std::string address = "https://" + services.update_host + "/version.json";
@@ -60,6 +72,7 @@ UpdateCheckResult check_for_update(const UpdateServices& services, std::string_v
     return failed(version, (before_head ? "version check failed: " : "invalid version.json: ") + got.error().text);
   }
   if (sink.status < 200 || sink.status > 299) return failed(version, "version check HTTP " + status_text(sink.status));
+  if (sink.too_large) return failed(version, "invalid version.json: " + too_large_text("manifest", kManifestLimit));
 
   auto manifest = parse_version_manifest(sink.body);
   if (!manifest) return failed(version, "invalid version.json: " + manifest.error());

@@ -5,6 +5,7 @@
 // server, a temporary folder and a recorded installer start.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,13 @@ inline constexpr std::chrono::milliseconds kManifestTimeout{12'000};
 inline constexpr std::chrono::milliseconds kDownloadTimeout{600'000};
 inline constexpr std::chrono::milliseconds kExitDelay{900};
 inline constexpr std::string_view kProgressEvent = "update-download-progress";
+// The most a manifest and an installer may hold: a larger one is refused,
+// and one whose announced length is larger is refused before its body.
+inline constexpr std::uint64_t kManifestLimit = 1u << 20;
+inline constexpr std::uint64_t kInstallerLimit = 512u << 20;
+
+// "the manifest is larger than 1 MiB", "the installer is larger than 512 MiB".
+std::string too_large_text(std::string_view what, std::uint64_t limit);
 
 // The update server's host name, a build setting (PELVORN_UPDATE_HOST).
 std::string_view default_update_host();
@@ -42,6 +50,8 @@ struct UpdateServices {
   // Starts a detached thread; false when it could not be started.
   std::function<bool(std::function<void()>)> start_thread;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The largest installer taken, in bytes.
+  std::uint64_t installer_limit = kInstallerLimit;
 
   // The system's: the default host, the system HTTP client and temporary
   // folder, the real installer start, a detached std::thread.
@@ -57,6 +67,10 @@ struct UpdateServices {
 // is true.
 UpdateCheckResult check_for_update(const UpdateServices& services, std::string_view version);
 
+// The redirect rule of both requests: only to an https address on the
+// update host (or "www." + it); the refusal's text otherwise.
+std::optional<std::string> refuse_redirect(std::string_view url, std::string_view update_host);
+
 // The installer address rules: an absolute https URL on the update host
 // (or "www." + it) whose path ends in ".exe" (any letter case). Gives the
 // URL to request, or the refusal's text.
@@ -66,7 +80,8 @@ std::expected<std::string, std::string> check_download_url(std::string_view text
 std::filesystem::path installer_path(const std::filesystem::path& temp);
 
 // Checks the address, downloads the installer (an "update-download-progress"
-// event per received chunk), verifies its SHA-256 digest and starts it with
+// event per received chunk; a file that fails to arrive whole is removed),
+// verifies its SHA-256 digest and starts it with
 // "/S"; then a detached thread runs `exit_after_installer`. An installer is
 // never started unverified: without an expected digest the update is
 // refused. The error is the text the invoke is rejected with.

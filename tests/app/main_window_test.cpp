@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/context.hpp"
 #include "commands/dispatch.hpp"
 #include "fakes/fake_shell.hpp"
@@ -202,6 +204,38 @@ TEST_F(MainWindowTest, ExitLockdownPrintsTheOutcomeAndShowsTheWindowOnSuccess) {
   EXPECT_TRUE(main()->focused);
   EXPECT_THAT(widget_syncs, ElementsAre(&store));
   EXPECT_TRUE(app.emitted().empty()) << "the outcome is only printed";
+}
+
+// The lockdown exit syncs, which may wait for the helper: with the command
+// thread registered the menu returns at once and the window is shown from
+// the main loop once the sync is done.
+TEST_F(MainWindowTest, ExitLockdownWaitsOffTheMainThreadAndShowsTheWindowAfter) {
+  main()->visible = false;
+  auto& store = register_store();
+  auto runtime = std::make_shared<commands::TaskRuntime>();
+  app.state().manage(std::string(commands::kCommandQueueState), std::make_shared<commands::CommandQueue>(runtime));
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::promise<void> exited;
+  actions.exit_lockdown = [&](storage::Storage& s) -> std::expected<FirewallSyncResult, std::string> {
+    (void)answered.wait_for(std::chrono::seconds(30));  // the helper, slow to answer
+    lockdown_exits.push_back(&s);
+    exited.set_value();
+    return FirewallSyncResult{FirewallSyncState::Synced, "Allow all."};
+  };
+  auto done = exited.get_future();
+  tray().on_menu_event("tray_exit_lockdown");
+  EXPECT_TRUE(lockdown_exits.empty()) << "the menu did not wait for the sync";
+  EXPECT_FALSE(main()->visible);
+
+  answer.set_value();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  runtime.reset();  // waits for the command thread's job to end
+  EXPECT_FALSE(main()->visible) << "the window is shown by the main loop";
+  EXPECT_EQ(app.run_posted(), 1);
+  EXPECT_TRUE(main()->visible);
+  EXPECT_THAT(lockdown_exits, ElementsAre(&store));
+  EXPECT_THAT(printed, ElementsAre("Pelvorn: lockdown exited \u2014 Allow all."));
 }
 
 }  // namespace

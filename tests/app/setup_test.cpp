@@ -315,23 +315,34 @@ TEST(Run, ASetupFailureStopsWithTheStepTextAndStatus101) {
 
 // A damaged store stops every start; the store's error is kept as it is and
 // the database file is named on a line of its own. The file is left alone.
-TEST(Run, ADamagedDatabaseStopsWithTheStoreErrorAndTheFileOnItsOwnLine) {
-  RunRecorder rec;
-  TempDir dir;
-  rec.app->data_dir = dir / "com.pelvorn.app";
-  std::filesystem::create_directories(rec.app->data_dir);
-  const auto db = rec.app->data_dir / "pelvorn.db";
-  const std::string garbage(4096, '\x5a');
-  { std::ofstream(db, std::ios::binary) << garbage; }
-  auto opts = options_for(rec, setup_then_exit);
+// An empty file is refused the same way: taken for a new store, the rules
+// and the lockdown would vanish and the mode would become allow-all.
+TEST(Run, ADamagedOrEmptyDatabaseStopsWithTheStoreErrorAndTheFileOnItsOwnLine) {
+  const struct {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {std::string(4096, '\x5a'), "sqlite error: file is not a database"},
+      {"", "io error: the database file is empty (0 bytes); it is left as it is and not taken for a new store"},
+  };
+  for (const auto& c : cases) {
+    RunRecorder rec;
+    TempDir dir;
+    rec.app->data_dir = dir / "com.pelvorn.app";
+    std::filesystem::create_directories(rec.app->data_dir);
+    const auto db = rec.app->data_dir / "pelvorn.db";
+    { std::ofstream(db, std::ios::binary) << c.content; }
+    auto opts = options_for(rec, setup_then_exit);
 
-  EXPECT_EQ(run({"pelvorn"}, std::move(opts)), 101);
-  EXPECT_THAT(rec.fatal, ElementsAre("Pelvorn: setup failed: sqlite error: file is not a database\n"
-                                     "Pelvorn: database: " +
-                                     platform::path_text(db)));
-  EXPECT_TRUE(rec.services->calls.empty());
-  std::ifstream in(db, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+    EXPECT_EQ(run({"pelvorn"}, std::move(opts)), 101);
+    EXPECT_THAT(rec.fatal, ElementsAre("Pelvorn: setup failed: " + c.error + "\nPelvorn: database: " +
+                                       platform::path_text(db)));
+    EXPECT_TRUE(rec.services->calls.empty());
+    std::ifstream in(db, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rec.app->data_dir), {}), 1)
+        << "no journal or other file was made beside it";
+  }
 }
 
 TEST(Run, AShellThatCannotRunStopsWithTheRunErrorAndStatus101) {

@@ -212,6 +212,25 @@ TEST_F(Harness, EventsReachEveryOpenStream) {
   }
 }
 
+TEST_F(Harness, AnEmittedPayloadNestedTooDeeplyIsRefusedAndNothingIsSent) {
+  auto seen = stream("}\n\n");  // ends with the first event
+  ASSERT_TRUE(events_->wait_for_clients(1, std::chrono::seconds(30)));
+  const std::string deep = R"({"event":"notifications-enabled-changed","payload":)" + nested_arguments(100'000) + "}";
+  auto refused = client().Post("/test/emit", with_token(), deep, "application/json");
+  ASSERT_TRUE(refused) << "the harness still answers";
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(Json::parse(refused->body)["error"], "invoke: the arguments are nested too deeply");
+  // At the limit the payload still goes out.
+  const std::string at_limit =
+      R"({"event":"notifications-enabled-changed","payload":)" + nested_arguments(126) + "}";
+  auto sent = client().Post("/test/emit", with_token(), at_limit, "application/json");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->status, 200);
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::string events = seen.get();
+  EXPECT_EQ(events.find("event: "), events.rfind("event: ")) << "only the payload at the limit was sent";
+}
+
 TEST_F(Harness, AnInsertedAlertIsStoredAndAnnounced) {
   auto seen = stream("harness-check");
   ASSERT_TRUE(events_->wait_for_clients(1, std::chrono::seconds(30)));

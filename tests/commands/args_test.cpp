@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{R"({"u64":18446744073709551616})", "`u64`"}, RejectCase{R"({"i64":1e3})", "`i64`"},
                       RejectCase{R"({"t":5})", "`t`"}, RejectCase{R"({"f":"true"})", "`f`"},
                       RejectCase{R"({"f64":"1.5"})", "`f64`"}, RejectCase{R"({"list":["a",1]})", "`list`"},
-                      RejectCase{R"({"list":"a"})", "`list`"}),
+                      RejectCase{R"({"list":"a"})", "`list`"},
+                      RejectCase{R"({"t":"a\u0000b"})", "`t` of command cmd: the text holds a NUL character"},
+                      RejectCase{R"({"t":"\u0000"})", "`t` of command cmd: the text holds a NUL character"},
+                      RejectCase{R"({"list":["a","b\u0000"]})", "`list` of command cmd: the text holds a NUL"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(DecodeArgs, EveryTypeAtItsLimits) {

@@ -36,14 +36,17 @@ TEST(CommandTable, HoldsEveryCommandOnceInItsOrder) {
   }
 }
 
-TEST(CommandTable, AsynchronousCommandsAreTheSixOfTheTable) {
+TEST(CommandTable, AsynchronousCommandsAreTheSixOfTheTableAndOnlyWindowWorkRunsOnTheMainThread) {
   std::set<std::string_view> asynchronous;
+  std::set<std::string_view> main_thread;
   for (const auto& entry : command_table()) {
-    if (entry.runs != Runs::Main) asynchronous.insert(entry.name);
+    if (entry.runs == Runs::Task || entry.runs == Runs::TaskPool) asynchronous.insert(entry.name);
+    if (entry.runs == Runs::Window) main_thread.insert(entry.name);
   }
   EXPECT_EQ(asynchronous, (std::set<std::string_view>{"refresh_connections", "get_system_metrics",
                                                       "get_network_addresses", "get_file_signature",
                                                       "check_for_update", "start_app_update"}));
+  EXPECT_EQ(main_thread, (std::set<std::string_view>{"sync_notification_overlay", "open_notification_detail"}));
 }
 
 using Dispatch = CommandTest;

@@ -105,6 +105,14 @@ TEST_F(FirewallRuleCommands, RefusedArgumentsWriteNothing) {
        json_text("invalid inbound action: Block")},
       {object({{"processName", R"("tool.exe")"}, {"inbound", R"("allow")"}, {"outbound", R"("allow ")"}}),
        json_text("invalid outbound action: allow ")},
+      // The existence check would read the text before the NUL and the rule
+      // would carry all of it.
+      {object({{"processName", R"("tool.exe\u0000evil.exe")"}, {"inbound", R"("block")"}, {"outbound", R"("block")"}}),
+       json_text("invalid argument `processName` of command set_app_firewall_rule: the text holds a NUL character")},
+      {object({{"processName", R"("tool.exe")"}, {"executablePath", R"("C:\\Tools\\tool.exe\u0000 --x")"},
+               {"inbound", R"("block")"}, {"outbound", R"("block")"}}),
+       json_text("invalid argument `executablePath` of command set_app_firewall_rule: the text holds a NUL "
+                 "character")},
   };
   for (const auto& c : cases) {
     const auto r = call("set_app_firewall_rule", c.args);

@@ -51,6 +51,7 @@ TEST_F(NotificationCommands, SwitchingOffStoresHidesAnnouncesAndReadsBackOff) {
   EXPECT_TRUE(off.ok);
   EXPECT_EQ(off.json, "false");
   EXPECT_EQ(stored(), "0");
+  app_->run_posted();  // the overlay is hidden by the main loop
   EXPECT_FALSE(overlay().visible);
   EXPECT_THAT(events(), ElementsAre("notifications-enabled-changed false"));
   EXPECT_EQ(call("get_notifications_enabled").json, "false");

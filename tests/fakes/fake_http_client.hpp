@@ -23,6 +23,8 @@ struct ScriptedResponse {
   std::uint16_t status = 200;
   std::optional<std::uint64_t> content_length;
   std::vector<std::string> chunks;
+  // The chunks are sent this many times over (an endless body, cheaply).
+  std::size_t repeat = 1;
   std::optional<std::string> body_error;
 
   static ScriptedResponse ok(std::string body) {
@@ -74,10 +76,14 @@ class FakeHttpClient final : public platform::HttpClient {
     using Stage = platform::HttpFailure::Stage;
     if (response_.request_error) return std::unexpected(platform::HttpFailure{Stage::Request, *response_.request_error});
     if (!sink.on_head({response_.status, response_.content_length})) return {};
-    for (const auto& chunk : response_.chunks) {
-      if (auto ok = sink.on_chunk(chunk); !ok) return std::unexpected(platform::HttpFailure{Stage::Sink, ok.error()});
-      std::lock_guard lock(log_->mutex);
-      ++log_->chunks_delivered;
+    for (std::size_t round = 0; round < response_.repeat; ++round) {
+      for (const auto& chunk : response_.chunks) {
+        if (auto ok = sink.on_chunk(chunk); !ok) {
+          return std::unexpected(platform::HttpFailure{Stage::Sink, ok.error()});
+        }
+        std::lock_guard lock(log_->mutex);
+        ++log_->chunks_delivered;
+      }
     }
     if (response_.body_error) return std::unexpected(platform::HttpFailure{Stage::Body, *response_.body_error});
     return {};

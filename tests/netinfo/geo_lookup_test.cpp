@@ -46,6 +46,18 @@ TEST(GeoHttpGet, StopsReadingOnceTheAnswerExceedsTheLimit) {
   EXPECT_LE(body->size() + kOk.size(), kWanIpLimit + 512);
 }
 
+// A service that trickles its answer (a byte well within each read's
+// time-out) is given up on at the exchange's deadline instead of being read
+// for as long as it keeps sending.
+TEST(GeoHttpGet, AnAnswerThatTricklesInIsGivenUpOnAtTheDeadline) {
+  LoopbackServer server({kOk + "203.0.113.7\r\n"});
+  server.trickle(std::chrono::milliseconds(200));  // the whole answer would take some 12 s
+  GeoEndpoint endpoint = at(server);
+  endpoint.deadline = std::chrono::milliseconds(600);
+  EXPECT_EQ(geo_http_get(endpoint, "/ip", kWanIpLimit), std::nullopt);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(FetchGeoInfo, ReadsTheJsonAnswer) {
   LoopbackServer server({kOk + R"({"ip":"203.0.113.7","city":"London","region":"England",)"
                                R"("country":"gb","loc":"51.5,-0.12","org":"AS1 Example"})"});

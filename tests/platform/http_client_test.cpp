@@ -87,6 +87,32 @@ TEST(HttpClient, FollowsRedirectsAndShowsOnlyTheFinalResponse) {
   EXPECT_EQ(server.requests()[2].rfind("GET /third.exe ", 0), 0u);
 }
 
+// The caller's rule sees every redirect as an absolute address before it is
+// followed; a refused one is never contacted.
+TEST(HttpClient, ARedirectTheCallerRefusesIsNeverContacted) {
+  LoopbackServer elsewhere({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL"});
+  LoopbackServer origin({"HTTP/1.1 302 Found\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n",
+                         "HTTP/1.1 302 Found\r\nLocation: " + base(elsewhere) + "/setup.exe\r\nContent-Length: 0\r\n\r\n"});
+  std::vector<std::string> asked;
+  auto c = make_http_client({.total_timeout = std::chrono::seconds(20),
+                             .user_agent = "Pelvorn/9.8.7",
+                             .check_redirect = [&](const std::string& url) -> std::optional<std::string> {
+                               asked.push_back(url);
+                               if (url.starts_with(base(origin) + "/")) return std::nullopt;
+                               return "not on the origin: " + url;
+                             }});
+  ASSERT_TRUE(c) << c.error();
+  RecordingSink sink;
+  auto got = (*c)->get(base(origin) + "/first", {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().stage, HttpFailure::Stage::Request);
+  EXPECT_EQ(got.error().text, "not on the origin: " + base(elsewhere) + "/setup.exe");
+  EXPECT_EQ(asked, (std::vector<std::string>{base(origin) + "/second", base(elsewhere) + "/setup.exe"}));
+  EXPECT_EQ(sink.heads, 0);
+  EXPECT_EQ(origin.requests().size(), 2u);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(HttpClient, AStatusTheSinkRefusesEndsTheTransferWithoutItsBody) {
   LoopbackServer server({"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!"});
   RecordingSink sink;

@@ -98,6 +98,31 @@ TEST_F(HistoryExportTest, CsvRowsLatestFirstWithAwkwardFieldsQuoted) {
                            "\nbare,1000,1000,false,1,plain.exe,7,,10.0.0.1,5000,10.0.0.2,53,UDP,inbound,0,0,,,");
 }
 
+// Any local program picks its own name, and a spreadsheet runs a cell that
+// starts like a formula: every such text field arrives as text.
+TEST_F(HistoryExportTest, CsvCellsThatWouldRunAsFormulasArriveAsText) {
+  ConnectionRecord r;
+  r.id = "-id";
+  r.timestamp = 1000;
+  r.process_name = "=HYPERLINK(\"http://x.test/\",\"open\")";
+  r.executable_path = "@SUM(1+1)*cmd|' /C calc'!A0";
+  r.local_ip = "10.0.0.1";
+  r.remote_ip = "10.0.0.2";
+  r.domain = "+1.example";
+  r.country = "\tNL";
+  ASSERT_TRUE(replace_live_snapshot(*store_, {r}));
+  const std::string csv = run("csv").content;
+  EXPECT_EQ(csv, std::string(kHeader) +
+                     "\n'-id,1000,1000,true,1,\"'=HYPERLINK(\"\"http://x.test/\"\",\"\"open\"\")\",0,"
+                     "'@SUM(1+1)*cmd|' /C calc'!A0,10.0.0.1,0,10.0.0.2,0,TCP,outbound,0,0,'+1.example,'\tNL,");
+  EXPECT_EQ(csv_field("\rx"), "\"'\rx\"");
+  EXPECT_EQ(csv_field("a=b"), "a=b") << "only the first character counts";
+  // The JSON export carries the names as they are.
+  const std::string json = run("json").content;
+  EXPECT_NE(json.find(R"x("processName": "=HYPERLINK(\"http://x.test/\",\"open\")")x"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("domain": "+1.example")"), std::string::npos) << json;
+}
+
 TEST_F(HistoryExportTest, JsonIsAnIndentedArrayOfHistoryRows) {
   store_rows();
   const ExportResult r = run("json", std::nullopt, 1);

@@ -21,6 +21,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -79,6 +80,9 @@ class LoopbackServer {
   }
 
   std::uint16_t port() const { return port_; }
+  // From now on a reply goes out one byte at a time with this pause between
+  // bytes (a server that trickles), until it is sent or the server ends.
+  void trickle(std::chrono::milliseconds per_byte) { trickle_ms_ = per_byte.count(); }
 
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -104,8 +108,11 @@ class LoopbackServer {
         }
         const std::string& reply = replies_[next++];
         std::size_t sent = 0;
-        while (sent < reply.size()) {
-          const int n = send(client, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
+        while (sent < reply.size() && !stop_) {
+          const long long pause = trickle_ms_;
+          if (pause > 0 && sent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+          const std::size_t piece = pause > 0 ? 1 : reply.size() - sent;
+          const int n = send(client, reply.data() + sent, static_cast<int>(piece), 0);
           if (n <= 0) break;
           sent += static_cast<std::size_t>(n);
         }
@@ -135,6 +142,7 @@ class LoopbackServer {
   Socket listener_ = kNone;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<long long> trickle_ms_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;

@@ -130,7 +130,7 @@ TEST_F(InstallerUpdateTest, AMismatchingDigestRemovesTheFileAndNamesBoth) {
 }
 
 TEST_F(InstallerUpdateTest, FailuresOfTheDownloadAndWhatTheyLeave) {
-  enum class Left { Nothing, Partial, Complete };
+  enum class Left { Nothing, Folder, Complete };
   struct Case {
     ScriptedResponse response;
     const char* error;
@@ -150,18 +150,29 @@ TEST_F(InstallerUpdateTest, FailuresOfTheDownloadAndWhatTheyLeave) {
          r.chunks = {"abc"};
          r.body_error = "Operation timed out";
        }),
-       "download stream: Operation timed out", Left::Partial},
+       "download stream: Operation timed out", Left::Folder},
+      // A body that does not end, and one announced beyond the limit, which
+      // is refused before anything is made.
+      {respond([](auto& r) {
+         r.content_length = std::nullopt;
+         r.chunks = {std::string(4096, 'x')};
+         r.repeat = 1'000'000;
+       }),
+       "the installer is larger than 1 MiB", Left::Folder},
+      {respond([](auto& r) { r.content_length = (1u << 20) + 1; }), "the installer is larger than 1 MiB",
+       Left::Nothing},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(temp_ / "PelvornUpdate");
-    auto got = start(c.response, sha256_of("abcdef"));
+    UpdateServices s = services(c.response);
+    s.installer_limit = 1u << 20;
+    auto got = start_app_update(s, "0.1.2", app_, kUrl, sha256_of("abcdef"));
     ASSERT_FALSE(got) << c.error;
     EXPECT_EQ(got.error(), c.error);
     EXPECT_EQ(std::filesystem::exists(temp_ / "PelvornUpdate"), c.left != Left::Nothing) << c.error;
-    if (c.left == Left::Partial) {
-      EXPECT_EQ(read(installer()), "abc");
-    }
+    EXPECT_FALSE(std::filesystem::exists(installer())) << c.error << ": no partial file is left behind";
   }
+  EXPECT_LE(log_->chunks_delivered, (1u << 20) / 4096 + 1) << "the endless body was read past its limit";
   EXPECT_TRUE(starts_.empty());
 
   installer_error_ = "Access is denied. (0x00000005)";
@@ -170,6 +181,45 @@ TEST_F(InstallerUpdateTest, FailuresOfTheDownloadAndWhatTheyLeave) {
   EXPECT_EQ(got.error(), "failed to start installer: Access is denied. (0x00000005)");
   EXPECT_EQ(read(installer()), "abcdef");
   EXPECT_TRUE(threads_.empty());
+}
+
+TEST_F(InstallerUpdateTest, ARefusalBeforeTheBodyLeavesTheLastInstallerAlone) {
+  ASSERT_TRUE(start(ScriptedResponse::ok("v1"), sha256_of("v1")));
+  for (auto edit : {+[](ScriptedResponse& r) { r.status = 503; },
+                    +[](ScriptedResponse& r) { r.content_length = kInstallerLimit + 1; }}) {
+    ScriptedResponse r = ScriptedResponse::ok("v2");
+    edit(r);
+    EXPECT_FALSE(start(r, sha256_of("v2")));
+    EXPECT_EQ(read(installer()), "v1");
+  }
+  auto refused = start([] {
+    ScriptedResponse r = ScriptedResponse::ok("v2");
+    r.content_length = kInstallerLimit + 1;
+    return r;
+  }(), sha256_of("v2"));
+  EXPECT_EQ(refused.error(), "the installer is larger than 512 MiB");
+}
+
+// Both requests follow a redirect only to an https address on the update host.
+TEST_F(InstallerUpdateTest, RedirectsLeadOnlyToHttpsOnTheUpdateHost) {
+  ASSERT_TRUE(start(ScriptedResponse::ok("v1"), sha256_of("v1")));
+  (void)check_for_update(services(ScriptedResponse::ok(R"({"version":"0.1.2"})")), "0.1.2");
+  ASSERT_EQ(log_->clients.size(), 2u);
+  for (const auto& client : log_->clients) {
+    ASSERT_TRUE(client.check_redirect);
+    for (const char* allowed : {"https://updates.example.com/r/Pelvorn.exe", "https://www.updates.example.com/x",
+                                "https://UPDATES.example.com:8443/version.json"}) {
+      EXPECT_EQ(client.check_redirect(allowed), std::nullopt) << allowed;
+    }
+    for (const char* refused :
+         {"https://cdn.example.net/Pelvorn.exe", "http://updates.example.com/Pelvorn.exe",
+          "https://updates.example.com.evil.test/Pelvorn.exe", "https://evil.test/updates.example.com/a.exe",
+          "https://x.updates.example.com/a.exe"}) {
+      EXPECT_EQ(client.check_redirect(refused),
+                "redirect refused: " + std::string(refused) + " is not an https address on updates.example.com")
+          << refused;
+    }
+  }
 }
 
 TEST_F(InstallerUpdateTest, WhateverStandsAtTheInstallerPathIsReplaced) {

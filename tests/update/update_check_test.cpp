@@ -91,6 +91,19 @@ TEST_F(UpdateCheckTest, EveryFailureIsAnAnswerWithItsText) {
       {ScriptedResponse::ok(R"({"version":"9","forceUpdate":"yes"})"),
        "invalid version.json: invalid type: string \"yes\", expected a boolean at line 1 column 34"},
       {ScriptedResponse::ok("<html>"), "invalid version.json: expected value at line 1 column 1"},
+      // A manifest that does not end is not read past its limit; one that
+      // announces more is not read at all.
+      {respond([](auto& r) {
+         r.content_length = std::nullopt;
+         r.chunks = {std::string(65536, ' ')};
+         r.repeat = 1'000'000;
+       }),
+       "invalid version.json: the manifest is larger than 1 MiB"},
+      {respond([](auto& r) {
+         r.content_length = (1u << 20) + 1;
+         r.chunks = {std::string(1u << 20, ' ') + "{}"};
+       }),
+       "invalid version.json: the manifest is larger than 1 MiB"},
   };
   for (const auto& [response, error] : cases) {
     UpdateCheckResult failed;
@@ -98,6 +111,15 @@ TEST_F(UpdateCheckTest, EveryFailureIsAnAnswerWithItsText) {
     failed.error = error;
     EXPECT_EQ(check(response), failed) << error;
   }
+  EXPECT_LE(log_->chunks_delivered, 4u + 17u) << "the endless manifest was read past its limit";
+}
+
+TEST_F(UpdateCheckTest, AManifestOfExactlyTheLimitIsRead) {
+  std::string manifest = R"({"version":"0.1.2"})";
+  manifest.resize(kManifestLimit, ' ');
+  ScriptedResponse r = ScriptedResponse::ok(manifest);
+  r.content_length = std::nullopt;
+  EXPECT_TRUE(check(r).check_ok);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -28,6 +29,8 @@ struct Transfer {
   CURL* curl = nullptr;
   HttpResponseSink* sink = nullptr;
   bool location_seen = false;
+  // The response just read is a redirect, which the client follows itself.
+  bool redirected = false;
   bool head_delivered = false;
   bool stopped = false;
   std::optional<std::string> sink_error;
@@ -46,14 +49,15 @@ struct Transfer {
     return !stopped;
   }
 
-  // The end of one response's head: interim responses and the redirects
-  // curl follows are not the final one.
+  // The end of one response's head: interim responses and redirects are
+  // not the final one.
   bool head_ended() {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool interim = status >= 100 && status < 200;
     const bool followed = status >= 300 && status < 400 && status != 304 && location_seen;
     location_seen = false;
+    if (followed) redirected = true;
     if (interim || followed) return true;
     return deliver_head();
   }
@@ -65,6 +69,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, n);
   if (starts_with_ascii_ci(line, "HTTP/")) {
     t.location_seen = false;
+    t.redirected = false;
   } else if (starts_with_ascii_ci(line, "location:")) {
     t.location_seen = true;
   } else if (line == "\r\n" || line == "\n") {
@@ -76,6 +81,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (t.redirected) return n;  // a redirect's own body is dropped
   if (!t.head_delivered && !t.deliver_head()) return 0;
   if (auto ok = t.sink->on_chunk(std::string_view(data, n)); !ok) {
     t.sink_error = std::move(ok.error());
@@ -93,11 +99,6 @@ class CurlClient final : public HttpClient {
 
   std::expected<void, HttpFailure> get(const std::string& url, std::span<const HttpHeader> headers,
                                        HttpResponseSink& sink) override {
-    curl_easy_reset(curl_);
-    Transfer t;
-    t.curl = curl_;
-    t.sink = &sink;
-    char error[CURL_ERROR_SIZE] = {};
     curl_slist* list = nullptr;
     for (const HttpHeader& h : headers) {
       const std::string line = h.name + ": " + h.value;
@@ -108,19 +109,60 @@ class CurlClient final : public HttpClient {
         return std::unexpected(HttpFailure{HttpFailure::Stage::Request, "out of memory"});
       }
     }
-    // Redirects stay on HTTPS once the request started there.
-    const bool secure = starts_with_ascii_ci(url, "https:");
+    auto done = follow(url, list, sink);
+    curl_slist_free_all(list);
+    return done;
+  }
+
+ private:
+  static constexpr int kMaxRedirects = 10;
+
+  // Redirects are followed here rather than by curl, so each address is
+  // checked before it is contacted. They stay on HTTPS once the request
+  // started there; the total time-out spans all of them.
+  std::expected<void, HttpFailure> follow(const std::string& first, curl_slist* headers, HttpResponseSink& sink) {
+    using Stage = HttpFailure::Stage;
+    const bool secure = starts_with_ascii_ci(first, "https:");
+    const auto end = std::chrono::steady_clock::now() + options_.total_timeout;
+    std::string url = first;
+    for (int redirects = 0;; ++redirects) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::unexpected(HttpFailure{Stage::Request, "Operation timed out"});
+      Transfer t;
+      auto once = perform(url, headers, left, sink, t);
+      if (!once || !t.redirected) return once;
+      char* next = nullptr;
+      curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &next);
+      if (!next) return std::unexpected(HttpFailure{Stage::Request, "redirect without a usable Location"});
+      if (redirects == kMaxRedirects) {
+        return std::unexpected(HttpFailure{Stage::Request, "Maximum (10) redirects followed"});
+      }
+      url = next;
+      if (!starts_with_ascii_ci(url, "https:") && (secure || !starts_with_ascii_ci(url, "http:"))) {
+        return std::unexpected(HttpFailure{Stage::Request, "redirect to a disallowed scheme: " + url});
+      }
+      if (options_.check_redirect) {
+        if (auto refused = options_.check_redirect(url)) return std::unexpected(HttpFailure{Stage::Request, *refused});
+      }
+    }
+  }
+
+  // One request of `url`; a redirect answer is left in `t.redirected`.
+  std::expected<void, HttpFailure> perform(const std::string& url, curl_slist* headers, std::chrono::milliseconds left,
+                                           HttpResponseSink& sink, Transfer& t) {
+    curl_easy_reset(curl_);
+    t.curl = curl_;
+    t.sink = &sink;
+    char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl_, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &t);
@@ -130,12 +172,11 @@ class CurlClient final : public HttpClient {
     const CURLcode rc = curl_easy_perform(curl_);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(list);
 
     if (t.sink_error) return std::unexpected(HttpFailure{HttpFailure::Stage::Sink, std::move(*t.sink_error)});
     if (t.stopped) return {};
     if (rc == CURLE_OK) {
-      if (!t.head_delivered) t.deliver_head();
+      if (!t.head_delivered && !t.redirected) t.deliver_head();
       return {};
     }
     std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
@@ -143,7 +184,6 @@ class CurlClient final : public HttpClient {
         HttpFailure{t.head_delivered ? HttpFailure::Stage::Body : HttpFailure::Stage::Request, std::move(text)});
   }
 
- private:
   CURL* curl_;
   HttpClientOptions options_;
 };

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <winhttp.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -91,6 +92,33 @@ std::optional<std::uint64_t> content_length(HINTERNET request) {
   return v;
 }
 
+std::optional<std::wstring> header_text(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring w(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, w.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  w.resize(size / sizeof(wchar_t));
+  return w;
+}
+
+// A Location value made absolute against the address that answered it.
+std::optional<std::wstring> resolve_reference(const std::wstring& base, const std::wstring& reference) {
+  DWORD size = 2048;
+  std::wstring out(size, L'\0');
+  HRESULT hr = UrlCombineW(base.c_str(), reference.c_str(), out.data(), &size, 0);
+  if (hr == E_POINTER) {  // size now holds the length needed, its terminator included
+    out.assign(size, L'\0');
+    hr = UrlCombineW(base.c_str(), reference.c_str(), out.data(), &size, 0);
+  }
+  if (hr != S_OK) return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient(HINTERNET session, HttpClientOptions options) : session_(session), options_(std::move(options)) {}
@@ -98,9 +126,45 @@ class WinHttpClient final : public HttpClient {
   std::expected<void, HttpFailure> get(const std::string& url, std::span<const HttpHeader> headers,
                                        HttpResponseSink& sink) override {
     using Stage = HttpFailure::Stage;
+    std::wstring extra_headers;
+    for (const HttpHeader& h : headers) extra_headers += widen(h.name) + L": " + widen(h.value) + L"\r\n";
+    // Redirects are followed here rather than by WinHTTP, so each address is
+    // checked before it is contacted. They stay on HTTPS once the request
+    // started there; the total time-out spans all of them.
+    const Deadline deadline(options_.total_timeout);
+    const bool secure = text::iequals_ascii(std::string_view(url).substr(0, 6), "https:");
+    std::wstring current = widen(url);
+    for (int redirects = 0;; ++redirects) {
+      std::optional<std::wstring> next;
+      auto once = request(current, extra_headers, deadline, sink, next);
+      if (!once || !next) return once;
+      if (redirects == kMaxRedirects) {
+        return std::unexpected(HttpFailure{Stage::Request, winhttp_error_text(ERROR_WINHTTP_REDIRECT_FAILED)});
+      }
+      current = std::move(*next);
+      const std::string target = text::utf16_to_utf8(std::u16string(current.begin(), current.end()));
+      const bool https = text::iequals_ascii(std::string_view(target).substr(0, 6), "https:");
+      const bool http = text::iequals_ascii(std::string_view(target).substr(0, 5), "http:");
+      if (!https && (secure || !http)) {
+        return std::unexpected(HttpFailure{Stage::Request, "redirect to a disallowed scheme: " + target});
+      }
+      if (options_.check_redirect) {
+        if (auto refused = options_.check_redirect(target)) return std::unexpected(HttpFailure{Stage::Request, *refused});
+      }
+    }
+  }
+
+ private:
+  static constexpr int kMaxRedirects = 10;
+
+  // One request of `url`. A redirect answer gives the absolute address it
+  // leads to in `redirect`, and nothing of it reaches the sink.
+  std::expected<void, HttpFailure> request(const std::wstring& wurl, const std::wstring& extra_headers,
+                                           const Deadline& deadline, HttpResponseSink& sink,
+                                           std::optional<std::wstring>& redirect) {
+    using Stage = HttpFailure::Stage;
     const auto fail = [](Stage stage, std::string text) { return std::unexpected(HttpFailure{stage, std::move(text)}); };
 
-    std::wstring wurl = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -125,13 +189,9 @@ class WinHttpClient final : public HttpClient {
                                       WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!request.h) return fail(Stage::Request, last_winhttp_error());
-    DWORD redirects = 10;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
 
-    std::wstring extra_headers;
-    for (const HttpHeader& h : headers) extra_headers += widen(h.name) + L": " + widen(h.value) + L"\r\n";
-
-    const Deadline deadline(options_.total_timeout);
     const auto failure = [&](Stage stage) {
       const DWORD code = GetLastError();
       return fail(stage, winhttp_error_text(code == 0 ? ERROR_WINHTTP_TIMEOUT : code));
@@ -150,6 +210,14 @@ class WinHttpClient final : public HttpClient {
     if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return failure(Stage::Request);
+    }
+    if (status >= 300 && status < 400 && status != 304) {
+      if (auto location = header_text(request.h, WINHTTP_QUERY_LOCATION)) {
+        auto absolute = resolve_reference(wurl, *location);
+        if (!absolute) return fail(Stage::Request, "redirect without a usable Location");
+        redirect = std::move(*absolute);
+        return {};
+      }
     }
     HttpResponseHead head;
     head.status = static_cast<std::uint16_t>(status);
@@ -174,7 +242,6 @@ class WinHttpClient final : public HttpClient {
     return {};
   }
 
- private:
   Handle session_;
   HttpClientOptions options_;
 };

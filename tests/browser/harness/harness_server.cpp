@@ -283,6 +283,11 @@ void HarnessServer::routes() {
 
   s.Post("/test/emit", [&c](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(c, req, res, false)) return;
+    // Parsing, copying and writing the payload recurse per level.
+    if (shell::json_nested_deeper_than(req.body, shell::kMaxArgumentDepth)) {
+      send_json(res, 400, error_text_body(shell::kTooDeepText));
+      return;
+    }
     const Json body = Json::parse(req.body, nullptr, false);
     const auto event = body.is_object() ? text_field(body, "event") : std::nullopt;
     if (!event || event->empty() || event->find_first_of("\r\n") != std::string::npos) {

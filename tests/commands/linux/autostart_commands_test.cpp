@@ -30,11 +30,16 @@ class AutostartCommands : public ::testing::Test {
     handler.attach(app);
   }
 
+  // Invokes and waits for the answer (the command thread gives it).
   ReplyLog::Reply call(std::string name, std::string args = "{}") {
-    ReplyLog log;
-    platform::Invoke invoke{std::move(name), std::move(args), "main", log.responder()};
+    auto promise = std::make_shared<std::promise<ReplyLog::Reply>>();
+    auto answer = promise->get_future();
+    platform::Invoke invoke{std::move(name), std::move(args), "main",
+                            platform::Responder([promise](bool ok, std::string json) {
+                              promise->set_value({ok, std::move(json)});
+                            })};
     EXPECT_TRUE(handler.handle(invoke));
-    return log.replies().at(0);
+    return answer.get();
   }
   std::optional<std::string> meta(std::string_view key) { return *storage::get_meta(*store, key); }
   std::filesystem::path entry_file() const { return dir / "config" / "autostart" / "pelvorn.desktop"; }
