@@ -198,8 +198,8 @@ FirewallSyncResult sync_firewall_rules(const FirewallSettings& settings, const s
     }
   } else {
     // Without a listing, remove at least every name this sync could have
-    // written before, so no stale rule of a known application stays.
-    errors.push_back("rule listing failed (" + listed.error() + "), removed known names only");
+    // written before, so no stale rule of a known application stays. Only
+    // a delete the tool reports done counts as a removal.
     std::vector<std::string> known = {std::string(kLockdownAllowSelfOut), std::string(kLockdownAllowSelfIn),
                                       std::string(kLockdownBlockOut), std::string(kLockdownBlockIn)};
     for (const auto& base : bases) {
@@ -210,6 +210,8 @@ FirewallSyncResult sync_firewall_rules(const FirewallSettings& settings, const s
       auto out = env.shell->run({"advfirewall", "firewall", "delete", "rule", "name=" + name});
       if (out && out->exit_code == 0) ++removed;
     }
+    errors.push_back("rule listing failed (" + listed.error() + "), removed " + std::to_string(removed) + " of " +
+                     std::to_string(known.size()) + " known names");
   }
 
   // Application rules.

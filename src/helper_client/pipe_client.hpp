@@ -7,12 +7,16 @@
 // opens its own connection, so calls from several threads only queue at the
 // pipe (each waiting at most the busy wait for a free instance).
 //
-// Deadlines: connecting waits at most the busy wait (5 s); writing the
-// request at most 5 s; the answer to a ping or shutdown at most 15 s (the
-// helper may first spend its 3 s read limit on a client ahead in the queue),
-// the answer to a sync at most 120 s (a sync may run the firewall tool many
-// times). A deadline that passes fails the exchange with "WriteFile: timed
-// out" or "ReadFile: timed out".
+// Deadlines: connecting waits at most the busy wait (5 s; "elevated helper
+// busy: ..." when it runs out, "elevated helper not running" when no helper
+// listens); writing the request at most 5 s; the answer to a ping or
+// shutdown at most 15 s (the helper reads each client's request as it
+// arrives, giving a silent client 3 s from its connect, and answers the
+// requests in turn: only the ones that arrived first, such as a sync, come
+// before it), the answer to a sync at
+// most 120 s (a sync may run the firewall tool many times). A deadline that
+// passes fails the exchange with "WriteFile: timed out" or "ReadFile: timed
+// out".
 
 #include <chrono>
 #include <expected>
@@ -47,7 +51,8 @@ class PipeClient {
   explicit PipeClient(PipeClientOptions options = {});
 
   // One exchange on a fresh connection: "elevated helper not running" when
-  // no server answers within the busy wait, the connection's own failure
+  // no server listens, "elevated helper busy: ..." when none is free within
+  // the busy wait, the connection's own failure
   // texts, then those of the frame writer and reader and of the response
   // decoding. The connection is closed on every path.
   std::expected<ipc::HelperResponse, std::string> request(const ipc::HelperRequest& request) const;

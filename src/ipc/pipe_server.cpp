@@ -1,6 +1,12 @@
 #include "ipc/pipe_server.hpp"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/text.hpp"
 #include "ipc/helper_log.hpp"
@@ -56,26 +62,30 @@ bool is_trusted_account(const platform::PeerAccount& peer, std::optional<std::ui
   return *peer.user_id == platform::current_user_id().value_or(0) || (served_account && *peer.user_id == *served_account);
 }
 
-ClientOutcome serve_client(platform::PipeConnection& connection, const ClientRules& rules, const SyncEngine& engine,
-                           const std::function<void(std::string_view)>& log) {
+std::optional<TakenRequest> take_request(platform::PipeConnection& connection, const ClientRules& rules,
+                                         std::chrono::steady_clock::time_point deadline) {
   // Another account, or an unknown program, is dropped without reading or
   // answering.
   auto account = connection.peer_account();
-  if (!account || !is_trusted_account(*account, rules.served_account)) return ClientOutcome::Refused;
+  if (!account || !is_trusted_account(*account, rules.served_account)) return std::nullopt;
   auto peer = connection.peer_executable();
-  if (!peer || !is_trusted_client(*peer, rules.own_folder)) return ClientOutcome::Refused;
+  if (!peer || !is_trusted_client(*peer, rules.own_folder)) return std::nullopt;
+  connection.set_deadline(deadline, rules.stop);
+  auto frame = read_frame(connection);
+  return TakenRequest{*account, frame ? decode_frame<HelperRequest>(*frame) : std::unexpected(frame.error())};
+}
 
+ClientOutcome answer_request(platform::PipeConnection& connection, TakenRequest taken, const SyncEngine& engine,
+                             const std::function<void(std::string_view)>& log, platform::StopSignal* stop) {
   HelperResponse response;
   bool shutdown = false;
-  connection.set_deadline(std::chrono::steady_clock::now() + rules.request_limit, rules.stop);
-  auto frame = read_frame(connection);
-  auto request = frame ? decode_frame<HelperRequest>(*frame) : std::unexpected(frame.error());
+  const auto& request = taken.request;
   const auto* sync = request ? std::get_if<SyncRequest>(&*request) : nullptr;
   if (!request) {
     response.error = request.error();
   } else if (sync && sync->rules.size() > kMaxSyncRules) {
     response.error = too_many_rules_text(sync->rules.size());
-  } else if (std::holds_alternative<ShutdownRequest>(*request) && !account->privileged) {
+  } else if (std::holds_alternative<ShutdownRequest>(*request) && !taken.account.privileged) {
     response.error = std::string(kShutdownRefused);
   } else if (sync) {
     auto result = engine(sync->settings, sync->rules);
@@ -92,10 +102,150 @@ ClientOutcome serve_client(platform::PipeConnection& connection, const ClientRul
   }
   // A client that went away, or does not take its answer in time, costs
   // only this dropped write.
-  connection.set_deadline(std::chrono::steady_clock::now() + kAnswerWriteLimit, rules.stop);
+  connection.set_deadline(std::chrono::steady_clock::now() + kAnswerWriteLimit, stop);
   if (auto out = encode_frame(response)) (void)pipe_write_all(connection, *out);
   return shutdown ? ClientOutcome::Shutdown : ClientOutcome::Served;
 }
+
+ClientOutcome serve_client(platform::PipeConnection& connection, const ClientRules& rules, const SyncEngine& engine,
+                           const std::function<void(std::string_view)>& log) {
+  auto taken = take_request(connection, rules, std::chrono::steady_clock::now() + rules.request_limit);
+  if (!taken) return ClientOutcome::Refused;
+  return answer_request(connection, std::move(*taken), engine, log, rules.stop);
+}
+
+namespace {
+
+// Takes every client as it connects (one thread) and reads each one's
+// request on a thread of its own, at most kMaxReadingClients at a time,
+// so that a client's deadline runs from its connect rather than from the
+// end of the clients ahead of it. Read requests queue for the server's
+// thread, which answers them one at a time.
+class RequestIntake {
+ public:
+  struct Item {
+    std::unique_ptr<platform::PipeConnection> connection;
+    TakenRequest taken;
+  };
+
+  RequestIntake(platform::PipeListener& listener, ClientRules rules) : listener_(listener), rules_(std::move(rules)) {
+    rules_.stop = &halt_;
+  }
+  RequestIntake(const RequestIntake&) = delete;
+  RequestIntake& operator=(const RequestIntake&) = delete;
+
+  // Ends every wait and read of the intake and joins its threads; clients
+  // still queued are dropped unanswered.
+  ~RequestIntake() {
+    halt_.request();
+    {
+      std::lock_guard lock(mu_);
+      halted_ = true;
+    }
+    slots_.notify_all();
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& reader : readers_) reader.thread.join();
+  }
+
+  std::expected<void, std::string> start() {
+    try {
+      acceptor_ = std::thread([this] { accept_loop(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("cannot start the pipe server's intake: ") + e.what());
+    }
+    return {};
+  }
+
+  // Raised whenever an item or a failure arrives.
+  platform::StopSignal& ready() { return ready_; }
+
+  // The oldest read request, or the listener's failure, or nothing yet.
+  std::expected<std::optional<Item>, std::string> next() {
+    std::lock_guard lock(mu_);
+    if (!queue_.empty()) {
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      return std::optional<Item>(std::move(item));
+    }
+    if (failure_) return std::unexpected(*failure_);
+    return std::optional<Item>();
+  }
+
+ private:
+  struct Reader {
+    std::thread thread;
+    bool done = false;
+  };
+
+  void accept_loop() {
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        slots_.wait(lock, [&] { return halted_ || reading_ < kMaxReadingClients; });
+        if (halted_) return;
+        reap_locked();
+      }
+      auto accepted = listener_.accept(halt_);
+      if (!accepted) {
+        std::lock_guard lock(mu_);
+        failure_ = accepted.error();
+        ready_.request();
+        return;
+      }
+      if (!*accepted) return;  // halted
+      const auto deadline = std::chrono::steady_clock::now() + rules_.request_limit;
+      std::lock_guard lock(mu_);
+      readers_.emplace_back();
+      Reader& reader = readers_.back();
+      try {
+        reader.thread = std::thread(
+            [this, &reader, connection = std::move(*accepted), deadline]() mutable { read(reader, std::move(connection), deadline); });
+        ++reading_;
+      } catch (const std::system_error&) {
+        readers_.pop_back();  // no thread: the client is dropped
+      }
+    }
+  }
+
+  void read(Reader& reader, std::unique_ptr<platform::PipeConnection> connection,
+            std::chrono::steady_clock::time_point deadline) {
+    auto taken = take_request(*connection, rules_, deadline);
+    std::lock_guard lock(mu_);
+    if (taken) {
+      queue_.push_back({std::move(connection), std::move(*taken)});
+      ready_.request();
+    }
+    reader.done = true;
+    --reading_;
+    slots_.notify_all();
+  }
+
+  void reap_locked() {
+    for (auto it = readers_.begin(); it != readers_.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = readers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  platform::PipeListener& listener_;
+  ClientRules rules_;
+  platform::StopSignal halt_;
+  platform::StopSignal ready_;
+  std::mutex mu_;
+  std::condition_variable slots_;
+  bool halted_ = false;
+  std::size_t reading_ = 0;
+  std::list<Reader> readers_;
+  std::deque<Item> queue_;
+  std::optional<std::string> failure_;
+  std::thread acceptor_;
+};
+
+}  // namespace
 
 std::expected<void, std::string> run_pipe_server(PipeServerOptions o, platform::StopSignal& stop,
                                                  const SyncEngine& engine) {
@@ -116,18 +266,26 @@ std::expected<void, std::string> run_pipe_server(PipeServerOptions o, platform::
   if (o.console) stop.clear();
 
   auto listener = platform::listen_pipe(o.pipe_address, o.served_account);
-  const ClientRules rules{o.own_folder, o.served_account, o.request_limit, &stop};
   if (!listener) return std::unexpected(listener.error());
+  RequestIntake intake(**listener, ClientRules{o.own_folder, o.served_account, o.request_limit, nullptr});
+  if (auto started = intake.start(); !started) return std::unexpected(started.error());
 
   for (;;) {
     if (stop.requested()) {
       o.print("Pelvorn helper: stop requested");
       return {};
     }
-    auto connection = (*listener)->accept(stop);
-    if (!connection) return std::unexpected(connection.error());
-    if (!*connection) continue;  // woken by a stop: seen at the top
-    if (serve_client(**connection, rules, engine, log) == ClientOutcome::Shutdown) {
+    // Cleared before looking, so an item that arrives after the look
+    // raises it again and the wait below returns.
+    intake.ready().clear();
+    auto next = intake.next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) {
+      platform::wait_for_either(stop, intake.ready());
+      continue;
+    }
+    auto& item = **next;
+    if (answer_request(*item.connection, std::move(item.taken), engine, log, &stop) == ClientOutcome::Shutdown) {
       o.print("Pelvorn helper: shutdown requested");
       return {};
     }

@@ -7,9 +7,15 @@
 // or of the one account the helper was installed or started for; on Windows
 // whoever the pipe's security descriptor lets in. Then, as a second line,
 // only a client whose executable lies in the helper's own folder. Shutdown
-// is obeyed only from root or an elevated client. A client has a few
-// seconds after it was taken to deliver its request; a Sync may carry at
-// most the 500 rules the program sends.
+// is obeyed only from root or an elevated client. A Sync may carry at most
+// the 500 rules the program sends.
+//
+// The queue: clients are taken as they connect, and up to 32 deliver their
+// requests at the same time, each within 3 s of its connect; the requests
+// are then answered one at a time in the order they arrived, so syncs never
+// overlap. Silent or slow clients therefore hold up the ones behind them by
+// 3 s in all, not 3 s each: a ping behind a full queue is answered within
+// the client's deadline.
 
 #include <chrono>
 #include <cstdint>
@@ -33,10 +39,13 @@ using SyncEngine = std::function<std::expected<FirewallSyncResult, std::string>(
 
 // The program sends the newest 500 rules; a request with more is refused.
 inline constexpr std::size_t kMaxSyncRules = 500;
-// Time a client has to deliver its whole request after it was taken, and
+// Time a client has to deliver its whole request after it connected, and
 // to take its answer.
 inline constexpr std::chrono::milliseconds kRequestReadLimit{3000};
 inline constexpr std::chrono::milliseconds kAnswerWriteLimit{3000};
+// Clients whose requests are read at the same time; one more waits until a
+// place is free (in the system's queue, its time counted from being taken).
+inline constexpr std::size_t kMaxReadingClients = 32;
 
 inline constexpr std::string_view kShutdownRefused = "shutdown refused: only an administrator may stop the helper";
 // "sync request refused: {n} rules, at most 500 are accepted".
@@ -89,8 +98,25 @@ struct ClientRules {
   platform::StopSignal* stop = nullptr;
 };
 
-// One connection: the account and program checks, one request read by its
-// deadline, one answer. Sync log lines go to log.
+// A request read from a client that passed the checks: the account, and
+// the request or the text of what went wrong reading it.
+struct TakenRequest {
+  platform::PeerAccount account;
+  std::expected<HelperRequest, std::string> request;
+};
+
+// The account and program checks, then one request read by deadline (the
+// client's connect plus the request limit). None when the client is
+// refused: nothing was read and nothing is to be answered.
+std::optional<TakenRequest> take_request(platform::PipeConnection& connection, const ClientRules& rules,
+                                         std::chrono::steady_clock::time_point deadline);
+
+// Answers a taken request: runs the engine for a Sync (its log line goes to
+// log), writes the answer within the answer limit.
+ClientOutcome answer_request(platform::PipeConnection& connection, TakenRequest taken, const SyncEngine& engine,
+                             const std::function<void(std::string_view)>& log, platform::StopSignal* stop);
+
+// One connection from now on: take_request, then answer_request.
 ClientOutcome serve_client(platform::PipeConnection& connection, const ClientRules& rules, const SyncEngine& engine,
                            const std::function<void(std::string_view)>& log);
 

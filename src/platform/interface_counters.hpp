@@ -9,8 +9,10 @@
 
 namespace pelvorn::platform {
 
-// One interface that carries traffic: its stable key (the interface LUID on
-// Windows, the interface name on Linux) and its lifetime byte counters.
+// One interface that carries traffic: a key that no other interface shares
+// while the program runs (the interface LUID on Windows; on Linux the name
+// and the interface index, "eth0#2", since a name is reused by an interface
+// created after the old one went away) and its lifetime byte counters.
 struct InterfaceCounters {
   std::string key;
   std::uint64_t in_octets = 0;
@@ -27,7 +29,8 @@ struct InterfaceCounters {
 // "up" counts; "unknown", which drivers without link detection report
 // (tun devices, many VPN and point-to-point links), counts when the
 // interface is administratively up (IFF_UP in flags); every other state
-// does not count. Counters are statistics/rx_bytes and tx_bytes. An
+// does not count. Counters are statistics/rx_bytes and tx_bytes, the index
+// is ifindex. An
 // interface whose files cannot be read is skipped; only a missing
 // /sys/class/net is an error.
 std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counters();

@@ -96,6 +96,9 @@ class StopSignal {
   std::intptr_t native_;
 };
 
+// Blocks until a or b is raised; returns at once when one already is.
+void wait_for_either(const StopSignal& a, const StopSignal& b);
+
 class PipeListener {
  public:
   virtual ~PipeListener() = default;
@@ -120,9 +123,14 @@ std::optional<std::uint32_t> current_user_id();
 // itself, or when neither is set.
 std::optional<std::uint32_t> invoking_user_id();
 
+inline constexpr std::string_view kHelperNotRunning = "elevated helper not running";
+inline constexpr std::string_view kHelperBusy = "elevated helper busy: no free pipe instance within the wait";
+
 // Connects to a server at address, waiting up to busy_wait for a free
-// instance when the server is busy with another client. "elevated helper not
-// running" when no server listens there. A server run by an account other
+// instance when the server is busy with other clients (Windows: another
+// client may take the instance the wait found; the wait goes on). "elevated
+// helper not running" when no server listens there, "elevated helper busy:
+// ..." when one does but the wait ran out. A server run by an account other
 // than the system's, the administrators' or the caller's own is refused
 // with "helper pipe served by an untrusted account: {}" before anything is
 // written to it (Windows: the pipe's owner; Linux: the peer's user id).

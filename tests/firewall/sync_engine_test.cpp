@@ -227,16 +227,31 @@ TEST_F(SyncEngine, IdsThatSanitiseAlikeGetDistinctStableNames) {
   EXPECT_EQ(fw_.rules[1].name, second_name);
 }
 
-TEST_F(SyncEngine, FailedListingRemovesTheKnownNamesThroughTheShell) {
+TEST_F(SyncEngine, FailedListingRemovesTheKnownNamesThroughTheShellAndCountsWhatWentAway) {
   fw_.fail_listing = true;
-  fw_.rules = {named("Pelvorn-proc_app_exe-in"), named("Pelvorn-lockdown-block-out"), named("Pelvorn-unknown-out")};
-  const auto r = sync({app_rule("proc:app.exe", "app.exe", "C:\\Apps\\app.exe", RuleAction::Ask, RuleAction::Ask)});
-  EXPECT_FALSE(fw_.has("Pelvorn-proc_app_exe-in"));
-  EXPECT_FALSE(fw_.has("Pelvorn-lockdown-block-out"));
-  EXPECT_TRUE(fw_.has("Pelvorn-unknown-out"));
-  EXPECT_NE(r.message.find("removed ~2"), std::string::npos) << r.message;
-  EXPECT_NE(r.message.find(" ERRORS: rule listing failed (listing refused)"), std::string::npos) << r.message;
-  EXPECT_EQ(r.sync_state, FirewallSyncState::DryRun);
+  const auto rule = app_rule("proc:app.exe", "app.exe", "C:\\Apps\\app.exe", RuleAction::Ask, RuleAction::Ask);
+  struct Case {
+    std::vector<std::string> present;
+    std::string removed;
+    std::string error;
+  };
+  // Six known names: the four lockdown rules and the rule's two directions.
+  const Case cases[] = {
+      {{"Pelvorn-proc_app_exe-in", "Pelvorn-lockdown-block-out", "Pelvorn-unknown-out"}, "removed ~2",
+       " ERRORS: rule listing failed (listing refused), removed 2 of 6 known names"},
+      {{"Pelvorn-unknown-out"}, "removed ~0", " ERRORS: rule listing failed (listing refused), removed 0 of 6 known names"},
+  };
+  for (const auto& c : cases) {
+    fw_.rules.clear();
+    for (const auto& name : c.present) fw_.rules.push_back(named(name));
+    const auto r = sync({rule});
+    EXPECT_FALSE(fw_.has("Pelvorn-proc_app_exe-in"));
+    EXPECT_FALSE(fw_.has("Pelvorn-lockdown-block-out"));
+    EXPECT_TRUE(fw_.has("Pelvorn-unknown-out")) << "a name the sync does not know stays";
+    EXPECT_NE(r.message.find(c.removed), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(c.error), std::string::npos) << r.message;
+    EXPECT_EQ(r.sync_state, FirewallSyncState::DryRun);
+  }
 }
 
 TEST_F(SyncEngine, ExistenceFallsBackToTheShellWhenTheApiLookUpFails) {

@@ -200,6 +200,48 @@ TEST(PipeClientLive, PingsSyncsAndStopsARealServer) {
   EXPECT_EQ(client.ping().error(), "elevated helper not running");
 }
 
+// Clients that connect and say nothing (hung copies of the program) each
+// have the server's whole read limit; sixteen of them ahead of a ping must
+// not push its answer past the client's own deadline.
+TEST(PipeClientLive, PingBehindSixteenSilentClientsIsAnsweredWithinTheClientsDeadline) {
+  testing::TempDir dir;
+  const auto server = testing::test_pipe_server_options(dir);
+  ASSERT_EQ(server.request_limit, ipc::kRequestReadLimit);
+  platform::StopSignal stop;
+  std::expected<void, std::string> served = std::unexpected(std::string("not run"));
+  std::thread thread([&] {
+    served = ipc::run_pipe_server(server, stop, [](const FirewallSettings&, const std::vector<AppFirewallRule>&) {
+      return std::expected<FirewallSyncResult, std::string>(kDryRun);
+    });
+  });
+  // A failed assertion below still ends the server.
+  struct Ended {
+    platform::StopSignal& stop;
+    std::thread& thread;
+    ~Ended() {
+      stop.request();
+      if (thread.joinable()) thread.join();
+    }
+  } ended{stop, thread};
+  PipeClientOptions o;
+  o.address = server.pipe_address;
+  const PipeClient client(o);
+  ASSERT_TRUE(client.wait_for(60s));
+
+  std::vector<std::unique_ptr<platform::PipeConnection>> silent;
+  for (int i = 0; i < 16; ++i) {
+    auto connection = platform::connect_pipe(server.pipe_address, o.busy_wait);
+    ASSERT_TRUE(connection) << "silent client " << i << ": " << connection.error();
+    silent.push_back(std::move(*connection));
+  }
+  // The client's own limits: 5 s to connect, 15 s for the answer.
+  auto answered = client.ping();
+  EXPECT_TRUE(answered) << answered.error();
+  stop.request();
+  thread.join();
+  EXPECT_TRUE(served) << served.error();
+}
+
 #ifndef _WIN32
 // A server run by another unprivileged account is not talked to: it could
 // have taken the socket path and answer in the helper's name.

@@ -26,16 +26,29 @@ using testing::FakeByteStream;
 const FirewallSyncResult kDryRun{FirewallSyncState::DryRun, "Wrote 0 rules"};
 const ClientRules kRules{.own_folder = "/opt/pelvorn"};
 
-// Records what the engine was asked and answers with a fixed result.
+// Records what the engine was asked and answers with a fixed result. The
+// live tests call it on the server's thread while the test reads it.
 struct FakeEngine {
-  std::vector<SyncRequest> calls;
   std::expected<FirewallSyncResult, std::string> answer = kDryRun;
   SyncEngine engine() {
     return [this](const FirewallSettings& s, const std::vector<AppFirewallRule>& r) {
-      calls.push_back({s, r});
+      std::lock_guard lock(mu);
+      calls_.push_back({s, r});
       return answer;
     };
   }
+  std::vector<SyncRequest> calls() const {
+    std::lock_guard lock(mu);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard lock(mu);
+    calls_.clear();
+  }
+
+ private:
+  mutable std::mutex mu;
+  std::vector<SyncRequest> calls_;
 };
 
 std::optional<HelperResponse> answer_of(const FakeByteStream& pipe) {
@@ -65,8 +78,8 @@ TEST(ServeClient, AnswersEachRequest) {
   auto syncing = client_sending(*encode_frame(sync));
   EXPECT_EQ(serve_client(syncing, kRules, engine.engine(), logger), ClientOutcome::Served);
   EXPECT_EQ(answer_of(syncing), (HelperResponse{true, kDryRun, std::nullopt})) << "a dry run is still ok";
-  ASSERT_EQ(engine.calls.size(), 1u);
-  EXPECT_EQ(engine.calls[0], sync);
+  ASSERT_EQ(engine.calls().size(), 1u);
+  EXPECT_EQ(engine.calls()[0], sync);
   EXPECT_EQ(log, std::vector<std::string>{"Sync: Wrote 0 rules"});
 
   auto shutdown = client_sending(*encode_frame(ShutdownRequest{}));
@@ -129,13 +142,13 @@ TEST(ServeClient, RefusesOversizedSyncsAndUnprivilegedShutdowns) {
       {PingRequest{}, false, {true, std::nullopt, std::nullopt}, ClientOutcome::Served, 0},
   };
   for (const auto& c : cases) {
-    engine.calls.clear();
+    engine.clear();
     auto pipe = client_sending(*encode_frame(c.request));
     pipe.account = {1000, c.privileged};
     const ClientRules rules{.own_folder = "/opt/pelvorn", .served_account = 1000};
     EXPECT_EQ(serve_client(pipe, rules, engine.engine(), [](std::string_view) {}), c.outcome);
     EXPECT_EQ(answer_of(pipe), c.answer);
-    EXPECT_EQ(engine.calls.size(), c.engine_calls);
+    EXPECT_EQ(engine.calls().size(), c.engine_calls);
     ASSERT_EQ(pipe.deadlines.size(), 2u) << "one deadline for the request, one for the answer";
     EXPECT_TRUE(pipe.deadlines[0] && pipe.deadlines[1]);
   }
@@ -271,7 +284,7 @@ TEST_F(PipeServerLive, ServesPingSyncAndShutdown) {
   }
   server_.join();
   ASSERT_TRUE(result_) << result_.error();
-  EXPECT_EQ(engine_.calls.size(), 1u);
+  EXPECT_EQ(engine_.calls().size(), 1u);
   EXPECT_EQ(lines(), (std::vector<std::string>{"Pelvorn helper: listening on " + options_.pipe_address,
                                                 "Pelvorn helper: shutdown requested"}));
   auto after = platform::connect_pipe(options_.pipe_address, 100ms);
@@ -352,15 +365,10 @@ TEST_F(PipeServerLive, StopEndsAReadThatNeverCompletes) {
   ASSERT_TRUE(request(PingRequest{}));
   auto silent = connect();
   ASSERT_TRUE(silent) << silent.error();
-  // A ping behind the silent client is not answered: the server is stuck
-  // in that client's read.
-  auto behind = connect();
+  // The silent client's read goes on; a ping behind it is answered meanwhile.
+  auto behind = request(PingRequest{});
   ASSERT_TRUE(behind) << behind.error();
-  ASSERT_TRUE(pipe_write_all(**behind, *encode_frame(PingRequest{})));
-  (*behind)->set_deadline(std::chrono::steady_clock::now() + 200ms);
-  auto nothing = read_frame(**behind);
-  ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "ReadFile: timed out");
+  EXPECT_TRUE(behind->ok);
   stop_.request();
   server_.join();
   EXPECT_TRUE(result_) << result_.error();
@@ -373,7 +381,7 @@ TEST_F(PipeServerLive, RefusesASyncOverTheRuleCap) {
   auto answer = request(SyncRequest{{}, std::vector<AppFirewallRule>(kMaxSyncRules + 1, rule)});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (HelperResponse{false, std::nullopt, too_many_rules_text(kMaxSyncRules + 1)}));
-  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_TRUE(engine_.calls().empty());
   EXPECT_TRUE(request(PingRequest{})) << "the server goes on";
 }
 
@@ -413,7 +421,7 @@ TEST_F(PipeServerLive, AnotherAccountGetsNothingThroughUnlessTheHelperServesIt) 
     EXPECT_EQ(code, 3) << out;
     EXPECT_TRUE(out.starts_with("no answer: ")) << out;
   }
-  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_TRUE(engine_.calls().empty());
   ASSERT_TRUE(request(PingRequest{})) << "the server still serves";
   stop_.request();
   server_.join();
@@ -434,7 +442,7 @@ TEST_F(PipeServerLive, TheServedAccountIsAnsweredButMayNotShutTheHelperDown) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   auto [code, out] = run_as_nobody(options_.pipe_address, "sync");
   EXPECT_EQ(code, 0) << out;
-  EXPECT_EQ(engine_.calls.size(), 1u);
+  EXPECT_EQ(engine_.calls().size(), 1u);
   auto [down_code, down] = run_as_nobody(options_.pipe_address, "shutdown");
   EXPECT_EQ(down, "answer: {\"ok\":false,\"error\":\"" + std::string(kShutdownRefused) + "\"}\n");
   ASSERT_TRUE(request(PingRequest{})) << "the server still serves";

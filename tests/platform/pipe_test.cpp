@@ -132,7 +132,7 @@ TEST_F(PipeTransport, WritingToAClientThatLeftIsAnErrorNotASignal) {
 TEST_F(PipeTransport, ConnectWithoutServerSaysTheHelperIsNotRunning) {
   auto conn = connect_pipe(address(), 100ms);
   ASSERT_FALSE(conn);
-  EXPECT_EQ(conn.error(), "elevated helper not running");
+  EXPECT_EQ(conn.error(), kHelperNotRunning);
 }
 
 #ifndef _WIN32
@@ -240,6 +240,82 @@ TEST_F(PipeTransport, DeadlineAndStopEndAReadThatGetsNothing) {
   stopper.join();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), kStopRequested);
+}
+
+// Clients the server has not taken fill what the system queues for it (the
+// spare pipe instance on Windows, the listen backlog on Linux); the next
+// one gives up when its wait runs out, and says the helper is busy, not
+// that none runs.
+TEST_F(PipeTransport, ConnectWhileNoInstanceIsFreeSaysTheHelperIsBusy) {
+  auto listener = listen_pipe(address());
+  ASSERT_TRUE(listener) << listener.error();
+  std::vector<std::unique_ptr<PipeConnection>> waiting;
+  std::expected<std::unique_ptr<PipeConnection>, std::string> next = std::unexpected(std::string("not tried"));
+  for (int i = 0; i < 200; ++i) {
+    next = connect_pipe(address(), 200ms);
+    if (!next) break;
+    waiting.push_back(std::move(*next));
+  }
+  ASSERT_FALSE(next) << "the system queued 200 clients";
+  EXPECT_EQ(next.error(), kHelperBusy);
+  EXPECT_FALSE(waiting.empty());
+}
+
+// Clients on several threads race for each free instance: one that loses
+// the race waits for the next instance within its busy wait instead of
+// failing at once.
+TEST_F(PipeTransport, ClientsRacingForAFreeInstanceAllGetThrough) {
+  auto listener = listen_pipe(address());
+  ASSERT_TRUE(listener) << listener.error();
+  StopSignal stop;
+  constexpr int kClients = 8;
+  std::thread server([&] {
+    for (int i = 0; i < kClients; ++i) {
+      auto conn = (*listener)->accept(stop);
+      if (!conn || !*conn) return;
+      (**conn).set_deadline(std::chrono::steady_clock::now() + 60s);
+      std::uint8_t byte = 0;
+      if (auto n = (**conn).read_some(std::span(&byte, 1)); n && *n == 1) (void)(**conn).write_some(std::span(&byte, 1));
+    }
+  });
+  std::vector<std::future<std::string>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::async(std::launch::async, [&]() -> std::string {
+      auto conn = connect_pipe(address(), 30000ms);
+      if (!conn) return conn.error();
+      (*conn)->set_deadline(std::chrono::steady_clock::now() + 60s);
+      std::uint8_t byte = '!';
+      if (auto w = (*conn)->write_some(std::span(&byte, 1)); !w) return w.error();
+      auto r = (*conn)->read_some(std::span(&byte, 1));
+      return r && *r == 1 ? "" : "no echo";
+    }));
+  }
+  for (auto& c : clients) EXPECT_EQ(c.get(), "");
+  stop.request();
+  server.join();
+}
+
+TEST(StopSignalWait, WaitForEitherReturnsForEachSignalAndOnlyThen) {
+  StopSignal a, b;
+  for (StopSignal* raised : {&a, &b}) {
+    auto waiter = std::async(std::launch::async, [&] { wait_for_either(a, b); });
+    raised->request();
+    waiter.get();
+    raised->clear();
+  }
+  // What requests and clears on another thread leave behind does not end
+  // a wait while both are down.
+  std::thread racer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      b.request();
+      b.clear();
+    }
+  });
+  racer.join();
+  auto waiter = std::async(std::launch::async, [&] { wait_for_either(a, b); });
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << "nothing is raised";
+  a.request();
+  waiter.get();
 }
 
 TEST(InstanceLock, SecondHolderFindsItTaken) {

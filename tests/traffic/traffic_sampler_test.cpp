@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 #include <limits>
@@ -147,6 +148,39 @@ TEST_F(SamplerFixture, InterfaceThatGoesDownAndComesBackAddsNoLifetimeSpike) {
   EXPECT_EQ(session_traffic_snapshot(sampler), (SessionTotals{900, 200}));
   EXPECT_EQ(process_traffic_snapshot(sampler).at("app.exe"), (ProcessTraffic{900, 200}));
 }
+
+#ifndef _WIN32
+TEST_F(SamplerFixture, InterfaceRecreatedUnderTheSameNameStartsFromItsOwnBaseline) {
+  // tun0 goes away between two passes and a new tun0 (a new interface
+  // index) has already counted past the old one's figures: none of its
+  // bytes were measured from the old baseline.
+  TempDir sysfs;
+  const auto put = [&](const std::string& name, int index, std::uint64_t rx, std::uint64_t tx) {
+    const auto base = sysfs / name;
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base / "statistics");
+    const std::pair<const char*, std::string> files[] = {
+        {"type", "65534"}, {"operstate", "up"}, {"flags", "0x1091"}, {"ifindex", std::to_string(index)},
+        {"statistics/rx_bytes", std::to_string(rx)}, {"statistics/tx_bytes", std::to_string(tx)}};
+    for (const auto& [file, value] : files) std::ofstream(base / file) << value << "\n";
+  };
+  const auto read = [&] { return platform::read_interface_counters_at(sysfs.path()); };
+  put("eth0", 2, 1000, 1000);
+  put("tun0", 7, 400, 300);
+  ASSERT_TRUE(sampler.run_pass(*store, read, kT0));
+  put("eth0", 2, 1100, 1000);
+  put("tun0", 8, 900, 700);
+  auto p = sampler.run_pass(*store, read, kT0 + 3000);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->download_delta, 100u) << "only eth0's growth";
+  EXPECT_EQ(p->upload_delta, 0u);
+  put("tun0", 8, 950, 720);
+  p = sampler.run_pass(*store, read, kT0 + 6000);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->download_delta, 50u) << "the new tun0 counts from its own first reading";
+  EXPECT_EQ(p->upload_delta, 20u);
+}
+#endif
 
 TEST_F(SamplerFixture, ElapsedTimeIsAtLeastOneMillisecond) {
   counters = {{"eth0", 0, 0}};

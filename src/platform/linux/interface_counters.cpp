@@ -55,10 +55,14 @@ std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counte
     const auto& dir = entry.path();
     const auto type = read_number(dir / "type");
     if (!type || *type == kArphrdLoopback || !counts_as_up(dir)) continue;
+    const auto index = read_number(dir / "ifindex");
     const auto rx = read_number(dir / "statistics" / "rx_bytes");
     const auto tx = read_number(dir / "statistics" / "tx_bytes");
-    if (!rx || !tx) continue;
-    out.push_back({dir.filename().string(), *rx, *tx});
+    if (!index || !rx || !tx) continue;
+    // A name can be given to a new interface once the old one is gone (a
+    // VPN's tun0 re-created, a USB adapter plugged in again); the index
+    // tells them apart, so the new one starts from a baseline of its own.
+    out.push_back({dir.filename().string() + "#" + std::to_string(*index), *rx, *tx});
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   return out;

@@ -48,6 +48,24 @@ void StopSignal::clear() noexcept {
   }
 }
 
+void wait_for_either(const StopSignal& a, const StopSignal& b) {
+  while (!a.requested() && !b.requested()) {
+    pollfd fds[2] = {{static_cast<int>(a.native()), POLLIN, 0}, {static_cast<int>(b.native()), POLLIN, 0}};
+    // A signal without its eventfd cannot be waited on: look again shortly.
+    const bool pollable = a.native() >= 0 && b.native() >= 0;
+    if (::poll(fds, pollable ? 2 : 0, pollable ? -1 : 10) <= 0 || a.requested() || b.requested()) continue;
+    // Woken by a count that a clear() racing with a request() left behind
+    // while the flag is down: drop it, or every later poll returns at once.
+    // A request that follows raises the flag first, so none is lost.
+    for (const auto& fd : fds) {
+      std::uint64_t stale;
+      if (fd.revents & POLLIN) {
+        [[maybe_unused]] const ssize_t n = ::read(fd.fd, &stale, sizeof stale);
+      }
+    }
+  }
+}
+
 namespace {
 
 class Fd {
@@ -267,9 +285,8 @@ std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const s
       ::poll(nullptr, 0, 10);
       continue;
     }
-    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) {
-      return std::unexpected(std::string("elevated helper not running"));
-    }
+    if (errno == EAGAIN) return std::unexpected(std::string(kHelperBusy));
+    if (errno == ENOENT || errno == ECONNREFUSED) return std::unexpected(std::string(kHelperNotRunning));
     return std::unexpected("connect pipe: " + last_errno_text());
   }
   // Only root or the caller's own account may serve the policy: anyone

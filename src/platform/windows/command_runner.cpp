@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "core/text.hpp"
 #include "platform/windows/system_error.hpp"
@@ -51,22 +53,76 @@ void drain(HANDLE h, std::string& sink) {
   while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) sink.append(buf, n);
 }
 
+// A handle closed when it goes out of scope.
+struct OwnedHandle {
+  HANDLE h = nullptr;
+  OwnedHandle() = default;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+  void reset() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+// A pipe for one output stream: the parent's read end is never inheritable;
+// the child's write end is, but reaches only the child named in the handle
+// list of its own CreateProcessW.
+std::expected<void, std::string> output_pipe(OwnedHandle& read_end, OwnedHandle& write_end) {
+  if (!CreatePipe(&read_end.h, &write_end.h, nullptr, 0)) return std::unexpected(windows::last_error_text());
+  if (!SetHandleInformation(write_end.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return std::unexpected(windows::last_error_text());
+  }
+  return {};
+}
+
+// The attribute list that restricts inheritance to the given handles.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+
+  std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, std::string> build() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      return std::unexpected("InitializeProcThreadAttributeList: " + windows::last_error_text());
+    }
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return std::unexpected("UpdateProcThreadAttribute: " + windows::last_error_text());
+    }
+    return list;
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<std::uint8_t> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 class Win32Runner final : public CommandRunner {
  public:
   std::expected<CapturedOutput, std::string> run(const std::filesystem::path& program,
                                                  const std::vector<std::string>& args) override {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    if (!CreatePipe(&out_read, &out_write, &sa, 0)) return std::unexpected(windows::last_error_text());
-    if (!CreatePipe(&err_read, &err_write, &sa, 0)) {
-      const std::string e = windows::last_error_text();
-      CloseHandle(out_read);
-      CloseHandle(out_write);
-      return std::unexpected(e);
-    }
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    // Several runs may be under way at once (syncs on several threads):
+    // each child inherits exactly its own three handles, never another
+    // run's pipe ends, which would keep that run's pipes open, and so its
+    // reads waiting, until this child ends.
+    OwnedHandle out_read, out_write, err_read, err_write, null_in;
+    if (auto made = output_pipe(out_read, out_write); !made) return std::unexpected(made.error());
+    if (auto made = output_pipe(err_read, err_write); !made) return std::unexpected(made.error());
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (null_in.h == INVALID_HANDLE_VALUE) return std::unexpected("NUL: " + windows::last_error_text());
 
     std::wstring line;
     append_quoted(line, program.wstring());
@@ -75,29 +131,31 @@ class Win32Runner final : public CommandRunner {
       append_quoted(line, widen(a));
     }
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in;
-    si.hStdOutput = out_write;
-    si.hStdError = err_write;
+    HandleList inherited({null_in.h, out_write.h, err_write.h});
+    auto attributes = inherited.build();
+    if (!attributes) return std::unexpected(attributes.error());
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = null_in.h;
+    si.StartupInfo.hStdOutput = out_write.h;
+    si.StartupInfo.hStdError = err_write.h;
+    si.lpAttributeList = *attributes;
     PROCESS_INFORMATION pi{};
     const std::wstring app = program.wstring();
-    const BOOL started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &si, &pi);
+    const BOOL started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                        &si.StartupInfo, &pi);
     const std::string start_error = started ? std::string() : windows::last_error_text();
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
-    if (!started) {
-      CloseHandle(out_read);
-      CloseHandle(err_read);
-      return std::unexpected(start_error);
-    }
+    // The child holds its own copies; the reads below end when it closes them.
+    out_write.reset();
+    err_write.reset();
+    null_in.reset();
+    if (!started) return std::unexpected(start_error);
 
     CapturedOutput result;
-    std::thread err_reader([&] { drain(err_read, result.stderr_bytes); });
-    drain(out_read, result.stdout_bytes);
+    std::thread err_reader([&] { drain(err_read.h, result.stderr_bytes); });
+    drain(out_read.h, result.stdout_bytes);
     err_reader.join();
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
@@ -105,8 +163,6 @@ class Win32Runner final : public CommandRunner {
     result.exit_code = code;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    CloseHandle(out_read);
-    CloseHandle(err_read);
     return result;
   }
 };

@@ -50,7 +50,16 @@ struct Bstr {
 };
 
 // COM for the calling thread: the multithreaded apartment, or the apartment
-// the thread is already in (which serves these in-process objects as well).
+// the thread is already in. On a thread that is already a single-threaded
+// apartment (the main program's window thread, when it syncs in-process)
+// CoInitializeEx answers RPC_E_CHANGED_MODE; the operation then runs in
+// that apartment: the policy and rule objects are in-process objects, so
+// COM creates them in the calling apartment and every call goes straight
+// to them on this thread, with nothing marshalled and no message loop
+// needed while it runs. That apartment is not ours, so it is neither
+// initialised nor uninitialised here. Refusing it instead would send every
+// rule through netsh and leave the old "Pelvorn-" rules in place, since
+// nothing could be listed for removal.
 // Uninitialises only what it initialised.
 class ComScope {
  public:

@@ -38,6 +38,22 @@ void StopSignal::clear() noexcept {
   if (native_) ResetEvent(reinterpret_cast<HANDLE>(native_));
 }
 
+void wait_for_either(const StopSignal& a, const StopSignal& b) {
+  while (!a.requested() && !b.requested()) {
+    HANDLE events[2] = {reinterpret_cast<HANDLE>(a.native()), reinterpret_cast<HANDLE>(b.native())};
+    // A signal without its event cannot be waited on: look again shortly.
+    if (events[0] && events[1]) {
+      const DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+      // Set by a request() that raced with a clear() while the flag is
+      // down: reset it, or every later wait returns at once. A request that
+      // follows raises the flag first, so none is lost.
+      if (which < WAIT_OBJECT_0 + 2 && !a.requested() && !b.requested()) ResetEvent(events[which - WAIT_OBJECT_0]);
+    } else {
+      Sleep(10);
+    }
+  }
+}
+
 namespace {
 
 // Full access for LocalSystem and Administrators; read and write for
@@ -203,53 +219,66 @@ class NamedPipeListener final : public PipeListener {
   ~NamedPipeListener() override { LocalFree(sd_); }
 
   std::expected<std::unique_ptr<PipeConnection>, std::string> accept(StopSignal& stop) override {
-    if (stop.requested()) return nullptr;
-    if (!next_.get() || next_.get() == INVALID_HANDLE_VALUE) {
-      next_ = Handle(create_instance(name_, sd_, false));
-      if (next_.get() == INVALID_HANDLE_VALUE) return std::unexpected(std::string("CreateNamedPipeW failed"));
-    }
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.get()) return std::unexpected("CreateEventW: " + last_error_text());
-
-    HANDLE pipe = next_.get();
-    OVERLAPPED ov{};
-    ov.hEvent = event.get();
-    if (!ConnectNamedPipe(pipe, &ov)) {
-      const DWORD err = GetLastError();
-      if (err == ERROR_IO_PENDING) {
-        HANDLE waits[2] = {event.get(), reinterpret_cast<HANDLE>(stop.native())};
-        const DWORD which = WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE);
-        DWORD ignored = 0;
-        if (which != WAIT_OBJECT_0) {
-          // Stopped (or the wait broke): cancel the pending connect and let
-          // it finish before the OVERLAPPED goes away.
-          const DWORD wait_err = GetLastError();
-          CancelIoEx(pipe, &ov);
-          GetOverlappedResult(pipe, &ov, &ignored, TRUE);
-          if (which == WAIT_OBJECT_0 + 1) return nullptr;
-          return std::unexpected("ConnectNamedPipe: " + win32_error_text(wait_err));
-        }
-        if (!GetOverlappedResult(pipe, &ov, &ignored, FALSE)) {
-          DisconnectNamedPipe(pipe);
-          return std::unexpected("ConnectNamedPipe: " + last_error_text());
-        }
-      } else if (err == ERROR_NO_DATA) {
-        // Connected and already closed by the client: the same instance
-        // waits again, so the name never lapses.
-        DisconnectNamedPipe(pipe);
-        return accept(stop);
-      } else if (err != ERROR_PIPE_CONNECTED) {
-        return std::unexpected("ConnectNamedPipe: " + win32_error_text(err));
+    // Each turn waits for one client on the spare instance; a client that
+    // connected and closed again before it was seen (ERROR_NO_DATA) only
+    // costs a turn, however many come that way.
+    for (;;) {
+      if (stop.requested()) return nullptr;
+      if (!next_.get() || next_.get() == INVALID_HANDLE_VALUE) {
+        next_ = Handle(create_instance(name_, sd_, false));
+        if (next_.get() == INVALID_HANDLE_VALUE) return std::unexpected(std::string("CreateNamedPipeW failed"));
       }
+      auto connected = wait_for_client(event.get(), stop);
+      if (!connected) return std::unexpected(connected.error());
+      if (*connected == Wait::stopped) return nullptr;
+      if (*connected == Wait::gone) {
+        // The same instance waits again, so the name never lapses.
+        DisconnectNamedPipe(next_.get());
+        continue;
+      }
+      ResetEvent(event.get());
+      Handle client(std::move(next_));
+      next_ = Handle(create_instance(name_, sd_, false));
+      if (next_.get() == INVALID_HANDLE_VALUE) return std::unexpected(std::string("CreateNamedPipeW failed"));
+      return std::make_unique<PipeHandleConnection>(std::move(client), std::move(event), true);
     }
-    ResetEvent(event.get());
-    Handle connected(std::move(next_));
-    next_ = Handle(create_instance(name_, sd_, false));
-    if (next_.get() == INVALID_HANDLE_VALUE) return std::unexpected(std::string("CreateNamedPipeW failed"));
-    return std::make_unique<PipeHandleConnection>(std::move(connected), std::move(event), true);
   }
 
  private:
+  enum class Wait { connected, gone, stopped };
+
+  // One overlapped ConnectNamedPipe on the spare instance, woken by stop.
+  std::expected<Wait, std::string> wait_for_client(HANDLE event, StopSignal& stop) {
+    HANDLE pipe = next_.get();
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    ResetEvent(event);
+    if (ConnectNamedPipe(pipe, &ov)) return Wait::connected;
+    const DWORD err = GetLastError();
+    if (err == ERROR_PIPE_CONNECTED) return Wait::connected;  // came between create and connect
+    if (err == ERROR_NO_DATA) return Wait::gone;
+    if (err != ERROR_IO_PENDING) return std::unexpected("ConnectNamedPipe: " + win32_error_text(err));
+    HANDLE waits[2] = {event, reinterpret_cast<HANDLE>(stop.native())};
+    const DWORD which = WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE);
+    DWORD ignored = 0;
+    if (which != WAIT_OBJECT_0) {
+      // Stopped (or the wait broke): cancel the pending connect and let it
+      // finish before the OVERLAPPED goes away.
+      const DWORD wait_err = GetLastError();
+      CancelIoEx(pipe, &ov);
+      GetOverlappedResult(pipe, &ov, &ignored, TRUE);
+      if (which == WAIT_OBJECT_0 + 1) return Wait::stopped;
+      return std::unexpected("ConnectNamedPipe: " + win32_error_text(wait_err));
+    }
+    if (GetOverlappedResult(pipe, &ov, &ignored, FALSE)) return Wait::connected;
+    const DWORD late = GetLastError();
+    if (late == ERROR_NO_DATA || late == ERROR_BROKEN_PIPE) return Wait::gone;
+    DisconnectNamedPipe(pipe);
+    return std::unexpected("ConnectNamedPipe: " + win32_error_text(late));
+  }
+
   std::wstring name_;
   PSECURITY_DESCRIPTOR sd_;
   Handle next_;
@@ -317,15 +346,31 @@ std::optional<std::uint32_t> invoking_user_id() { return std::nullopt; }
 std::expected<std::unique_ptr<PipeConnection>, std::string> connect_pipe(const std::string& address,
                                                                         std::chrono::milliseconds busy_wait) {
   const std::wstring name = wide(address);
-  if (!WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::max<std::int64_t>(1, busy_wait.count())))) {
-    return std::unexpected(std::string("elevated helper not running"));
+  // A free instance that WaitNamedPipeW reported can be taken by another
+  // client before this one opens it (ERROR_PIPE_BUSY): wait again, until
+  // the busy wait is used up.
+  const auto deadline = std::chrono::steady_clock::now() + busy_wait;
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string(kHelperBusy));
+    if (!WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::min<std::int64_t>(left.count(), INFINITE - 1)))) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_SEM_TIMEOUT) return std::unexpected(std::string(kHelperBusy));
+      if (err == ERROR_PIPE_BUSY) continue;
+      return std::unexpected(std::string(kHelperNotRunning));
+    }
+    // Identification level only: a process that took the pipe name cannot
+    // act as this client.
+    pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                       nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) break;
+    const DWORD err = GetLastError();
+    if (err == ERROR_PIPE_BUSY) continue;
+    if (err == ERROR_FILE_NOT_FOUND) return std::unexpected(std::string(kHelperNotRunning));  // the server left
+    return std::unexpected("CreateFileW pipe: " + win32_error_text(err));
   }
-  // Identification level only: a process that took the pipe name cannot act
-  // as this client.
-  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                            nullptr);
-  if (pipe == INVALID_HANDLE_VALUE) return std::unexpected("CreateFileW pipe: " + last_error_text());
   Handle connected(pipe);
   if (auto trusted = check_pipe_owner(connected.get()); !trusted) return std::unexpected(trusted.error());
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));

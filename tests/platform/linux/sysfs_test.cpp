@@ -17,8 +17,9 @@ void write(const std::filesystem::path& p, const std::string& text) {
 }
 
 void add_interface(const TempDir& dir, const std::string& name, int type, const std::string& operstate,
-                   const std::string& flags, std::uint64_t rx, std::uint64_t tx) {
+                   const std::string& flags, std::uint64_t rx, std::uint64_t tx, int index = 2) {
   const auto base = dir / name;
+  write(base / "ifindex", std::to_string(index) + "\n");
   write(base / "type", std::to_string(type) + "\n");
   write(base / "operstate", operstate + "\n");
   write(base / "flags", flags + "\n");
@@ -28,22 +29,24 @@ void add_interface(const TempDir& dir, const std::string& name, int type, const 
 
 TEST(LinuxInterfaceCounters, CountsUpInterfacesAndAdministrativelyUpUnknownOnes) {
   TempDir dir;
-  add_interface(dir, "eth0", 1, "up", "0x1003", 1000, 200);
-  add_interface(dir, "lo", 772, "unknown", "0x9", 5000, 5000);           // loopback
-  add_interface(dir, "tun0", 65534, "unknown", "0x1091", 300, 40);       // no link state, up
+  add_interface(dir, "eth0", 1, "up", "0x1003", 1000, 200, 2);
+  add_interface(dir, "lo", 772, "unknown", "0x9", 5000, 5000, 1);        // loopback
+  add_interface(dir, "tun0", 65534, "unknown", "0x1091", 300, 40, 9);    // no link state, up
   add_interface(dir, "tun1", 65534, "unknown", "0x1090", 7, 7);          // no link state, down
   add_interface(dir, "ifb0", 1, "down", "0x82", 9, 9);
   add_interface(dir, "wlan0", 1, "dormant", "0x1003", 9, 9);
   add_interface(dir, "broken", 1, "up", "0x1003", 0, 0);
   std::filesystem::remove(dir / "broken" / "statistics" / "tx_bytes");  // unreadable: skipped
+  add_interface(dir, "noindex", 1, "up", "0x1003", 5, 5);
+  std::filesystem::remove(dir / "noindex" / "ifindex");
 
   const auto rows = read_interface_counters_at(dir.path());
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ((*rows)[0].key, "eth0");
+  EXPECT_EQ((*rows)[0].key, "eth0#2");
   EXPECT_EQ((*rows)[0].in_octets, 1000u);
   EXPECT_EQ((*rows)[0].out_octets, 200u);
-  EXPECT_EQ((*rows)[1].key, "tun0");
+  EXPECT_EQ((*rows)[1].key, "tun0#9");
   EXPECT_EQ((*rows)[1].in_octets, 300u);
 
   EXPECT_FALSE(read_interface_counters_at(dir / "missing"));
@@ -52,7 +55,7 @@ TEST(LinuxInterfaceCounters, CountsUpInterfacesAndAdministrativelyUpUnknownOnes)
 TEST(LinuxInterfaceCounters, RealMachineHasReadableCounters) {
   const auto rows = read_interface_counters();
   ASSERT_TRUE(rows) << rows.error();
-  for (const auto& row : *rows) EXPECT_NE(row.key, "lo");
+  for (const auto& row : *rows) EXPECT_FALSE(row.key.starts_with("lo#")) << row.key;
 }
 
 TEST(LinuxProcStat, SumsTheFirstEightFieldsWithIdleAndIowaitAsIdle) {
