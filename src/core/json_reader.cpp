@@ -64,6 +64,32 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Whether a JSON number whose digits are not all zero is below one in
+// magnitude: the power of ten of its first significant digit is negative.
+// Tells an out-of-range number's underflow from its overflow, whatever mix
+// of digits and exponent says so ("1e-400", "0.000…1", but not "1000…0e-1").
+bool below_one(std::string_view number) {
+  if (!number.empty() && number.front() == '-') number.remove_prefix(1);
+  const std::size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return true;
+  // The power of ten of the first significant digit, without the exponent.
+  std::int64_t power = first < point ? static_cast<std::int64_t>(point - first) - 1
+                                     : -static_cast<std::int64_t>(first - point);
+  if (e != std::string_view::npos) {
+    std::string_view exponent = number.substr(e + 1);
+    const bool negative = !exponent.empty() && exponent.front() == '-';
+    if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) exponent.remove_prefix(1);
+    // Saturates far beyond any document's digit count.
+    std::int64_t value = 0;
+    for (const char c : exponent) value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 40);
+    power += negative ? -value : value;
+  }
+  return power < 0;
+}
+
 }  // namespace
 
 void Reader::skip_ws() {
@@ -433,9 +459,8 @@ bool Reader::read_double(double& out) {
   if (!parse_number(n)) return false;
   const auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), out);
   if (ec == std::errc::result_out_of_range) {
-    // Underflow (a negative exponent) reads as zero; overflow has no value.
-    const std::size_t e = n.text.find_first_of("eE");
-    if (e != std::string_view::npos && n.text[e + 1] == '-') {
+    // Underflow reads as zero; overflow has no value.
+    if (below_one(n.text)) {
       out = 0.0;
       return true;
     }

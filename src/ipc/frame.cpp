@@ -1,5 +1,6 @@
 #include "ipc/frame.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pelvorn::ipc {
@@ -29,9 +30,19 @@ std::expected<Bytes, std::string> read_frame(platform::ByteStream& pipe) {
   if (auto r = pipe_read_exact(pipe, header); !r) return std::unexpected(r.error());
   const std::uint32_t length = read_le32(header);
   if (length > kMaxFramePayload) return std::unexpected(std::string("IPC response too large"));
-  Bytes frame(4 + static_cast<std::size_t>(length));
+  // The buffer grows with what arrives (doubling from kFrameFirstRead), so a
+  // peer that declares 8 MiB and sends a few bytes costs a few kilobytes.
+  const std::size_t total = 4 + static_cast<std::size_t>(length);
+  Bytes frame(std::min(total, 4 + kFrameFirstRead));
   std::memcpy(frame.data(), header, 4);
-  if (auto r = pipe_read_exact(pipe, std::span(frame).subspan(4)); !r) return std::unexpected(r.error());
+  std::size_t done = 4;
+  while (done < total) {
+    if (done == frame.size()) frame.resize(std::min(total, 2 * frame.size()));
+    auto n = pipe.read_some(std::span(frame).subspan(done));
+    if (!n) return std::unexpected("ReadFile: " + n.error());
+    if (*n == 0) return std::unexpected(std::string("pipe closed while reading"));
+    done += *n;
+  }
   return frame;
 }
 

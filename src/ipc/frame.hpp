@@ -24,6 +24,10 @@ inline constexpr std::uint32_t kMaxFramePayload = 8u * 1024 * 1024;
 // "pipe closed while reading" when the peer closes first.
 std::expected<void, std::string> pipe_read_exact(platform::ByteStream& pipe, std::span<std::uint8_t> dest);
 
+// The payload buffer a frame read starts with; it doubles each time it fills,
+// so what a reader holds stays within twice what has arrived (plus this).
+inline constexpr std::size_t kFrameFirstRead = 16 * 1024;
+
 // One whole frame: the four length bytes as read, then the payload.
 // "IPC response too large" for a declared length above 8 MiB (requests too).
 std::expected<Bytes, std::string> read_frame(platform::ByteStream& pipe);

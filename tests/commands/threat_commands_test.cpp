@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "command_fixture.hpp"
+#include "fakes/fake_signature_verifier.hpp"
 #include "json_fields.hpp"
 #include "platform/paths.hpp"
 #include "signature/signature_service.hpp"
@@ -40,11 +41,19 @@ std::vector<int> scores_of(const std::string& json) {
   return out;
 }
 
+// The commands get a signature service of their own: the process-wide one
+// is shared with every test in the process, and a monitor pass of another
+// test (list_connections) starts its worker, which then takes the paths
+// queued here while this test reads the queue, or finds it full of the
+// machine's own executables.
 class ThreatCommands : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
     register_store();
+    MachineServices machine;
+    machine.signatures = &signatures_;
+    handler_.use_machine_services(std::move(machine));
   }
 
   void snapshot(const std::vector<ConnectionRecord>& records) {
@@ -70,6 +79,9 @@ class ThreatCommands : public CommandTest {
     EXPECT_TRUE(r.ok) << command << " " << args << ": " << r.json;
     return r.json;
   }
+
+  testing::FakeSignatureVerifier verifier_;
+  signature::SignatureService signatures_{verifier_};
 };
 
 TEST_F(ThreatCommands, NoConnectionsGiveZeroCountsAndAnEmptyList) {
@@ -176,7 +188,7 @@ TEST_F(ThreatCommands, CachedSignaturesCountAndUnverifiedExecutablesAreQueued) {
 
   const auto fresh = ok("explain_connection_threat", R"({"connectionId":"fresh"})");
   EXPECT_EQ(fresh.find("signature"), std::string::npos) << fresh;  // pending adds nothing
-  const auto queued = signature::process_signature_service().queued_paths();
+  const auto queued = signatures_.queued_paths();
   EXPECT_NE(std::find(queued.begin(), queued.end(), fresh_exe), queued.end());
 
   const auto no_path = ok("explain_connection_threat", R"({"connectionId":"no-path"})");

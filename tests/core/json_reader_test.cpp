@@ -222,6 +222,38 @@ TEST(JsonSyntax, NestingStopsAtTheRecursionLimit) {
   EXPECT_EQ(json::read<Manifest>(nested(128)).error(), "recursion limit exceeded at line 1 column 146");
 }
 
+TEST(JsonReader, NumbersBeyondDoubleUnderflowToZeroAndOverflowIsRefused) {
+  const std::string zeros(400, '0');
+  struct NumberCase {
+    std::string text;
+    std::optional<double> value;  // none: refused as out of range
+  };
+  const NumberCase cases[] = {
+      {"1e-400", 0.0},
+      {"-2.5E-999", 0.0},
+      {"0." + zeros + "1", 0.0},
+      {"0." + zeros + "1e+2", 0.0},
+      {"1e400", std::nullopt},
+      {"-1" + zeros, std::nullopt},
+      {"1" + zeros + "e-1", std::nullopt},
+      {"0.1e401", std::nullopt},
+      {"1" + zeros + "e-400", 1.0},
+      {"4e-320", 4e-320},
+  };
+  for (const auto& c : cases) {
+    json::Reader r(c.text);
+    double v = -1;
+    const bool read = r.read_double(v);
+    if (c.value) {
+      ASSERT_TRUE(read) << c.text.substr(0, 40) << ": " << r.error();
+      EXPECT_EQ(v, *c.value) << c.text.substr(0, 40);
+    } else {
+      ASSERT_FALSE(read) << c.text.substr(0, 40) << " read as " << v;
+      EXPECT_TRUE(r.error().starts_with("number out of range")) << r.error();
+    }
+  }
+}
+
 TEST(JsonReader, MarkAndRewindComeBackToASkippedValue) {
   // A message whose tag may come after the member that depends on it.
   json::Reader r(R"({"body":{"name":"a","color":"green","at":2,"port":3},"kind":"item"})");

@@ -45,6 +45,36 @@ TEST(ReadFrame, AcceptsExactlyTheLimitAndRefusesOneByteMoreBeforeReadingIt) {
   }
 }
 
+// Serves a frame that declares the largest payload but holds only `sent`
+// bytes of it, then ends; records the largest buffer it was asked to fill.
+class TricklingStream final : public platform::ByteStream {
+ public:
+  explicit TricklingStream(std::size_t sent) : input_(with_payload(kMaxFramePayload, sent)) {}
+  std::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> dest) override {
+    largest_read = std::max(largest_read, dest.size());
+    const std::size_t n = std::min({dest.size(), std::size_t{4096}, input_.size() - pos_});
+    std::copy_n(input_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dest.begin());
+    pos_ += n;
+    return n;
+  }
+  std::expected<std::size_t, std::string> write_some(std::span<const std::uint8_t> src) override { return src.size(); }
+  std::size_t largest_read = 0;
+
+ private:
+  Bytes input_;
+  std::size_t pos_ = 0;
+};
+
+TEST(ReadFrame, BufferGrowsWithWhatArrivesNotWithTheDeclaredLength) {
+  for (const std::size_t sent : {std::size_t{0}, std::size_t{10}, std::size_t{100'000}, std::size_t{3'000'000}}) {
+    TricklingStream pipe(sent);
+    auto frame = read_frame(pipe);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error(), "pipe closed while reading");
+    EXPECT_LE(pipe.largest_read, std::max(kFrameFirstRead, sent)) << sent << " payload bytes sent";
+  }
+}
+
 TEST(ReadFrame, EmptyPayloadIsAFrameOfItsHeader) {
   FakeByteStream pipe;
   pipe.input = le32_bytes(0);
