@@ -203,6 +203,8 @@ describe("axe-core: no serious or critical violation", () => {
     await page.locator("html[data-ready=ok]").waitFor({ state: "attached" });
     await session.control("alert", { title: "Axe toast", detail: "svchost.exe → 1.1.1.1:53", processName: "svchost.exe", category: "connection", severity: "info" });
     await page.locator(".pelvorn-toast-card", { hasText: "Axe toast" }).first().waitFor();
+    // Cards fade in and out; the contrast a user reads is the one once they have settled.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"), null, { timeout: 15_000 });
     assert.deepEqual(await seriousViolations(page), []);
     assert.deepEqual(errors, []);
   });
