@@ -362,6 +362,7 @@ TEST(SocketOwnerCacheLive, SocketHandedOnIsNamedAfterItsReceiver) {
     const pid_t receiver = fork();
     if (receiver == 0) {
       close(sock);
+      to_r.answer(1);  // it holds no copy of its own from the fork any more
       to_r.wait();
       OneFdMessage m;
       to_r.answer(recvmsg(chan[1], &m.msg, 0) == 1 ? 1 : 0);
@@ -371,6 +372,7 @@ TEST(SocketOwnerCacheLive, SocketHandedOnIsNamedAfterItsReceiver) {
     close(sock);
     close(chan[0]);
     close(chan[1]);
+    to_r.answer_of();
     SocketOwnerCache cache(proc_descriptor_source());
     std::ostringstream out;
     out << "s=" << sender << " r=" << receiver << " before=" << owner_now(cache, {inode}, inode);
@@ -409,6 +411,9 @@ TEST(SocketOwnerCacheLive, SharedSocketStaysWithTheOlderHolderWhateverWasRead) {
     const pid_t parent = fork();
     if (parent == 0) {
       to_p.wait();
+      // Start times are counted in clock ticks: the child starts a few ticks
+      // after its parent, so that the parent is the older of the two.
+      usleep(30'000);
       testing::set_next_pid(20);
       const pid_t child = fork();
       if (child == 0) {
