@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell.hpp"
+#include "shell/window_commands.hpp"
 
 namespace pelvorn::testing {
 
@@ -35,13 +36,17 @@ class WindowCommandDriver {
   virtual void settle() = 0;
 };
 
-// Hands a responder to `run` (which starts the command) and runs the loop
-// through `settle` until the reply came.
-inline CommandReply await_reply(const std::function<void(const platform::Responder&)>& run,
-                                const std::function<void()>& settle) {
+// Runs shell command `command` as the page of window `caller` asks it, and
+// the loop through `settle` until the reply came.
+inline CommandReply invoke_shell_command(platform::App& app, shell::ShellHooks& hooks,
+                                         const platform::ShellConfig& config, const std::string& caller,
+                                         const std::string& command, const std::string& args,
+                                         const std::function<void()>& settle) {
+  auto key = platform::parse_shell_command(command);
+  if (!key) return {false, "\"not a shell command\""};
   std::optional<CommandReply> reply;
   platform::Responder responder([&reply](bool ok, std::string value) { reply = CommandReply{ok, std::move(value)}; });
-  run(responder);
+  shell::run_shell_command(app, hooks, config, caller, *key, nlohmann::json::parse(args), responder);
   for (int i = 0; i < 200 && !reply; ++i) settle();
   return reply.value_or(CommandReply{false, "\"no answer\""});
 }

@@ -18,13 +18,8 @@ class GtkDriver final : public pelvorn::testing::WindowCommandDriver {
   bool open(const platform::WindowDefinition& def) override { return app_->create_window(def).has_value(); }
   pelvorn::testing::CommandReply invoke(const std::string& caller, const std::string& command,
                                         const std::string& args) override {
-    auto key = platform::parse_shell_command(command);
-    if (!key) return {false, "\"not a shell command\""};
-    return pelvorn::testing::await_reply(
-        [&](const platform::Responder& responder) {
-          run_shell_command(*app_, *app_, app_->config(), caller, *key, nlohmann::json::parse(args), responder);
-        },
-        [this] { settle(); });
+    return pelvorn::testing::invoke_shell_command(*app_, *app_, app_->config(), caller, command, args,
+                                                  [this] { settle(); });
   }
   void settle() override {
     // What is posted runs, and the X server has answered the requests.
