@@ -1,34 +1,40 @@
 // One collection of the live connections against `ss -tunap` (and `ss
 // -tuna`, the same lists without owners) on the same 10,000 loopback TCP
-// sockets (5,000 connected pairs), held open by a fixture process for the
-// whole run, on this machine's own /proc. Collections after the first find
-// the sockets' owners in the owner cache, as the monitor's passes do; one
-// benchmark has another process open one new socket before each
-// collection. The whole monitor pass (collector, enrichment, alerts, store)
-// is timed over the steady 10,000 sockets and over 50,000 (four more
-// fixtures add 40,000 for that benchmark alone). At the end each figure is
-// printed as a ratio with its goal, the peers measured in the same run.
-// Also times the parts of a collection (a full owner read, the cache over
-// unchanged sockets) and both kernel sources of the socket lists.
+// sockets (5,000 connected pairs) held open by fixture processes, on this
+// machine's own /proc. Collections after the first find the sockets'
+// owners in the owner cache and their records in the collection's memory,
+// as the monitor's passes do; one benchmark has another process open one
+// new socket before each collection. The whole monitor pass (collector,
+// enrichment, alerts, store) is timed over 1,000, 10,000 and 50,000 steady
+// sockets, and so is its store step (the snapshot replacement) alone, so
+// the rest of the pass is the difference. Cold figures are taken first, in
+// a fresh process each: a collection with an empty owner cache and the
+// first pass of a process over a store that already holds the sockets. At
+// the end each figure is printed as a ratio with its goal (wall and CPU
+// time, the peers measured in the same run) with the load average. Also
+// times the parts of a collection and both kernel sources of the socket
+// lists.
+//
+// `bench_collector --rows-against-ss` instead compares the collector's rows
+// with `ss -tunap`'s socket by socket under churn (rows_against_ss.cpp).
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <time.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "rows_against_ss.hpp"
+#include "socket_fixture.hpp"
 
 #include "fakes/fake_network_tables.hpp"
 #include "monitor/collector.hpp"
@@ -37,6 +43,7 @@
 #include "monitor/connection_monitor.hpp"
 #include "monitor/live_services.hpp"
 #include "process/process_lookup.hpp"
+#include "storage/snapshot.hpp"
 #include "storage/storage.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,92 +52,42 @@ extern char** environ;
 namespace {
 
 using namespace pelvorn;
+using bench::Fixture;
 
-constexpr int kPairs = 5000;
-constexpr int kExtraFixtures = 4;  // of kPairs each: 50,000 sockets in all
+constexpr int kSockets = 10'000;
 
-void raise_open_file_limit(rlim_t wanted) {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  if (lim.rlim_cur >= wanted) return;
-  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= wanted ? wanted : lim.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &lim);
+// The fixtures holding the sockets now; a benchmark asks for the count it
+// measures, and fixtures are started or stopped to give it.
+std::vector<Fixture> held;
+int held_sockets = 0;
+
+void hold_sockets(int sockets) {
+  if (held_sockets == sockets) return;
+  for (const Fixture& f : held) bench::stop_fixture(f);
+  held.clear();
+  // Fixtures of at most 10,000 sockets each, within an ordinary open-file
+  // limit, each on its own loopback address.
+  for (int left = sockets; left > 0; left -= bench::kPairsPerFixture * 2) {
+    const int pairs = std::min(bench::kPairsPerFixture, left / 2);
+    held.push_back(bench::start_fixture(pairs, INADDR_LOOPBACK + static_cast<std::uint32_t>(held.size())));
+  }
+  held_sockets = sockets;
 }
 
-[[noreturn]] void die(const char* what) {
-  std::perror(what);
-  _exit(2);
+double cpu_ms_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The fixture: opens the sockets, says so on ready_fd, then holds them
-// until hold_fd reads end-of-file (the bench closed it or ended).
-[[noreturn]] void run_fixture(int ready_fd, int hold_fd, int pairs, std::uint32_t address) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  raise_open_file_limit(static_cast<rlim_t>(2 * pairs + 64));
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) die("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(address);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
-  if (listen(listener, 1024) != 0) die("listen");
-  socklen_t len = sizeof addr;
-  if (getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) die("getsockname");
-  std::vector<int> fds;
-  fds.reserve(2 * static_cast<std::size_t>(pairs));
-  for (int i = 0; i < pairs; ++i) {
-    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c < 0) die("socket (raise the open-file limit)");
-    if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect");
-    const int a = accept(listener, nullptr, nullptr);
-    if (a < 0) die("accept");
-    fds.push_back(c);
-    fds.push_back(a);
-  }
-  const char ok = 1;
-  if (write(ready_fd, &ok, 1) != 1) die("write");
-  close(ready_fd);
-  char c;
-  while (read(hold_fd, &c, 1) > 0) {
-  }
-  for (int fd : fds) close(fd);
-  close(listener);
-  _exit(0);
-}
-
-struct Fixture {
-  pid_t pid = -1;
-  int hold_fd = -1;
-};
-
-// pairs connected pairs on a listener at the loopback address.
-Fixture start_fixture(int pairs = kPairs, std::uint32_t address = INADDR_LOOPBACK) {
-  int ready[2], hold[2];
-  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) die("pipe");
-  const pid_t pid = fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    close(ready[0]);
-    close(hold[1]);
-    run_fixture(ready[1], hold[0], pairs, address);
-  }
-  close(ready[1]);
-  close(hold[0]);
-  char c;
-  if (read(ready[0], &c, 1) != 1) {
-    std::fprintf(stderr, "the socket fixture failed to start\n");
-    std::exit(2);
-  }
-  close(ready[0]);
-  return {pid, hold[1]};
-}
-
-void stop_fixture(const Fixture& f) {
-  close(f.hold_fd);
-  waitpid(f.pid, nullptr, 0);
+double wall_ms_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 void BM_CollectLiveConnections(benchmark::State& state) {
+  hold_sockets(kSockets);
   std::size_t records = 0;
   for (auto _ : state) {
     auto r = monitor::collect_live_connections();
@@ -143,7 +100,11 @@ void BM_CollectLiveConnections(benchmark::State& state) {
   }
   state.counters["records"] = static_cast<double>(records);
 }
-BENCHMARK(BM_CollectLiveConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CollectLiveConnections)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // Runs `ss` with one argument, output thrown away, once per iteration.
 void run_ss(benchmark::State& state, const char* option) {
@@ -152,6 +113,8 @@ void run_ss(benchmark::State& state, const char* option) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   char* argv[] = {const_cast<char*>("ss"), const_cast<char*>(option), nullptr};
+  hold_sockets(kSockets);
+  double child_cpu_ms = 0;
   for (auto _ : state) {
     pid_t pid;
     if (posix_spawnp(&pid, "ss", &actions, nullptr, argv, environ) != 0) {
@@ -159,13 +122,18 @@ void run_ss(benchmark::State& state, const char* option) {
       break;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    child_cpu_ms += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("ss failed");
       break;
     }
   }
   posix_spawn_file_actions_destroy(&actions);
+  // The work is in the child: its processor time, per run.
+  state.counters["ss_cpu_ms"] = benchmark::Counter(child_cpu_ms, benchmark::Counter::kAvgIterations);
 }
 
 void BM_SsTunap(benchmark::State& state) { run_ss(state, "-tunap"); }
@@ -179,9 +147,9 @@ BENCHMARK(BM_SsTuna)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
 class Churner {
  public:
   Churner() {
-    if (pipe2(down_, O_CLOEXEC) != 0 || pipe2(up_, O_CLOEXEC) != 0) die("pipe");
+    if (pipe2(down_, O_CLOEXEC) != 0 || pipe2(up_, O_CLOEXEC) != 0) bench::die("pipe");
     pid_ = fork();
-    if (pid_ < 0) die("fork");
+    if (pid_ < 0) bench::die("fork");
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       close(down_[1]);  // so the bench closing its end ends this loop
@@ -194,8 +162,8 @@ class Churner {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (held < 0 || bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("bind");
-        if (write(up_[1], &c, 1) != 1) die("write");
+        if (held < 0 || bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) bench::die("bind");
+        if (write(up_[1], &c, 1) != 1) bench::die("write");
       }
       _exit(0);
     }
@@ -208,7 +176,7 @@ class Churner {
   }
   void new_socket() {
     char c = 1;
-    if (write(down_[1], &c, 1) != 1 || read(up_[0], &c, 1) != 1) die("churner");
+    if (write(down_[1], &c, 1) != 1 || read(up_[0], &c, 1) != 1) bench::die("churner");
   }
 
  private:
@@ -218,6 +186,7 @@ class Churner {
 };
 
 void BM_CollectWithOneNewSocket(benchmark::State& state) {
+  hold_sockets(kSockets);
   Churner churner;
   churner.new_socket();
   (void)monitor::collect_live_connections();
@@ -233,7 +202,11 @@ void BM_CollectWithOneNewSocket(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_CollectWithOneNewSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CollectWithOneNewSocket)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 class QuietNotifier final : public monitor::MonitorNotifier {
  public:
@@ -241,43 +214,58 @@ class QuietNotifier final : public monitor::MonitorNotifier {
   void notify_pending_asks(storage::Storage&, const std::vector<PendingAsk>&) override {}
 };
 
-// Whole monitor passes (collection, enrichment, alerts, snapshot and history)
-// over steady sockets, after the start-up load stored them.
-void monitor_passes(benchmark::State& state) {
+monitor::MonitorServices quiet_services() {
+  monitor::MonitorServices services = monitor::live_monitor_services(std::make_shared<QuietNotifier>());
+  services.print = [](std::string_view) {};
+  services.print_error = [](std::string_view) {};
+  return services;
+}
+
+// Over range(0) steady sockets, after the start-up load stored them: whole
+// monitor passes (collection, enrichment, alerts, snapshot and history), or
+// the pass's store step alone (the snapshot replacement of a steady pass's
+// records, collected and enriched as the pass does), again and again.
+void steady_passes(benchmark::State& state, bool store_step_only) {
+  hold_sockets(static_cast<int>(state.range(0)));
   testing::TempDir dir;
   auto store = storage::open_database(dir / "pelvorn.db");
   if (!store) {
     state.SkipWithError("store");
     return;
   }
-  monitor::MonitorServices services = monitor::live_monitor_services(std::make_shared<QuietNotifier>());
-  services.print = [](std::string_view) {};
-  services.print_error = [](std::string_view) {};
+  const auto services = quiet_services();
   if (!monitor::load_initial_connections(**store, services) ||
       !monitor::refresh_live_connections(**store, services)) {
     state.SkipWithError("first pass");
     return;
   }
+  auto records = services.collect();
+  if (!records || !services.enrich(**store, *records)) {
+    state.SkipWithError("records");
+    return;
+  }
   for (auto _ : state) {
-    auto r = monitor::refresh_live_connections(**store, services);
-    if (!r) {
+    if (store_step_only) {
+      if (auto r = storage::replace_live_snapshot(**store, *records); !r) {
+        state.SkipWithError(storage::format_storage_error(r.error()).c_str());
+        return;
+      }
+    } else if (auto r = monitor::refresh_live_connections(**store, services); !r) {
       state.SkipWithError(r.error().c_str());
       return;
     }
   }
 }
 
-void BM_MonitorPass10k(benchmark::State& state) { monitor_passes(state); }
-BENCHMARK(BM_MonitorPass10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-
-void BM_MonitorPass50k(benchmark::State& state) {
-  // Several fixtures, each within an ordinary open-file limit.
-  std::vector<Fixture> extra;
-  for (std::uint32_t i = 1; i <= kExtraFixtures; ++i) extra.push_back(start_fixture(kPairs, INADDR_LOOPBACK + i));
-  monitor_passes(state);
-  for (const Fixture& f : extra) stop_fixture(f);
+void BM_MonitorPass(benchmark::State& state) { steady_passes(state, false); }
+void BM_PassStoreStep(benchmark::State& state) { steady_passes(state, true); }
+// 1,000, 10,000 and 50,000 sockets, CPU time of the whole process.
+void by_socket_count(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3.0);
+  for (const int sockets : {1'000, 10'000, 50'000}) b->Arg(sockets);
 }
-BENCHMARK(BM_MonitorPass50k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_MonitorPass)->Apply(by_socket_count);
+BENCHMARK(BM_PassStoreStep)->Apply(by_socket_count);
 
 // The collection's own work on fixed tables of 10,000 rows: decoding,
 // records, ids, sorting and de-duplication.
@@ -285,7 +273,7 @@ void BM_CollectFromFixedTables(benchmark::State& state) {
   platform::IpAddress lo;
   lo.bytes = {127, 0, 0, 1};
   std::vector<platform::TcpRow> rows;
-  for (int i = 0; i < kPairs; ++i) {
+  for (int i = 0; i < kSockets / 2; ++i) {
     const auto port = static_cast<std::uint16_t>(40000 + i);
     rows.push_back({platform::tcp_state::established, lo, port, lo, 5555, 4242});
     rows.push_back({platform::tcp_state::established, lo, 5555, lo, port, 4242});
@@ -293,12 +281,16 @@ void BM_CollectFromFixedTables(benchmark::State& state) {
   const auto processes = process::make_process_table({{4242, "fixture", "/usr/local/bin/fixture"}});
   fakes::FakeNetworkTables tables;
   tables.set_tcp(platform::AddressFamily::ipv4, rows);
+  monitor::CollectionMemory memory;
+  const bool remembered = state.range(0) != 0;
   for (auto _ : state) {
-    auto r = monitor::collect_live_connections(1, processes, tables);
+    auto r = monitor::collect_live_connections(1, processes, tables, {}, remembered ? &memory : nullptr);
     benchmark::DoNotOptimize(r);
   }
+  state.counters["reused"] = static_cast<double>(memory.reused());
 }
-BENCHMARK(BM_CollectFromFixedTables)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 0: every record built; 1: with the memory of the collection before.
+BENCHMARK(BM_CollectFromFixedTables)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(0)->Arg(1);
 
 // The parts of one collection.
 void BM_SnapshotProcesses(benchmark::State& state) {
@@ -318,6 +310,7 @@ std::vector<std::uint64_t> tcp_inodes() {
 
 // Every process read afresh, as the first collection does.
 void BM_SocketOwners(benchmark::State& state) {
+  hold_sockets(kSockets);
   const auto inodes = tcp_inodes();
   for (auto _ : state) benchmark::DoNotOptimize(platform::linux_sockets::socket_owners(inodes));
 }
@@ -326,6 +319,7 @@ BENCHMARK(BM_SocketOwners)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The owner cache over the same sockets, none of which changed since the
 // last call: the holders' processor clocks instead of their links.
 void BM_SocketOwnerCacheUnchanged(benchmark::State& state) {
+  hold_sockets(kSockets);
   using namespace platform::linux_sockets;
   const auto inodes = tcp_inodes();
   SocketOwnerCache cache(proc_descriptor_source());
@@ -375,19 +369,28 @@ void BM_TcpOneDumpSockDiag(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpOneDumpSockDiag)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's real time per iteration (the median when runs are
-// repeated) for the ratio.
+// Keeps each benchmark's real and CPU time per iteration (the median when
+// runs are repeated) and its counters, by name and argument.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Figure {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Iteration || median) ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.run_type != Run::RT_Iteration && !median) continue;
+      std::string name = r.run_name.function_name;
+      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+      Figure f{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+      if (const auto c = r.counters.find("ss_cpu_ms"); c != r.counters.end()) f.cpu_ms = c->second.value;
+      figures[name] = f;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> ms;
+  std::map<std::string, Figure> figures;
 };
 
 std::string load_average() {
@@ -402,33 +405,117 @@ std::string load_average() {
   return text;
 }
 
+// Runs body in a new process (so with an empty owner cache, collection
+// memory and enricher) `runs` times and gives the median wall and CPU time
+// it reports.
+template <class Body>
+RatioReporter::Figure in_fresh_process(int runs, Body body) {
+  std::vector<RatioReporter::Figure> seen;
+  for (int i = 0; i < runs; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) bench::die("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) bench::die("fork");
+    if (pid == 0) {
+      close(fds[0]);
+      const RatioReporter::Figure f = body();
+      if (write(fds[1], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) _exit(3);
+      _exit(0);
+    }
+    close(fds[1]);
+    RatioReporter::Figure f;
+    const bool got = read(fds[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got) seen.push_back(f);
+  }
+  if (seen.empty()) return {};
+  const auto mid = seen.begin() + static_cast<std::ptrdiff_t>(seen.size() / 2);
+  std::nth_element(seen.begin(), mid, seen.end(), [](auto& a, auto& b) { return a.wall_ms < b.wall_ms; });
+  RatioReporter::Figure wall = *mid;
+  std::nth_element(seen.begin(), mid, seen.end(), [](auto& a, auto& b) { return a.cpu_ms < b.cpu_ms; });
+  return {wall.wall_ms, mid->cpu_ms};
+}
+
+template <class Step>
+RatioReporter::Figure timed(Step step) {
+  const double wall = wall_ms_now(), cpu = cpu_ms_now();
+  step();
+  return {wall_ms_now() - wall, cpu_ms_now() - cpu};
+}
+
+// The cold figures at 10,000 sockets, before anything in this process has
+// collected: a collection with an empty owner cache, and the first pass of
+// a process over a store whose history already holds the sockets (as after
+// a restart).
+std::map<std::string, RatioReporter::Figure> cold_figures(const std::filesystem::path& db) {
+  hold_sockets(kSockets);
+  std::map<std::string, RatioReporter::Figure> cold;
+  cold["collector"] = in_fresh_process(5, [] { return timed([] { (void)monitor::collect_live_connections(); }); });
+  (void)in_fresh_process(1, [&] {
+    auto store = storage::open_database(db);
+    if (!store || !monitor::load_initial_connections(**store, quiet_services())) _exit(2);
+    return RatioReporter::Figure{};
+  });
+  cold["pass"] = in_fresh_process(5, [&] {
+    auto store = storage::open_database(db);
+    if (!store) _exit(2);
+    const auto services = quiet_services();
+    return timed([&] { (void)monitor::refresh_live_connections(**store, services); });
+  });
+  return cold;
+}
+
+void print_ratio(const char* what, const RatioReporter::Figure& a, const char* peer,
+                 const RatioReporter::Figure& b, double limit) {
+  if (a.wall_ms <= 0 || b.wall_ms <= 0) return;
+  const double wall = a.wall_ms / b.wall_ms;
+  const double cpu = b.cpu_ms > 0 ? a.cpu_ms / b.cpu_ms : 0;
+  std::printf("%-36s %9.2f ms wall %9.2f ms CPU = %6.3fx wall %6.3fx CPU %-22s (goal <= %gx: wall %s, CPU %s)\n",
+              what, a.wall_ms, a.cpu_ms, wall, cpu, peer, limit, wall <= limit ? "hit" : "miss",
+              cpu <= limit ? "hit" : "miss");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Fixture fixture = start_fixture();
+  if (argc > 1 && std::strcmp(argv[1], "--rows-against-ss") == 0) return bench::rows_against_ss();
+
+  testing::TempDir dir;
+  const std::string load_before = load_average();
+  const auto cold = cold_figures(dir / "cold.db");
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  stop_fixture(fixture);
+  hold_sockets(0);
 
-  const auto ms = [&](const char* name) {
-    const auto it = reporter.ms.find(name);
-    return it == reporter.ms.end() ? 0.0 : it->second;
+  const auto fig = [&](const std::string& name) {
+    const auto it = reporter.figures.find(name);
+    return it == reporter.figures.end() ? RatioReporter::Figure{} : it->second;
   };
-  const auto goal = [&](const char* what, const char* name, const char* peer_name, const char* peer, double limit) {
-    const double a = ms(name), b = ms(peer_name);
-    if (a <= 0 || b <= 0) return;
-    const double ratio = a / b;
-    std::printf("%-40s %9.2f ms = %6.3fx %-24s (goal <= %gx: %s)\n", what, a, ratio, peer, limit,
-                ratio <= limit ? "hit" : "miss");
-  };
-  std::printf("\n%d loopback sockets; ss -tunap %.2f ms, ss -tuna %.2f ms in this run; load average %s\n",
-              2 * kPairs, ms("BM_SsTunap"), ms("BM_SsTuna"), load_average().c_str());
-  goal("collector, warm", "BM_CollectLiveConnections", "BM_SsTunap", "of ss -tunap", 0.12);
-  goal("collector, warm", "BM_CollectLiveConnections", "BM_SsTuna", "of ss -tuna", 1.0);
-  goal("collector, one new socket", "BM_CollectWithOneNewSocket", "BM_SsTunap", "of ss -tunap", 0.15);
-  goal("monitor pass, 10,000 steady", "BM_MonitorPass10k", "BM_SsTunap", "of ss -tunap", 0.4);
-  goal("monitor pass, 50,000 steady", "BM_MonitorPass50k", "BM_MonitorPass10k", "of the 10,000 pass", 5.0);
+  const auto tunap = fig("BM_SsTunap"), tuna = fig("BM_SsTuna");
+  std::printf("\n%d loopback sockets; ss -tunap %.2f ms wall %.2f ms CPU, ss -tuna %.2f ms wall %.2f ms CPU in this run;"
+              " load average %s before, %s after\n",
+              kSockets, tunap.wall_ms, tunap.cpu_ms, tuna.wall_ms, tuna.cpu_ms, load_before.c_str(),
+              load_average().c_str());
+  print_ratio("collector 10,000, warm", fig("BM_CollectLiveConnections"), "of ss -tunap", tunap, 0.12);
+  print_ratio("collector 10,000, warm", fig("BM_CollectLiveConnections"), "of ss -tuna", tuna, 1.0);
+  print_ratio("collector 10,000, cold", cold.at("collector"), "of ss -tunap", tunap, 0.12);
+  print_ratio("collector 10,000, cold", cold.at("collector"), "of ss -tuna", tuna, 1.0);
+  print_ratio("collector, one new socket", fig("BM_CollectWithOneNewSocket"), "of ss -tunap", tunap, 0.15);
+  const auto pass10k = fig("BM_MonitorPass/10000");
+  print_ratio("monitor pass 10,000 steady", pass10k, "of ss -tunap", tunap, 0.4);
+  print_ratio("monitor pass 10,000, cold", cold.at("pass"), "of ss -tunap", tunap, 0.4);
+  print_ratio("monitor pass 50,000 steady", fig("BM_MonitorPass/50000"), "of the 10,000 pass", pass10k, 5.0);
+  std::printf("\nthe pass and its store step (snapshot replacement) by socket count:\n");
+  for (const char* n : {"1000", "10000", "50000"}) {
+    const auto pass = fig(std::string("BM_MonitorPass/") + n), store = fig(std::string("BM_PassStoreStep/") + n);
+    std::printf("%6s sockets: pass %8.2f ms wall %8.2f ms CPU; store step %8.2f ms wall %8.2f ms CPU;"
+                " the rest %8.2f ms wall %8.2f ms CPU\n",
+                n, pass.wall_ms, pass.cpu_ms, store.wall_ms, store.cpu_ms, pass.wall_ms - store.wall_ms,
+                pass.cpu_ms - store.cpu_ms);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,12 +1,14 @@
 // One invoke of list_connections through the command handler with 5,000
-// live rows: argument decoding, the store read and the JSON answer, the
-// round trip the connections page makes every few seconds. Target: under
-// 15 ms.
+// live rows: argument decoding, the hop to the command thread, the store
+// read and the JSON answer, the round trip the connections page makes every
+// few seconds. Each iteration waits for its answer, as the page does.
+// Target: under 15 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -68,17 +70,23 @@ void BM_InvokeListConnections(benchmark::State& state) {
 
   std::size_t answer_bytes = 0;
   for (auto _ : state) {
+    // The command runs on the command thread: the iteration ends with its
+    // answer, not when the invoke is queued.
+    auto answered = std::make_shared<std::promise<std::size_t>>();
+    auto bytes = answered->get_future();
     platform::Invoke invoke{"list_connections", R"({"limit":5000})", "main",
-                            platform::Responder([&](bool ok, std::string json) {
+                            platform::Responder([answered](bool ok, std::string json) {
                               if (!ok) std::abort();
-                              answer_bytes = json.size();
+                              answered->set_value(json.size());
                             })};
     handler.handle(invoke);
+    answer_bytes = bytes.get();
     benchmark::DoNotOptimize(answer_bytes);
   }
   state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
 }
-BENCHMARK(BM_InvokeListConnections)->Unit(benchmark::kMillisecond);
+// The work is on the command thread: CPU time is the whole process's.
+BENCHMARK(BM_InvokeListConnections)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The two halves of the round trip on their own.
 void BM_LoadConnections(benchmark::State& state) {

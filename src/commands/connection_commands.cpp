@@ -20,7 +20,20 @@ std::uint64_t clamp_limit(std::optional<std::uint64_t> given, std::uint64_t fall
 
 Answer list_connections(CommandContext& ctx, const Args& args) {
   const auto limit = clamp_limit(args.unsigned_int("limit"), 500, 1, 5000);
-  return json_or_error(storage::load_connections(*ctx.db, static_cast<std::int64_t>(limit)));
+  // Each row is written as it is read, into a text reserved for a full
+  // answer: no list of records, and no copies of the text as it grows.
+  // Thousands of records and a text of megabytes gathered and freed on
+  // every call cost a page fault for every page of them each time, since
+  // the allocator hands such blocks back to the system when freed.
+  constexpr std::size_t kBytesPerRow = 448;
+  json::Writer w;
+  w.reserve(2 + limit * kBytesPerRow);
+  w.begin_array();
+  auto read = storage::for_each_connection(*ctx.db, static_cast<std::int64_t>(limit),
+                                           [&](ConnectionRecord&& r) { write_json(w, r); });
+  if (!read) return storage_error_text(read.error());
+  w.end_array();
+  return w.take();
 }
 
 Answer refresh_connections(CommandContext& ctx, const Args& args) {

@@ -65,6 +65,9 @@ class Writer {
     value(v);
   }
 
+  // Room for n bytes of text, so a long answer is not copied as it grows.
+  void reserve(std::size_t n) { out_.reserve(n); }
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -54,6 +54,8 @@ std::expected<void, std::string> Enricher::enrich_connections(storage::Storage& 
   // program: each address and each path is looked up once per pass.
   std::unordered_map<std::string, std::optional<std::string>> names;
   std::unordered_map<std::string, std::optional<SignatureInfo>> signatures;
+  std::vector<const std::optional<SignatureInfo>*> record_signatures;
+  record_signatures.reserve(records.size());
   for (auto& r : records) {
     if (country::is_local_address(r.remote_ip)) {
       r.country = "Local";
@@ -62,7 +64,10 @@ std::expected<void, std::string> Enricher::enrich_connections(storage::Storage& 
         auto [name, inserted] = names.try_emplace(r.remote_ip);
         if (inserted) {
           auto cached = storage::get_cached_hostname(store, r.remote_ip);
-          if (!cached) return std::unexpected(storage::format_storage_error(cached.error()));
+          if (!cached) {
+            score(records, record_signatures);
+            return std::unexpected(storage::format_storage_error(cached.error()));
+          }
           name->second = std::move(*cached);
           if (!name->second) queue_address(r.remote_ip);
         }
@@ -77,14 +82,49 @@ std::expected<void, std::string> Enricher::enrich_connections(storage::Storage& 
       if (inserted) known->second = signatures_.lookup_signature(store, *r.executable_path);
       signature = &known->second;
     }
-    r.threat_score = threat::assess_connection(r, *signature).score;
+    record_signatures.push_back(signature);
   }
+  score(records, record_signatures);
 
   // 4.
   if (auto written = storage::record_dns_activity(store, records); !written) {
     return std::unexpected(storage::format_storage_error(written.error()));
   }
   return {};
+}
+
+void Enricher::score(std::vector<ConnectionRecord>& records,
+                     const std::vector<const std::optional<SignatureInfo>*>& signatures) {
+  std::lock_guard lock(scores_mutex_);
+  Scores next;
+  next.reserve(signatures.size());
+  kept_scores_ = 0;
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    ConnectionRecord& r = records[i];
+    const std::optional<SignatureInfo>& signature = *signatures[i];
+    auto node = scores_.extract(r.id);
+    if (node.empty()) {
+      Scored scored{r, signature, threat::assess_connection(r, signature).score};
+      r.threat_score = scored.score;
+      next.try_emplace(r.id, std::move(scored));
+      continue;
+    }
+    // The scoring reads the record (but not its time) and the signature:
+    // the same of both gives the same score.
+    Scored& earlier = node.mapped();
+    earlier.record.timestamp = r.timestamp;
+    if (earlier.record == r && earlier.signature == signature) {
+      r.threat_score = earlier.score;
+      ++kept_scores_;
+    } else {
+      earlier.record = r;
+      earlier.signature = signature;
+      earlier.score = threat::assess_connection(r, signature).score;
+      r.threat_score = earlier.score;
+    }
+    next.insert(std::move(node));
+  }
+  scores_ = std::move(next);
 }
 
 std::optional<std::string> Enricher::reverse_lookup(std::string_view address) {
@@ -115,6 +155,11 @@ void Enricher::run_reverse_dns_worker() {
   // Asleep on the queue rather than polling it: an idle program does not
   // wake this thread at all.
   for (;;) resolve(queue_.wait_pop());
+}
+
+std::size_t Enricher::kept_scores() const {
+  std::lock_guard lock(scores_mutex_);
+  return kept_scores_;
 }
 
 std::vector<std::string> Enricher::queued_addresses() const { return queue_.snapshot(); }

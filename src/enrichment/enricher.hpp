@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,9 @@ class Enricher {
   Enricher& operator=(const Enricher&) = delete;
 
   // Fills domain, country and threat score of each record in place and
-  // writes the pass's DNS activity. The first call starts both workers (a
+  // writes the pass's DNS activity. A record whose id, values and
+  // signature are those it had in the call before keeps the score it got
+  // there instead of being scored again. The first call starts both workers (a
   // failed start is retried by the next call). A failed host-name read or
   // DNS activity write ends the call with the store error's text; records
   // handled before it keep what they got.
@@ -71,6 +74,9 @@ class Enricher {
   // not queued twice; a full queue drops its oldest address).
   void queue_address(const std::string& address);
 
+  // How many records of the last call kept their earlier score.
+  std::size_t kept_scores() const;
+
   std::vector<std::string> queued_addresses() const;
   std::vector<std::pair<std::string, std::string>> pending_results() const;
 
@@ -84,6 +90,20 @@ class Enricher {
   std::atomic<bool> signature_worker_started_{false};
 
   WorkerStep resolve(std::string address);
+  // Scores records[0 .. signatures.size()), signatures[i] being record i's.
+  void score(std::vector<ConnectionRecord>& records,
+             const std::vector<const std::optional<SignatureInfo>*>& signatures);
+
+  // Each record of the last call by id, as it was scored, with its score.
+  struct Scored {
+    ConnectionRecord record;
+    std::optional<SignatureInfo> signature;
+    std::uint8_t score = 0;
+  };
+  using Scores = std::unordered_map<std::string, Scored>;
+  mutable std::mutex scores_mutex_;
+  Scores scores_;
+  std::size_t kept_scores_ = 0;
 
   WaitingDistinctQueue<std::string> queue_{kQueueLimit};
   mutable std::mutex results_mutex_;

@@ -195,11 +195,26 @@ StorageResult<void> init_live_snapshot(Storage& store) {
 }
 
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<ConnectionRecord>> {
+  std::vector<ConnectionRecord> rows;
+  auto read = for_each_connection(store, limit, [&](ConnectionRecord&& r) { rows.push_back(std::move(r)); });
+  if (!read) return std::unexpected(read.error());
+  return rows;
+}
+
+StorageResult<void> for_each_connection(Storage& store, std::int64_t limit,
+                                        const std::function<void(ConnectionRecord&&)>& row) {
+  return store.with_connection([&](Connection& c) -> StorageResult<void> {
     auto stmt = c.prepare(kLoadConnections);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());
-    return read_rows<ConnectionRecord>(*stmt, read_connection_row);
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      auto record = read_connection_row(*stmt);
+      if (!record) return std::unexpected(record.error());
+      row(std::move(*record));
+    }
   });
 }
 

@@ -4,6 +4,7 @@
 // its history update, listing, counting and the filtered history search.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ StorageResult<void> init_live_snapshot(Storage& store);
 // Newest first; connections of one time in the collector's order (process
 // name, remote port), then by id. A negative limit means no limit.
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit);
+
+// The same rows in the same order, each handed to `row` as it is read
+// instead of gathered in a list (a caller that writes them out at once
+// keeps no list of thousands of records).
+StorageResult<void> for_each_connection(Storage& store, std::int64_t limit,
+                                        const std::function<void(ConnectionRecord&&)>& row);
 
 // The current connection with exactly this id, when it is among the newest
 // `among_newest` of the snapshot (the rows load_connections would give for

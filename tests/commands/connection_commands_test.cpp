@@ -25,6 +25,52 @@ TEST_F(ConnectionCommands, ListConnectionsLimitDefaultsAndClamps) {
   }
 }
 
+// The answer's exact bytes for a small fixed snapshot: every member, an
+// absent path, domain, country and score, text that needs escaping, a
+// non-UTF-8 name, byte counts beyond 32 bits, and the rows in the list's
+// order (newest first, then process name, remote port, id).
+TEST_F(ConnectionCommands, ListConnectionsAnswerIsPinned) {
+  register_store();
+  ConnectionRecord full;
+  full.id = "TCP-10.0.0.2:50000-203.0.113.7:443-812";
+  full.timestamp = 1'700'000'000'123;
+  full.pid = 812;
+  full.process_name = "fire\"fox\\.exe";
+  full.executable_path = "C:\\Program Files\\Fire\tfox\\firefox.exe";
+  full.local_ip = "10.0.0.2";
+  full.local_port = 50000;
+  full.remote_ip = "203.0.113.7";
+  full.remote_port = 443;
+  full.bytes_sent = 5'000'000'000;
+  full.bytes_received = 1;
+  full.domain = "cdn.example";
+  full.country = "DE";
+  full.threat_score = 72;
+  ConnectionRecord bare;
+  bare.id = "UDP-::1:5353-*:0-0";
+  bare.timestamp = 1'700'000'000'123;
+  bare.process_name = "caf\xC3\xA9\xFF";
+  bare.local_ip = "::1";
+  bare.local_port = 5353;
+  bare.remote_ip = "*";
+  bare.protocol = Protocol::UDP;
+  bare.direction = Direction::inbound;
+  ConnectionRecord older = full;
+  older.id = "TCP-10.0.0.2:50001-203.0.113.7:80-812";
+  older.timestamp = 1'699'999'999'000;
+  older.remote_port = 80;
+  older.threat_score = 0;
+  ASSERT_TRUE(storage::replace_live_snapshot(*store_, {older, full, bare}));
+  const auto r = call("list_connections", R"({"limit":10})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, to_json(*storage::load_connections(*store_, 10)));
+  EXPECT_EQ(r.json, std::string(R"([{"id":"UDP-::1:5353-*:0-0","timestamp":1700000000123,"pid":0,"processName":"caf)") +
+                        "\xC3\xA9\xEF\xBF\xBD" +  // the stray byte as U+FFFD
+                        R"(","executablePath":null,"localIp":"::1","localPort":5353,"remoteIp":"*","remotePort":0,"protocol":"UDP","direction":"inbound","bytesSent":0,"bytesReceived":0,"domain":null,"country":null,"threatScore":null},)"
+                        R"({"id":"TCP-10.0.0.2:50000-203.0.113.7:443-812","timestamp":1700000000123,"pid":812,"processName":"fire\"fox\\.exe","executablePath":"C:\\Program Files\\Fire\tfox\\firefox.exe","localIp":"10.0.0.2","localPort":50000,"remoteIp":"203.0.113.7","remotePort":443,"protocol":"TCP","direction":"outbound","bytesSent":5000000000,"bytesReceived":1,"domain":"cdn.example","country":"DE","threatScore":72},)"
+                        R"({"id":"TCP-10.0.0.2:50001-203.0.113.7:80-812","timestamp":1699999999000,"pid":812,"processName":"fire\"fox\\.exe","executablePath":"C:\\Program Files\\Fire\tfox\\firefox.exe","localIp":"10.0.0.2","localPort":50000,"remoteIp":"203.0.113.7","remotePort":80,"protocol":"TCP","direction":"outbound","bytesSent":5000000000,"bytesReceived":1,"domain":"cdn.example","country":"DE","threatScore":0}])");
+}
+
 TEST_F(ConnectionCommands, SearchHistoryFilters) {
   register_store();
   seed(3);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "fakes/fake_resolver.hpp"
 #include "fakes/fake_signature_verifier.hpp"
@@ -238,6 +239,64 @@ TEST_F(EnricherTest, HostNameReadFailureStopsThePass) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);  // only the seed pass
   EXPECT_EQ((*rows)[0].remote_ip, "10.0.0.1");
+}
+
+// Passes whose records, host names and signatures change at random between
+// them: the scores a pass keeps from the one before are those a new
+// enricher, which has seen no pass, gives the same records.
+TEST_F(EnricherTest, KeptScoresEqualScoresFromScratch) {
+  std::mt19937 rng(1217);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::vector<std::string> paths;
+  for (const char* name : {"a.exe", "b.exe", "c"}) {
+    const auto file = dir_ / name;
+    std::ofstream(file) << "MZ";
+    paths.push_back(testing::utf8_path(file));
+  }
+  const platform::TrustVerdict verdicts[] = {platform::TrustVerdict::Unsigned, platform::TrustVerdict::Invalid,
+                                             platform::TrustVerdict::Valid};
+  const char* remotes[] = {"203.0.113.9", "198.51.100.4", "10.0.0.8", "2001:db8::1"};
+  std::vector<ConnectionRecord> records;
+  for (int i = 0; i < 12; ++i) {
+    records.push_back(outbound(remotes[i % 4], i % 3 ? Opt(paths[i % 3]) : std::nullopt));
+    records.back().id += "#" + std::to_string(i);
+  }
+  signatures_.register_store(store_);
+  std::size_t kept = 0;
+  for (int turn = 0; turn < 150; ++turn) {
+    for (int change = pick(4); change > 0; --change) {
+      ConnectionRecord& r = records[pick(static_cast<int>(records.size()))];
+      switch (pick(8)) {
+        case 0: r.remote_ip = remotes[pick(4)]; break;
+        case 1: r.executable_path = pick(3) ? Opt(paths[pick(3)]) : std::nullopt; break;
+        case 2: r.process_name = pick(2) ? "editor.exe" : "unknown"; break;
+        case 3: r.remote_port = pick(2) ? 443 : 4444; break;
+        case 4: r.direction = pick(2) ? Direction::inbound : Direction::outbound; break;
+        case 5: r.protocol = pick(2) ? Protocol::UDP : Protocol::TCP; break;
+        case 6:  // a name for an address reaches the cache, or another one
+          ASSERT_TRUE(storage::put_cached_hostname(*store_, remotes[pick(2)],
+                                                   pick(2) ? "cdn.example.com" : "x7q9zk2v.example.net"));
+          break;
+        default:  // a file gets its verdict, or another after a change
+        {
+          const int f = pick(3);
+          verifier_.answer(paths[f], {verdicts[pick(3)], std::nullopt});
+          if (pick(2)) std::ofstream(paths[f]) << std::string(1 + pick(9), 'Z');
+          while (signatures_.work_once() != signature::SignatureService::WorkerStep::Idle) {
+          }
+        }
+      }
+    }
+    for (auto& r : records) r.timestamp = 1'700'000'000'000 + turn;
+    std::vector<ConnectionRecord> remembered = records;
+    pass(remembered);
+    kept += enricher_.kept_scores();
+    Enricher fresh{resolver_, signatures_, [](std::string_view, std::function<void()>) { return true; }};
+    std::vector<ConnectionRecord> scratch = records;
+    ASSERT_TRUE(fresh.enrich_connections(*store_, scratch));
+    ASSERT_EQ(remembered, scratch) << "pass " << turn;
+  }
+  EXPECT_GT(kept, 600u);
 }
 
 }  // namespace

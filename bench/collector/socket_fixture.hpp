@@ -1,0 +1,110 @@
+#pragma once
+// The loopback socket fixtures of the collector's benchmarks: a process
+// that opens connected pairs on a listener of its own and holds them until
+// told to end.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace pelvorn::bench {
+
+// Connected pairs one fixture holds at most: 10,000 sockets.
+inline constexpr int kPairsPerFixture = 5000;
+
+inline void raise_open_file_limit(rlim_t wanted) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (lim.rlim_cur >= wanted) return;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= wanted ? wanted : lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+[[noreturn]] inline void die(const char* what) {
+  std::perror(what);
+  _exit(2);
+}
+
+// The fixture: opens the sockets, says so on ready_fd, then holds them
+// until hold_fd reads end-of-file (the bench closed it or ended).
+[[noreturn]] inline void run_fixture(int ready_fd, int hold_fd, int pairs, std::uint32_t address) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  raise_open_file_limit(static_cast<rlim_t>(2 * pairs + 64));
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) die("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(address);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
+  if (listen(listener, 1024) != 0) die("listen");
+  socklen_t len = sizeof addr;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) die("getsockname");
+  std::vector<int> fds;
+  fds.reserve(2 * static_cast<std::size_t>(pairs));
+  for (int i = 0; i < pairs; ++i) {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (c < 0) die("socket (raise the open-file limit)");
+    if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect");
+    const int a = accept(listener, nullptr, nullptr);
+    if (a < 0) die("accept");
+    fds.push_back(c);
+    fds.push_back(a);
+  }
+  const char ok = 1;
+  if (write(ready_fd, &ok, 1) != 1) die("write");
+  close(ready_fd);
+  char c;
+  while (read(hold_fd, &c, 1) > 0) {
+  }
+  for (int fd : fds) close(fd);
+  close(listener);
+  _exit(0);
+}
+
+struct Fixture {
+  pid_t pid = -1;
+  int hold_fd = -1;
+};
+
+// pairs connected pairs on a listener at the loopback address.
+inline Fixture start_fixture(int pairs, std::uint32_t address = INADDR_LOOPBACK) {
+  int ready[2], hold[2];
+  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) die("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    close(ready[0]);
+    close(hold[1]);
+    run_fixture(ready[1], hold[0], pairs, address);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  char c;
+  if (read(ready[0], &c, 1) != 1) {
+    std::fprintf(stderr, "the socket fixture failed to start\n");
+    std::exit(2);
+  }
+  close(ready[0]);
+  return {pid, hold[1]};
+}
+
+// Ended by a signal rather than by the end of its pipe: a fixture forked
+// later holds a copy of every earlier one's pipe end.
+inline void stop_fixture(const Fixture& f) {
+  close(f.hold_fd);
+  kill(f.pid, SIGKILL);
+  waitpid(f.pid, nullptr, 0);
+}
+
+}  // namespace pelvorn::bench
