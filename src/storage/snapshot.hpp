@@ -23,6 +23,10 @@ StorageResult<void> init_live_snapshot(Storage& store);
 // name, remote port), then by id. A negative limit means no limit.
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit);
 
+// The process names of the rows load_connections gives for `limit`, in its
+// order; read from the order's index alone.
+StorageResult<std::vector<std::string>> load_connection_process_names(Storage& store, std::int64_t limit);
+
 // The current connection with exactly this id, when it is among the newest
 // `among_newest` of the snapshot (the rows load_connections would give for
 // that limit); only the matching row is decoded.
