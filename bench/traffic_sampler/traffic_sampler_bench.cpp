@@ -73,8 +73,8 @@ void BM_SamplerPass(benchmark::State& state) {
 }
 BENCHMARK(BM_SamplerPass)->Arg(100)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-// The machine's counters as the sampler reads them (the kernel's link
-// dump), and from /sys/class/net, the reader it falls back to.
+// The machine's counters as the sampler reads them (on Linux the kernel's
+// link dump), and from /sys/class/net, the Linux reader it falls back to.
 void BM_ReadInterfaceCounters(benchmark::State& state) {
   for (auto _ : state) {
     auto rows = platform::read_interface_counters();
@@ -84,6 +84,7 @@ void BM_ReadInterfaceCounters(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadInterfaceCounters)->Unit(benchmark::kMicrosecond);
 
+#ifndef _WIN32
 void BM_ReadInterfaceCountersFromSysfs(benchmark::State& state) {
   for (auto _ : state) {
     auto rows = platform::read_interface_counters_at("/sys/class/net");
@@ -92,6 +93,7 @@ void BM_ReadInterfaceCountersFromSysfs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadInterfaceCountersFromSysfs)->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 
