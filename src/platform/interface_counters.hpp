@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,20 +26,27 @@ struct InterfaceCounters {
 // and whose OperStatus is up (1). Errors: "GetIfTable2 failed:
 // WIN32_ERROR(<code>)" and "GetIfTable2 returned null table".
 //
-// Linux: /sys/class/net/<name>: type 772 (loopback) is left out; operstate
-// "up" counts; "unknown", which drivers without link detection report
-// (tun devices, many VPN and point-to-point links), counts when the
-// interface is administratively up (IFF_UP in flags); every other state
-// does not count. Counters are statistics/rx_bytes and tx_bytes, the index
-// is ifindex. An
-// interface whose files cannot be read is skipped; only a missing
-// /sys/class/net is an error.
+// Linux: the kernel's link dump (RTM_GETLINK over NETLINK_ROUTE, one
+// exchange for every interface), else /sys/class/net/<name> when the
+// kernel refuses it. Loopback (type 772) is left out; operstate "up"
+// counts; "unknown", which drivers without link detection report (tun
+// devices, many VPN and point-to-point links), counts when the interface
+// is administratively up (IFF_UP in flags); every other state does not
+// count. Counters are the link's 64-bit rx_bytes and tx_bytes (the same
+// as statistics/rx_bytes and tx_bytes), the index is its ifindex. An
+// interface whose counters cannot be read is skipped; only a missing
+// /sys/class/net after a refused dump is an error.
 std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counters();
 
 #ifndef _WIN32
-// The Linux reader over another sysfs class folder (tests hand it a fixture).
+// The Linux readers one by one: the link dump, the sysfs class folder (tests
+// hand it a fixture) and the parser of link messages (each a netlink
+// message, its header included, as the dump delivers them). All give their
+// rows sorted by key.
+std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counters_from_kernel();
 std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counters_at(
     const std::filesystem::path& class_net);
+std::vector<InterfaceCounters> interface_counters_from_link_messages(std::span<const char> messages);
 #endif
 
 }  // namespace pelvorn::platform

@@ -37,6 +37,11 @@ constexpr std::string_view kLoadConnections =
     "SELECT id, timestamp, " PELVORN_CONNECTION_COLUMNS
     " FROM temp.connections ORDER BY timestamp DESC" PELVORN_TIME_TIES " LIMIT ?1";
 
+// The same rows as kLoadConnections, only their process names: the order's
+// index holds them, so the rows themselves are not read.
+constexpr std::string_view kLoadProcessNames =
+    "SELECT process_name FROM temp.connections ORDER BY timestamp DESC" PELVORN_TIME_TIES " LIMIT ?1";
+
 // The same order and cut as kLoadConnections, so the window is the one a
 // list of that length shows.
 constexpr std::string_view kFindCurrentConnection =
@@ -215,6 +220,15 @@ StorageResult<void> for_each_connection(Storage& store, std::int64_t limit,
       if (!record) return std::unexpected(record.error());
       row(std::move(*record));
     }
+  });
+}
+
+StorageResult<std::vector<std::string>> load_connection_process_names(Storage& store, std::int64_t limit) {
+  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<std::string>> {
+    auto stmt = c.prepare(kLoadProcessNames);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());
+    return read_rows<std::string>(*stmt, [](const Statement& row) { return row.get<std::string>(0); });
   });
 }
 

@@ -30,6 +30,10 @@ StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, st
 StorageResult<void> for_each_connection(Storage& store, std::int64_t limit,
                                         const std::function<void(ConnectionRecord&&)>& row);
 
+// The process names of the rows load_connections gives for `limit`, in its
+// order; read from the order's index alone.
+StorageResult<std::vector<std::string>> load_connection_process_names(Storage& store, std::int64_t limit);
+
 // The current connection with exactly this id, when it is among the newest
 // `among_newest` of the snapshot (the rows load_connections would give for
 // that limit); only the matching row is decoded.

@@ -105,15 +105,16 @@ std::expected<PassResult, std::string> TrafficSampler::run_pass(storage::Storage
 }
 
 void TrafficSampler::spread_over_processes(storage::Storage& store, std::uint64_t down, std::uint64_t up) {
-  const auto rows = storage::load_connections(store, kConnectionRows);
-  if (!rows) return;
+  // Only the names count, so only the names are read.
+  const auto names = storage::load_connection_process_names(store, kConnectionRows);
+  if (!names) return;
 
   // Weights in the order the keys are first met.
   std::vector<std::pair<std::string, std::uint64_t>> weights;
   std::unordered_map<std::string, std::size_t> index;
   std::uint64_t total = 0;
-  for (const auto& row : *rows) {
-    std::string key = process_traffic_key(row.process_name);
+  for (const auto& name : *names) {
+    std::string key = process_traffic_key(name);
     if (key.empty()) continue;
     const auto [it, inserted] = index.try_emplace(key, weights.size());
     if (inserted) weights.emplace_back(std::move(key), 0);

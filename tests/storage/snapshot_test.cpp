@@ -176,6 +176,46 @@ TEST_F(SnapshotTest, LoadConnectionsRoundTripsEveryFieldNewestFirst) {
   EXPECT_EQ(load_connections(*store_, -1)->size(), 3u);
 }
 
+// The sampler weighs processes by the names alone: they must be those of
+// the rows load_connections gives, in its order, for every cut, ties of
+// time included (broken by process name, remote port, id).
+TEST_F(SnapshotTest, ProcessNamesAreThoseOfTheLoadedRowsInTheirOrder) {
+  std::vector<ConnectionRecord> records;
+  for (int i = 0; i < 12; ++i) {
+    auto r = record("r" + std::to_string(11 - i), 1000 + i / 4 * 1000);  // three times, four rows each
+    r.process_name = std::string(1, static_cast<char>('a' + i % 3)) + (i % 2 ? ".exe" : " Helper");
+    r.remote_port = static_cast<std::uint16_t>(443 - i % 2);
+    records.push_back(r);
+  }
+  records.push_back(record("same-name-and-port-b", 3000));
+  records.push_back(record("same-name-and-port-a", 3000));
+  replace(records);
+  for (const std::int64_t limit : {0, 1, 3, 5, 6, 13, 14, 250, -1}) {
+    auto rows = load_connections(*store_, limit);
+    auto names = load_connection_process_names(*store_, limit);
+    ASSERT_TRUE(rows && names) << "limit " << limit;
+    std::vector<std::string> expected;
+    for (const auto& r : *rows) expected.push_back(r.process_name);
+    EXPECT_EQ(*names, expected) << "limit " << limit;
+  }
+
+  // Read from the order's index, never from the rows.
+  auto plan = store_->with_connection([](Connection& c) -> StorageResult<std::string> {
+    auto stmt = c.prepare(
+        "EXPLAIN QUERY PLAN SELECT process_name FROM temp.connections"
+        " ORDER BY timestamp DESC, process_name, remote_port, id LIMIT 250");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::string text;
+    while (auto more = stmt->step()) {
+      if (!*more) break;
+      text += stmt->get<std::string>(3).value_or("?") + ";";
+    }
+    return text;
+  });
+  ASSERT_TRUE(plan);
+  EXPECT_THAT(*plan, ::testing::HasSubstr("COVERING INDEX idx_live_connections_order"));
+}
+
 TEST_F(SnapshotTest, FindCurrentConnectionLooksOnlyAmongTheNewest) {
   replace({record("old", 1000), record("mid", 2000), record("new", 3000)});
   replace({record("old", 1000), record("mid", 2000), record("new", 3000), record("TCP|x", 2500)});

@@ -18,6 +18,8 @@
 #include <optional>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +77,8 @@ keep("monitors", window.__PELVORN__.invoke("plugin:window|available_monitors")
   .then((m) => m.length + ":" + m[0].size.width + "x" + m[0].size.height));
 keep("size", window.__PELVORN__.invoke("plugin:window|inner_size").then((z) => z.width + "x" + z.height));
 keep("decorated", window.__PELVORN__.invoke("plugin:window|is_decorated"));
+// A window in the tray is a hidden document, so the pages' timers stop.
+keep("visibility", Promise.resolve(document.visibilityState));
 // Arguments nested 100,000 deep, posted as text the way the bridge posts.
 keep("deep", window.webkit.messageHandlers.pelvorn.postMessage(
   '{"cmd":"get_app_version","args":' + '{"a":'.repeat(100000) + '1' + '}'.repeat(100001))
@@ -88,12 +92,25 @@ true;
 constexpr const char* kStrangerProbes = R"JS(
 keep("listen", window.__PELVORN__.invoke("plugin:event|listen", {event: "x"}));
 keep("version", window.__PELVORN__.invoke("get_app_version"));
+keep("visibility", Promise.resolve(document.visibilityState));
 true;
 )JS";
 
 constexpr const char* kStranger = "widget-weather";
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// WebKit's system memory-pressure monitor, a thread of this process that
+// polls the machine's memory every few seconds for as long as it runs.
+bool memory_poller_running() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "PressureMonitor") return true;
+  }
+  return false;
+}
 
 using Expectations = std::vector<std::pair<std::string, std::string>>;
 
@@ -141,9 +158,11 @@ void check_probes(Smoke& s) {
   // measurable while it is shown).
   if (!s.tray) main_expected.push_back({"size", R"({"ok":true,"v":"1040x640"})"});
   main_expected.push_back({"decorated", R"({"ok":true,"v":false})"});
+  main_expected.push_back({"visibility", std::string("{\"ok\":true,\"v\":\"") + (s.tray ? "hidden" : "visible") + "\"}"});
   const Expectations stranger_expected = {
       {"listen", R"({"ok":false,"v":"plugin:event|listen not allowed on window widget-weather"})"},
       {"version", R"({"ok":true,"v":"0.1.2"})"},
+      {"visibility", R"({"ok":true,"v":"hidden"})"},
   };
   read_probes(s, "main", [&s, main_expected, stranger_expected](const std::string& main_page) {
     auto main = settled(main_page, main_expected);
@@ -153,6 +172,7 @@ void check_probes(Smoke& s) {
       auto stranger = settled(stranger_page, stranger_expected);
       if (!stranger) return;
       if (*stranger) return finish(s, false, **stranger);
+      if (memory_poller_running()) return finish(s, false, "WebKit's memory-pressure monitor polls in the program");
       s.checking = true;
       pelvorn::shell::snapshot_window(*s.app, "main", s.screenshot, [&s](pelvorn::platform::ShellResult r) {
         if (!r) return finish(s, false, r.error());

@@ -1,18 +1,49 @@
 #include "platform/interface_counters.hpp"
 
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "core/text.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace pelvorn::platform {
 
 namespace {
 
-constexpr std::uint64_t kArphrdLoopback = 772;
-constexpr std::uint64_t kIffUp = 0x1;
+constexpr std::uint64_t kArphrdLoopback = ARPHRD_LOOPBACK;
+constexpr std::uint64_t kIffUp = IFF_UP;
+
+// The one rule for both readers: loopback never counts; a link that is up
+// counts; one whose driver reports no link state counts while it is
+// administratively up; every other state does not.
+bool carries_traffic(std::uint64_t type, bool oper_up, bool oper_unknown, std::uint64_t flags) {
+  if (type == kArphrdLoopback) return false;
+  return oper_up || (oper_unknown && (flags & kIffUp) != 0);
+}
+
+// A name can be given to a new interface once the old one is gone (a VPN's
+// tun0 re-created, a USB adapter plugged in again); the index tells them
+// apart, so the new one starts from a baseline of its own.
+std::string interface_key(std::string_view name, std::uint64_t index) {
+  return std::string(name) + "#" + std::to_string(index);
+}
+
+void sort_by_key(std::vector<InterfaceCounters>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+}
+
+// --- /sys/class/net, the reader when the kernel refuses the link dump ---
 
 std::optional<std::string> read_line(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -34,13 +65,125 @@ std::optional<std::uint64_t> read_number(const std::filesystem::path& p, int bas
   }
 }
 
-bool counts_as_up(const std::filesystem::path& dir) {
+bool counts_as_up(const std::filesystem::path& dir, std::uint64_t type) {
   const auto state = read_line(dir / "operstate");
   if (!state) return false;
-  if (*state == "up") return true;
-  if (*state != "unknown") return false;
-  const auto flags = read_number(dir / "flags", 16);
-  return flags && (*flags & kIffUp) != 0;
+  const bool unknown = *state == "unknown";
+  const auto flags = unknown ? read_number(dir / "flags", 16) : std::optional<std::uint64_t>(0);
+  return flags && carries_traffic(type, *state == "up", unknown, *flags);
+}
+
+// --- the kernel's link dump (RTM_GETLINK) ---
+
+struct Attribute {
+  const char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The attributes of one link message that the counters need.
+struct LinkAttributes {
+  Attribute name;
+  Attribute operstate;
+  Attribute stats64;
+};
+
+LinkAttributes link_attributes(const char* data, std::size_t length) {
+  LinkAttributes out;
+  while (length >= sizeof(rtattr)) {
+    rtattr head;
+    std::memcpy(&head, data, sizeof head);
+    if (head.rta_len < sizeof head || head.rta_len > length) break;
+    const Attribute value{data + RTA_LENGTH(0), head.rta_len - RTA_LENGTH(0)};
+    switch (head.rta_type) {
+      case IFLA_IFNAME: out.name = value; break;
+      case IFLA_OPERSTATE: out.operstate = value; break;
+      case IFLA_STATS64: out.stats64 = value; break;
+      default: break;
+    }
+    const std::size_t step = RTA_ALIGN(head.rta_len);
+    if (step >= length) break;
+    data += step;
+    length -= step;
+  }
+  return out;
+}
+
+std::optional<InterfaceCounters> counters_of_link(const char* body, std::size_t length) {
+  if (length < NLMSG_ALIGN(sizeof(ifinfomsg))) return std::nullopt;
+  ifinfomsg link;
+  std::memcpy(&link, body, sizeof link);
+  const LinkAttributes a =
+      link_attributes(body + NLMSG_ALIGN(sizeof link), length - NLMSG_ALIGN(sizeof link));
+  // A link without a name or its 64-bit counters is skipped, as a sysfs
+  // folder whose files cannot be read is.
+  if (!a.name.data || a.stats64.size < sizeof(rtnl_link_stats64)) return std::nullopt;
+  std::uint8_t operstate = IF_OPER_UNKNOWN;  // no state reported: as a driver without link detection
+  if (a.operstate.size >= 1) operstate = static_cast<std::uint8_t>(a.operstate.data[0]);
+  if (!carries_traffic(link.ifi_type, operstate == IF_OPER_UP, operstate == IF_OPER_UNKNOWN, link.ifi_flags)) {
+    return std::nullopt;
+  }
+  rtnl_link_stats64 stats;
+  std::memcpy(&stats, a.stats64.data, sizeof stats);
+  const std::string_view name(a.name.data, strnlen(a.name.data, a.name.size));
+  return InterfaceCounters{interface_key(name, static_cast<std::uint64_t>(link.ifi_index)), stats.rx_bytes,
+                           stats.tx_bytes};
+}
+
+// What one batch of a dump said: more to come, the end, or the kernel's
+// error code.
+enum class Batch { more, done, failed };
+
+// Adds the counters of the batch's link messages to `out`.
+Batch take_links(const char* data, std::size_t length, std::vector<InterfaceCounters>& out, int& error) {
+  for (auto* m = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(m, length); m = NLMSG_NEXT(m, length)) {
+    if (m->nlmsg_type == NLMSG_DONE) return Batch::done;
+    if (m->nlmsg_type == NLMSG_ERROR) {
+      nlmsgerr e{};
+      if (m->nlmsg_len >= NLMSG_LENGTH(sizeof e)) std::memcpy(&e, NLMSG_DATA(m), sizeof e);
+      error = e.error < 0 ? -e.error : EIO;
+      return Batch::failed;
+    }
+    if (m->nlmsg_type != RTM_NEWLINK) continue;
+    const auto body = static_cast<const char*>(NLMSG_DATA(m));
+    if (auto row = counters_of_link(body, m->nlmsg_len - NLMSG_LENGTH(0))) out.push_back(std::move(*row));
+  }
+  return Batch::more;
+}
+
+std::string failure(const char* what, int err) { return std::string("RTM_GETLINK ") + what + ": " + std::strerror(err); }
+
+// One dump of every link of this network namespace.
+std::expected<std::vector<InterfaceCounters>, std::string> dump_links() {
+  const linux_fd::UniqueFd s(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (s.get() < 0) return std::unexpected(failure("socket", errno));
+  struct {
+    nlmsghdr header;
+    ifinfomsg body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETLINK;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.body.ifi_family = AF_UNSPEC;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  while (sendto(s.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+    if (errno != EINTR) return std::unexpected(failure("send", errno));
+  }
+  std::vector<char> buffer(32 * 1024);
+  std::vector<InterfaceCounters> out;
+  for (;;) {
+    const ssize_t got = recv(s.get(), buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(failure("receive", errno));
+    if (got == 0) return std::unexpected(std::string("RTM_GETLINK: the dump ended early"));
+    int error = 0;
+    switch (take_links(buffer.data(), static_cast<std::size_t>(got), out, error)) {
+      case Batch::more: break;
+      case Batch::done: sort_by_key(out); return out;
+      case Batch::failed: return std::unexpected(failure("dump", error));
+    }
+  }
 }
 
 }  // namespace
@@ -54,21 +197,33 @@ std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counte
   for (const auto& entry : it) {
     const auto& dir = entry.path();
     const auto type = read_number(dir / "type");
-    if (!type || *type == kArphrdLoopback || !counts_as_up(dir)) continue;
+    if (!type || !counts_as_up(dir, *type)) continue;
     const auto index = read_number(dir / "ifindex");
     const auto rx = read_number(dir / "statistics" / "rx_bytes");
     const auto tx = read_number(dir / "statistics" / "tx_bytes");
     if (!index || !rx || !tx) continue;
-    // A name can be given to a new interface once the old one is gone (a
-    // VPN's tun0 re-created, a USB adapter plugged in again); the index
-    // tells them apart, so the new one starts from a baseline of its own.
-    out.push_back({dir.filename().string() + "#" + std::to_string(*index), *rx, *tx});
+    out.push_back({interface_key(dir.filename().string(), *index), *rx, *tx});
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  sort_by_key(out);
   return out;
 }
 
+std::vector<InterfaceCounters> interface_counters_from_link_messages(std::span<const char> messages) {
+  std::vector<InterfaceCounters> out;
+  int error = 0;
+  (void)take_links(messages.data(), messages.size(), out, error);
+  sort_by_key(out);
+  return out;
+}
+
+std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counters_from_kernel() {
+  return dump_links();
+}
+
 std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counters() {
+  // One netlink exchange instead of six files per interface; the files
+  // when the kernel's route family is closed to the program.
+  if (auto rows = read_interface_counters_from_kernel()) return rows;
   return read_interface_counters_at("/sys/class/net");
 }
 

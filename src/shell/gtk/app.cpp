@@ -297,6 +297,14 @@ std::expected<ShellExit, ShellFailure> run_shell(ShellConfig config) {
   gdk_set_allowed_backends("x11,*");
   g_set_prgname(config.identifier.empty() ? "pelvorn" : config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+  // WebKit's system memory-pressure monitor reads /proc/meminfo and the
+  // cgroup files every 5 s on a thread of this process, for ever, so that
+  // the web processes drop their caches when the machine runs short of
+  // memory. The program's pages are small and sit hidden in the tray most
+  // of the time: not worth a wake-up every 5 s (nor a quarter of what the
+  // program spends at rest). Set before any other thread runs and before
+  // the first web process starts the monitor; a value the user set stays.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) {
