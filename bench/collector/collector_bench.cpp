@@ -2,9 +2,8 @@
 // -tuna`, the same lists without owners) on the same 10,000 loopback TCP
 // sockets (5,000 connected pairs) held open by fixture processes, on this
 // machine's own /proc. Collections after the first find the sockets'
-// owners in the owner cache and their records in the collection's memory,
-// as the monitor's passes do; one benchmark has another process open one
-// new socket before each collection. The whole monitor pass (collector,
+// owners in the owner cache, as the monitor's passes do; one benchmark has
+// another process open one new socket before each collection. The whole monitor pass (collector,
 // enrichment, alerts, store) is timed over 1,000, 10,000 and 50,000 steady
 // sockets, and so is its store step (the snapshot replacement) alone, so
 // the rest of the pass is the difference. Cold figures are taken first, in
@@ -281,16 +280,12 @@ void BM_CollectFromFixedTables(benchmark::State& state) {
   const auto processes = process::make_process_table({{4242, "fixture", "/usr/local/bin/fixture"}});
   fakes::FakeNetworkTables tables;
   tables.set_tcp(platform::AddressFamily::ipv4, rows);
-  monitor::CollectionMemory memory;
-  const bool remembered = state.range(0) != 0;
   for (auto _ : state) {
-    auto r = monitor::collect_live_connections(1, processes, tables, {}, remembered ? &memory : nullptr);
+    auto r = monitor::collect_live_connections(1, processes, tables);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["reused"] = static_cast<double>(memory.reused());
 }
-// 0: every record built; 1: with the memory of the collection before.
-BENCHMARK(BM_CollectFromFixedTables)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(0)->Arg(1);
+BENCHMARK(BM_CollectFromFixedTables)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The parts of one collection.
 void BM_SnapshotProcesses(benchmark::State& state) {
@@ -405,9 +400,8 @@ std::string load_average() {
   return text;
 }
 
-// Runs body in a new process (so with an empty owner cache, collection
-// memory and enricher) `runs` times and gives the median wall and CPU time
-// it reports.
+// Runs body in a new process (so with an empty owner cache and enricher)
+// `runs` times and gives the median wall and CPU time it reports.
 template <class Body>
 RatioReporter::Figure in_fresh_process(int runs, Body body) {
   std::vector<RatioReporter::Figure> seen;

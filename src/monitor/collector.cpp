@@ -1,12 +1,9 @@
 #include "monitor/collector.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace pelvorn::monitor {
@@ -82,104 +79,37 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& b) {
   return out;
 }
 
-// A table row as the memory's key: every field a record is built from.
-struct RowKey {
-  std::array<std::uint8_t, 48> bytes{};
-
-  bool operator==(const RowKey&) const = default;
-};
-
-struct RowKeyHash {
-  std::size_t operator()(const RowKey& k) const noexcept {
-    return std::hash<std::string_view>()(
-        std::string_view(reinterpret_cast<const char*>(k.bytes.data()), k.bytes.size()));
-  }
-};
-
-RowKey row_key(Protocol protocol, AddressFamily family, std::uint32_t state, const platform::IpAddress& local,
-               std::uint16_t local_port, const platform::IpAddress& remote, std::uint16_t remote_port,
-               std::uint32_t pid) {
-  RowKey k;
-  std::uint8_t* p = k.bytes.data();
-  *p++ = static_cast<std::uint8_t>(protocol);
-  *p++ = family == AddressFamily::ipv4 ? 4 : 6;
-  const auto put = [&](const void* v, std::size_t n) {
-    std::memcpy(p, v, n);
-    p += n;
-  };
-  put(&state, sizeof state);
-  put(local.bytes.data(), 16);
-  put(&local_port, sizeof local_port);
-  put(remote.bytes.data(), 16);
-  put(&remote_port, sizeof remote_port);
-  put(&pid, sizeof pid);
-  return k;
-}
-
-}  // namespace
-
-struct CollectionMemory::Rows {
-  std::unordered_map<RowKey, ConnectionRecord, RowKeyHash> records;
-};
-
-CollectionMemory::CollectionMemory() : rows_(std::make_unique<Rows>()) {}
-CollectionMemory::~CollectionMemory() = default;
-
-std::size_t CollectionMemory::reused() const {
-  std::lock_guard lock(mutex_);
-  return reused_;
-}
-
-std::size_t CollectionMemory::built() const {
-  std::lock_guard lock(mutex_);
-  return built_;
-}
-
 class Collection {
  public:
   Collection(std::int64_t now, const process::ProcessTable& processes,
-             const std::function<process::ProcessTable()>& snapshot_again, CollectionMemory* memory)
-      : now_(now), processes_(processes), snapshot_again_(snapshot_again), memory_(memory) {
-    if (memory_) {
-      lock_ = std::unique_lock(memory_->mutex_);
-      earlier_ = std::move(memory_->rows_->records);
-      memory_->rows_->records.clear();
-    }
-  }
+             const std::function<process::ProcessTable()>& snapshot_again)
+      : now_(now), processes_(processes), snapshot_again_(snapshot_again) {}
 
   void add_tcp(AddressFamily family, std::span<const platform::TcpRow> rows) {
     for (const auto& row : rows) {
-      const bool listen = row.state == platform::tcp_state::listen;
-      if (!listen && row.state != platform::tcp_state::syn_sent && row.state != platform::tcp_state::established) {
-        continue;
-      }
-      const RowKey key =
-          row_key(Protocol::TCP, family, row.state, row.local, row.local_port, row.remote, row.remote_port, row.pid);
-      if (reuse(key, row.pid)) continue;
       Direction direction;
       std::string remote;
       std::uint16_t remote_port;
-      if (listen) {
+      if (row.state == platform::tcp_state::listen) {
         remote = unspecified_text(family);
         remote_port = 0;
         direction = Direction::inbound;
-      } else {
+      } else if (row.state == platform::tcp_state::syn_sent || row.state == platform::tcp_state::established) {
         remote = address_text(row.remote);
         remote_port = row.remote_port;
         direction = (remote == unspecified_text(family) || remote_port == 0) ? Direction::inbound : Direction::outbound;
+      } else {
+        continue;
       }
-      built(key, connection_key(now_, row.pid, owner(row.pid), Protocol::TCP, direction, address_text(row.local),
-                                row.local_port, std::move(remote), remote_port));
+      records_.push_back(connection_key(now_, row.pid, owner(row.pid), Protocol::TCP, direction, address_text(row.local), row.local_port,
+                                        std::move(remote), remote_port));
     }
   }
 
-  void add_udp(AddressFamily family, std::span<const platform::UdpRow> rows) {
-    static const platform::IpAddress kNoAddress{};
+  void add_udp(std::span<const platform::UdpRow> rows) {
     for (const auto& row : rows) {
-      const RowKey key = row_key(Protocol::UDP, family, 0, row.local, row.local_port, kNoAddress, 0, row.pid);
-      if (reuse(key, row.pid)) continue;
-      built(key, connection_key(now_, row.pid, owner(row.pid), Protocol::UDP, Direction::outbound,
-                                address_text(row.local), row.local_port, "*", 0));
+      records_.push_back(connection_key(now_, row.pid, owner(row.pid), Protocol::UDP, Direction::outbound, address_text(row.local), row.local_port,
+                                        "*", 0));
     }
   }
 
@@ -231,46 +161,12 @@ class Collection {
   }
 
  private:
-  // The table that names the pid: the first one, else the one taken after
-  // the socket lists (at most one more per collection).
-  const process::ProcessTable& table_for(std::uint32_t pid) {
-    if (pid == 0 || processes_.contains(pid) || !snapshot_again_) return processes_;
+  // The pid's entry in the first table, else in the one taken after the
+  // socket lists (at most one more per collection).
+  process::ProcessEntry owner(std::uint32_t pid) {
+    if (pid == 0 || processes_.contains(pid) || !snapshot_again_) return process::process_info_for_pid(processes_, pid);
     if (!later_) later_ = snapshot_again_();
-    return *later_;
-  }
-
-  process::ProcessEntry owner(std::uint32_t pid) { return process::process_info_for_pid(table_for(pid), pid); }
-
-  // The record is the one owner(pid) would give it.
-  bool same_owner(const ConnectionRecord& r, std::uint32_t pid) {
-    if (pid == 0) return r.process_name == "System" && !r.executable_path;
-    const auto& table = table_for(pid);
-    if (const auto it = table.find(pid); it != table.end()) {
-      return r.process_name == it->second.name && r.executable_path == it->second.path;
-    }
-    return !r.executable_path && r.process_name == "pid:" + std::to_string(pid);
-  }
-
-  // Takes the row's record from the last collection when its owner is the
-  // same; the memory keeps it for the next.
-  bool reuse(const RowKey& key, std::uint32_t pid) {
-    if (!memory_) return false;
-    auto node = earlier_.extract(key);
-    if (node.empty() || !same_owner(node.mapped(), pid)) return false;
-    node.mapped().timestamp = now_;
-    records_.push_back(node.mapped());
-    later_rows_.insert(std::move(node));
-    ++reused_;
-    return true;
-  }
-
-  void built(const RowKey& key, ConnectionRecord record) {
-    if (memory_) {
-      // A row listed twice is built twice, as without memory.
-      later_rows_.insert_or_assign(key, record);
-      ++built_;
-    }
-    records_.push_back(std::move(record));
+    return process::process_info_for_pid(*later_, pid);
   }
 
   std::int64_t now_;
@@ -278,23 +174,9 @@ class Collection {
   const std::function<process::ProcessTable()>& snapshot_again_;
   std::optional<process::ProcessTable> later_;
   std::vector<ConnectionRecord> records_;
-  CollectionMemory* memory_;
-  std::unique_lock<std::mutex> lock_;
-  std::unordered_map<RowKey, ConnectionRecord, RowKeyHash> earlier_;
-  std::unordered_map<RowKey, ConnectionRecord, RowKeyHash> later_rows_;
-  std::size_t reused_ = 0;
-  std::size_t built_ = 0;
-
- public:
-  // The memory keeps this collection's rows (also when a table failed:
-  // its records are still right for their rows).
-  ~Collection() {
-    if (!memory_) return;
-    memory_->rows_->records = std::move(later_rows_);
-    memory_->reused_ = reused_;
-    memory_->built_ = built_;
-  }
 };
+
+}  // namespace
 
 std::string address_text(const platform::IpAddress& address) {
   if (address.family == AddressFamily::ipv6) return ipv6_text(address.bytes);
@@ -334,9 +216,8 @@ ConnectionRecord connection_key(std::int64_t timestamp, std::uint32_t pid, proce
 
 CollectResult collect_live_connections(std::int64_t now, const process::ProcessTable& processes,
                                        platform::NetworkTables& tables,
-                                       const std::function<process::ProcessTable()>& snapshot_again,
-                                       CollectionMemory* memory) {
-  Collection collection(now, processes, snapshot_again, memory);
+                                       const std::function<process::ProcessTable()>& snapshot_again) {
+  Collection collection(now, processes, snapshot_again);
   for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
     auto table = tables.read_tcp_table(family);
     if (!table) return std::unexpected(std::move(table.error()));
@@ -349,7 +230,7 @@ CollectResult collect_live_connections(std::int64_t now, const process::ProcessT
     if (!table) return std::unexpected(std::move(table.error()));
     const auto rows = platform::decode_udp_rows(family, *table);
     collection.reserve(rows.size());
-    collection.add_udp(family, rows);
+    collection.add_udp(rows);
   }
   return std::move(collection).finish();
 }
@@ -358,9 +239,7 @@ CollectResult collect_live_connections() {
   const std::int64_t now = process::now_ms();
   const process::ProcessTable processes = process::snapshot_processes();
   const auto tables = platform::open_network_tables();
-  // Never destroyed: collections may run on detached threads until exit.
-  static CollectionMemory* memory = new CollectionMemory();
-  return collect_live_connections(now, processes, *tables, process::snapshot_processes, memory);
+  return collect_live_connections(now, processes, *tables, process::snapshot_processes);
 }
 
 }  // namespace pelvorn::monitor

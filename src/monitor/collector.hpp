@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,37 +17,8 @@ namespace pelvorn::monitor {
 
 using CollectResult = std::expected<std::vector<ConnectionRecord>, std::string>;
 
-// What one collection keeps for the next: each record it built, under the
-// table row it came from (transport, family, state, both ends and pid). A
-// row met again whose pid still names the same process (name and path)
-// gives back its record with the new time instead of building it again;
-// any other row is built afresh. The records given out are those a
-// collection without memory builds. Safe to share between threads.
-class CollectionMemory {
- public:
-  CollectionMemory();
-  ~CollectionMemory();
-  CollectionMemory(const CollectionMemory&) = delete;
-  CollectionMemory& operator=(const CollectionMemory&) = delete;
-
-  // How many records the last collection took from the memory and how many
-  // it built.
-  std::size_t reused() const;
-  std::size_t built() const;
-
-  struct Rows;
-
- private:
-  friend class Collection;
-  mutable std::mutex mutex_;
-  std::unique_ptr<Rows> rows_;
-  std::size_t reused_ = 0;
-  std::size_t built_ = 0;
-};
-
 // The machine's endpoints now: the clock read once, one process snapshot,
-// the system's tables, and the process-wide memory of the collection
-// before.
+// the system's tables.
 CollectResult collect_live_connections();
 
 // The same from given sources. Tables are read in the order TCP IPv4, TCP
@@ -66,13 +35,9 @@ CollectResult collect_live_connections();
 // started in between is missing from it: when the tables name such a pid,
 // `snapshot_again` is called once for a table taken after them, which names
 // every pid the first one lacked.
-//
-// With a memory, unchanged rows take their record from it, and the memory
-// then holds this collection's rows and no others.
 CollectResult collect_live_connections(std::int64_t now, const process::ProcessTable& processes,
                                        platform::NetworkTables& tables,
-                                       const std::function<process::ProcessTable()>& snapshot_again = {},
-                                       CollectionMemory* memory = nullptr);
+                                       const std::function<process::ProcessTable()>& snapshot_again = {});
 
 // A record whose id is the protocol, "-", local address and ":" port, "-",
 // remote address and ":" port, "-" and the pid, as in

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 
 #include "core/ip_address.hpp"
 #include "fakes/fake_network_tables.hpp"
@@ -266,101 +265,6 @@ TEST(CollectLiveConnections, FirstFailingTableEndsTheCollection) {
     EXPECT_EQ(records.error(), "GetExtendedTable failed: 50");
     EXPECT_EQ(tables.reads(), reads);
   }
-}
-
-// Passes over tables that change at random between them (sockets added and
-// removed, rows handed to another pid, owners renamed or given a new path,
-// addresses, ports and states moved, rows repeated, pids only the later
-// process table knows): a collection with the memory of the ones before
-// gives exactly what one without memory gives.
-TEST(CollectionMemory, EveryPassEqualsACollectionFromScratch) {
-  std::mt19937 rng(20261217);
-  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const std::uint32_t pids[] = {0, 4, 100, 200, 300, 301};
-  const std::uint32_t states[] = {state::listen, state::syn_sent, state::established, state::time_wait};
-  const auto address = [&](AddressFamily family) {
-    return family == AddressFamily::ipv4 ? v4(10, 0, 0, static_cast<std::uint8_t>(pick(3)))
-                                         : v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, static_cast<std::uint16_t>(pick(3))});
-  };
-  std::vector<TcpRow> tcp[2];
-  std::vector<UdpRow> udp[2];
-  process::ProcessTable processes = kProcesses;
-  CollectionMemory memory;
-  std::size_t reused = 0, built = 0;
-  for (int pass = 0; pass < 400; ++pass) {
-    for (int change = pick(6); change > 0; --change) {
-      const int f = pick(2);
-      const auto family = f == 0 ? AddressFamily::ipv4 : AddressFamily::ipv6;
-      auto& t = tcp[f];
-      auto& u = udp[f];
-      const auto port = [&] { return static_cast<std::uint16_t>(1 + pick(6)); };
-      switch (pick(9)) {
-        case 0:
-        case 1:
-          t.push_back({states[pick(4)], address(family), port(), address(family), port(), pids[pick(6)]});
-          break;
-        case 2:
-          u.push_back({address(family), port(), pids[pick(6)]});
-          break;
-        case 3:  // removed
-          if (!t.empty()) t.erase(t.begin() + pick(static_cast<int>(t.size())));
-          if (!u.empty() && pick(2)) u.erase(u.begin() + pick(static_cast<int>(u.size())));
-          break;
-        case 4:  // handed to another pid
-          if (!t.empty()) t[pick(static_cast<int>(t.size()))].pid = pids[pick(6)];
-          if (!u.empty()) u[pick(static_cast<int>(u.size()))].pid = pids[pick(6)];
-          break;
-        case 5:  // the owner renamed, given a new path, gone or back
-        {
-          const std::uint32_t pid = pids[1 + pick(5)];
-          switch (pick(3)) {
-            case 0: processes[pid] = {"n" + std::to_string(pick(3)), std::nullopt}; break;
-            case 1: processes[pid] = {"same", "/bin/p" + std::to_string(pick(3))}; break;
-            default: processes.erase(pid);
-          }
-          break;
-        }
-        case 6:  // an end or the state moved
-          if (!t.empty()) {
-            auto& r = t[pick(static_cast<int>(t.size()))];
-            switch (pick(4)) {
-              case 0: r.local = address(family); break;
-              case 1: r.remote_port = port(); break;
-              case 2: r.local_port = port(); break;
-              default: r.state = states[pick(4)];
-            }
-          }
-          if (!u.empty()) u[pick(static_cast<int>(u.size()))].local_port = port();
-          break;
-        case 7:  // a row listed twice
-          if (!t.empty()) t.push_back(t[pick(static_cast<int>(t.size()))]);
-          break;
-        default:
-          break;
-      }
-    }
-    fakes::FakeNetworkTables tables;
-    for (int f = 0; f < 2; ++f) {
-      const auto family = f == 0 ? AddressFamily::ipv4 : AddressFamily::ipv6;
-      tables.set_tcp(family, tcp[f]);
-      tables.set_udp(family, udp[f]);
-    }
-    const auto later = [&] {
-      auto table = processes;
-      table[301] = {"late", "/usr/bin/late"};
-      return table;
-    };
-    const std::int64_t now = kNow + pass;
-    const auto remembered = collect_live_connections(now, processes, tables, later, &memory);
-    const auto fresh = collect_live_connections(now, processes, tables, later);
-    ASSERT_TRUE(remembered.has_value() && fresh.has_value());
-    ASSERT_EQ(*remembered, *fresh) << "pass " << pass;
-    reused += memory.reused();
-    built += memory.built();
-  }
-  // Both ways were taken, many times.
-  EXPECT_GT(reused, 1000u);
-  EXPECT_GT(built, 300u);
 }
 
 }  // namespace
