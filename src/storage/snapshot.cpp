@@ -254,10 +254,17 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     };
 
     // The snapshot is in memory: emptied and filled again, a repeated id's
-    // later record winning.
+    // later record winning. In id order (a stable sort keeps a repeated
+    // id's records in theirs), so its key index grows at its end instead of
+    // at a random place per row; no read depends on its row ids.
     if (auto r = c.execute("DELETE FROM temp.connections"); !r) return std::unexpected(r.error());
-    for (const ConnectionRecord& rec : records) {
-      if (auto r = run(*insert, rec, false); !r) return std::unexpected(r.error());
+    std::vector<const ConnectionRecord*> by_id;
+    by_id.reserve(records.size());
+    for (const ConnectionRecord& rec : records) by_id.push_back(&rec);
+    std::stable_sort(by_id.begin(), by_id.end(),
+                     [](const ConnectionRecord* a, const ConnectionRecord* b) { return a->id < b->id; });
+    for (const ConnectionRecord* rec : by_id) {
+      if (auto r = run(*insert, *rec, false); !r) return std::unexpected(r.error());
     }
 
     // The history is in the file, and a steady pass should write none of
