@@ -97,8 +97,8 @@ void replace_passes(benchmark::State& state, bool churn) {
 
 void BM_ReplaceLiveSnapshot_Steady(benchmark::State& state) { replace_passes(state, false); }
 void BM_ReplaceLiveSnapshot_Churn(benchmark::State& state) { replace_passes(state, true); }
-BENCHMARK(BM_ReplaceLiveSnapshot_Steady)->Arg(1000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplaceLiveSnapshot_Churn)->Arg(1000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLiveSnapshot_Steady)->Arg(1000)->Arg(10'000)->Arg(50'000)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLiveSnapshot_Churn)->Arg(1000)->Arg(10'000)->Arg(50'000)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 // The search as the history page runs it: a program name matching 1 % of
 // the rows, up to the page's 5,000 rows.

@@ -4,8 +4,10 @@
 // Pages: SQLite's count of pages this connection wrote to the WAL, per pass,
 // for 100 and 5,000 connections of which none changed (only the time moved
 // on), and for 5,000 of which 1 % and 10 % changed (half of them closed and
-// replaced by new ones, the other half with new byte counts). Counted, not
-// timed, so the figures hold on a busy machine.
+// replaced by new ones, the other half with new byte counts), over twelve
+// passes, what they held back written after the sixth and the twelfth.
+// Counted, not timed, so the figures hold on a busy machine. Then the same
+// pages by table and index.
 //
 // Time: the same pass over 50,000 unchanged connections, and a pass in which
 // 10,000 outbound connections are new (one "New connection" alert each).
@@ -14,7 +16,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "monitor/connection_monitor.hpp"
 #include "storage/dns.hpp"
@@ -34,6 +41,16 @@ void check(bool ok, const char* what) {
     std::fprintf(stderr, "benchmark setup failed: %s\n", what);
     std::abort();
   }
+}
+
+// What the passes held back, written now (nothing with a store that holds
+// nothing back, so the same source also measures the earlier statements).
+void write_held(Storage& store) {
+#if __has_include("storage/deferred_writes.hpp")
+  (void)flush_deferred_writes(store);
+#else
+  (void)store;
+#endif
 }
 
 // Connection `n` of a machine with many programs talking to a few thousand
@@ -139,6 +156,9 @@ void BM_MonitorPassPages(benchmark::State& state) {
     const std::int64_t before = pass.pages();
     state.ResumeTiming();
     pass.run();
+    // What the passes hold back is written at the latest every sixth pass
+    // (a minute); its pages count to the passes.
+    if (passes % 6 == 5) write_held(*pass.store);
     state.PauseTiming();
     pages += pass.pages() - before;
     ++passes;
@@ -152,8 +172,61 @@ BENCHMARK(BM_MonitorPassPages)
     ->Args({5000, 0})
     ->Args({5000, 1})
     ->Args({5000, 10})
-    ->Iterations(10)
+    ->Iterations(12)
     ->Unit(benchmark::kMillisecond);
+
+// Where one pass's pages go: the WAL frames of six steady passes (a minute)
+// and of what they held back, by the table or index each page belongs to
+// ("free list" for pages of none), per pass. The log is emptied first and
+// not checkpointed meanwhile, so every frame is still in it.
+std::map<std::string, double> pages_by_table(Pass& pass, int n) {
+  int generation = 1;
+  for (int i = 0; i < 4; ++i) {
+    pass.prepare(n, 0, generation);
+    pass.run();
+  }
+  write_held(*pass.store);
+  pass.store->with_connection([](Connection& c) {
+    check(c.execute_batch("PRAGMA wal_autocheckpoint = 0; PRAGMA wal_checkpoint(TRUNCATE);").has_value(),
+          "checkpoint");
+  });
+  constexpr int kPasses = 6;
+  for (int i = 0; i < kPasses; ++i) {
+    pass.prepare(n, 0, generation);
+    pass.run();
+  }
+  write_held(*pass.store);
+  std::map<std::int64_t, std::string> owner;
+  pass.store->with_connection([&](Connection& c) {
+    auto stmt = c.prepare("SELECT pageno, name FROM dbstat");
+    check(stmt.has_value(), "dbstat");
+    while (stmt->step().value_or(false)) owner[stmt->get<std::int64_t>(0).value_or(0)] = stmt->get<std::string>(1).value_or("");
+    c.execute_batch("PRAGMA wal_autocheckpoint = 1000;");
+  });
+  // The log: a 32-byte header, then frames of a 24-byte header (the page
+  // number first, big-endian) and the page.
+  std::ifstream wal(pass.dir / "pelvorn.db-wal", std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(wal)), std::istreambuf_iterator<char>());
+  std::map<std::string, double> by_table;
+  const std::size_t page_size = bytes.size() >= 12 ? (bytes[8] << 24 | bytes[9] << 16 | bytes[10] << 8 | bytes[11]) : 0;
+  for (std::size_t at = 32; page_size && at + 24 + page_size <= bytes.size(); at += 24 + page_size) {
+    const std::int64_t page = bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    const auto it = owner.find(page);
+    by_table[it == owner.end() ? "free list" : it->second] += 1.0 / kPasses;
+  }
+  return by_table;
+}
+
+void BM_PassPagesByTable(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::map<std::string, double> by_table;
+  for (auto _ : state) {
+    Pass pass;
+    by_table = pages_by_table(pass, n);
+  }
+  for (const auto& [table, pages] : by_table) state.counters[table] = pages;
+}
+BENCHMARK(BM_PassPagesByTable)->Arg(100)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A pass over n connections that were all in the pass before; CPU time is
 // the figure (the machine is shared).

@@ -9,6 +9,8 @@ void pause_between_chunks() { std::this_thread::sleep_for(std::chrono::milliseco
 
 StorageResult<std::uint64_t> delete_in_chunks(Storage& store, std::string_view chunk_sql, std::int64_t cut_off,
                                               const BetweenChunks& between) {
+  // The passes' held-back times come first: a row they keep is not deleted.
+  if (auto r = flush_deferred_writes(store); !r) return std::unexpected(r.error());
   // Each deleted row also leaves every index of its table, at places spread
   // over each of them: while a large clean-up runs the page cache may hold
   // them all instead of reading pages back again and again.

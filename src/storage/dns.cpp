@@ -50,11 +50,12 @@ constexpr std::string_view kUpsertActivity =
     "remote_ip = excluded.remote_ip, country = COALESCE(excluded.country, country), is_active = 1, "
     "executable_path = COALESCE(excluded.executable_path, executable_path)";
 
-// The upsert's result for a row that is already active, holds this remote
-// address, and whose country and path the sightings would keep.
-constexpr std::string_view kTouchActivity =
-    "UPDATE dns_activity SET last_seen = ?2, hit_count = hit_count + ?6 WHERE id = ?1 AND is_active = 1 "
-    "AND remote_ip IS ?3 AND (?4 IS NULL OR country IS ?4) AND (?5 IS NULL OR executable_path IS ?5)";
+// A row whose upsert would change only its time and count: already active,
+// holding this remote address, and with the country and path the sightings
+// would keep. Its new time and count are held back (DeferredWrites).
+constexpr std::string_view kSteadyActivity =
+    "SELECT 1 FROM dns_activity WHERE id = ?1 AND is_active = 1 "
+    "AND remote_ip IS ?2 AND (?3 IS NULL OR country IS ?3) AND (?4 IS NULL OR executable_path IS ?4)";
 
 // A pass's sightings of one process-and-name pair, folded in their order.
 struct PairSightings {
@@ -192,7 +193,7 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
   // pairs are written in the order of their first sighting, so a new pair
   // gets the row id it would get from one write per sighting.
   const std::vector<PairSightings> pairs = fold_sightings(records);
-  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+  return store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<void> {
     // Reads before it writes: begun IMMEDIATE (see Transaction).
     auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
@@ -204,32 +205,40 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
     auto was_active = read_rows<std::string>(*active, [](const Statement& s) { return s.get<std::string>(0); });
     if (!was_active) return std::unexpected(was_active.error());
 
-    auto touch = c.prepare(kTouchActivity);
-    if (!touch) return std::unexpected(touch.error());
+    auto steady = c.prepare(kSteadyActivity);
+    if (!steady) return std::unexpected(steady.error());
     auto upsert = c.prepare(kUpsertActivity);
     if (!upsert) return std::unexpected(upsert.error());
     std::unordered_set<std::string_view> seen;
     seen.reserve(pairs.size());
+    DeferredTouches touches;
+    std::vector<std::string_view> written;
     for (const PairSightings& p : pairs) {
+      seen.insert(p.id);
       // An active row that the sightings would not change but for its time
-      // and count gets only those two.
-      if (auto b = touch->bind_all(p.id, p.last->timestamp, p.last->remote_ip, *p.country, *p.executable_path,
-                                   p.count);
+      // and count gets only those two, held back.
+      if (auto b = steady->bind_all(p.id, p.last->remote_ip, *p.country, *p.executable_path); !b) {
+        return std::unexpected(b.error());
+      }
+      auto row = steady->step();
+      if (!row) return std::unexpected(row.error());
+      if (auto reset = steady->reset(); !reset) return std::unexpected(reset.error());
+      if (*row) {
+        touches.emplace(p.id, DeferredTouch{p.last->timestamp, p.count});
+        continue;
+      }
+      // The time and count held for the row go first.
+      if (const DeferredTouch* before = held.dns(p.id)) {
+        if (auto r = apply_touch(c, "dns_activity", p.id, *before); !r) return r;
+        written.push_back(p.id);
+      }
+      if (auto b = upsert->bind_all(p.id, p.first->process_name, *p.executable_path, *p.name, p.last->remote_ip,
+                                    p.first->timestamp, p.last->timestamp, p.count, *p.country);
           !b) {
         return std::unexpected(b.error());
       }
-      if (auto run = touch->run(); !run) return std::unexpected(run.error());
-      if (auto reset = touch->reset(); !reset) return std::unexpected(reset.error());
-      if (c.changes() == 0) {
-        if (auto b = upsert->bind_all(p.id, p.first->process_name, *p.executable_path, *p.name, p.last->remote_ip,
-                                      p.first->timestamp, p.last->timestamp, p.count, *p.country);
-            !b) {
-          return std::unexpected(b.error());
-        }
-        if (auto run = upsert->run(); !run) return std::unexpected(run.error());
-        if (auto reset = upsert->reset(); !reset) return std::unexpected(reset.error());
-      }
-      seen.insert(p.id);
+      if (auto run = upsert->run(); !run) return std::unexpected(run.error());
+      if (auto reset = upsert->reset(); !reset) return std::unexpected(reset.error());
     }
     for (const std::string& id : *was_active) {
       if (seen.contains(id)) continue;
@@ -237,7 +246,10 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
         return std::unexpected(r.error());
       }
     }
-    return tx->commit();
+    if (auto r = tx->commit(); !r) return r;
+    for (std::string_view id : written) held.forget_dns(id);
+    held.add_dns(touches);
+    return {};
   });
 }
 
@@ -264,7 +276,8 @@ std::vector<DnsActivity> filter_dns_activity(std::vector<DnsActivity> rows, std:
 StorageResult<std::vector<DnsActivity>> load_dns_activity(Storage& store, const DnsActivityFilter& filter,
                                                           std::uint32_t limit) {
   const std::uint64_t fetch = std::min<std::uint64_t>(4ull * limit, kMaxFetch);
-  auto rows = store.with_connection([&](Connection& c) -> StorageResult<std::vector<DnsActivity>> {
+  // The passes' held-back times and counts are written first.
+  auto rows = store.with_flushed_connection([&](Connection& c) -> StorageResult<std::vector<DnsActivity>> {
     auto stmt = c.prepare(
         "SELECT id, process_name, executable_path, domain, remote_ip, first_seen, last_seen, hit_count, country, "
         "is_active FROM dns_activity ORDER BY last_seen DESC LIMIT ?1");

@@ -1,6 +1,7 @@
 #include "storage/snapshot.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/text.hpp"
 #include "storage/snapshot_columns.hpp"
@@ -62,11 +63,11 @@ constexpr std::string_view kUpsertHistory =
     " bytes_sent = excluded.bytes_sent, bytes_received = excluded.bytes_received, domain = excluded.domain,"
     " country = excluded.country, threat_score = excluded.threat_score";
 
-// The upsert's result for a row that is active and already holds every
-// value of the record but the time. Names only last_seen and hit_count, so
-// no index but last_seen's moves.
-constexpr std::string_view kTouchHistory =
-    "UPDATE connection_history SET last_seen = ?2, hit_count = hit_count + 1"
+// A row whose upsert would change only its time and count: active and
+// already holding every value of the record but the time (?2, not used
+// here). Its new time and count are held back (DeferredWrites).
+constexpr std::string_view kSteadyHistory =
+    "SELECT 1 FROM connection_history"
     " WHERE id = ?1 AND is_active = 1 AND pid IS ?3 AND process_name IS ?4 AND executable_path IS ?5"
     " AND local_ip IS ?6 AND local_port IS ?7 AND remote_ip IS ?8 AND remote_port IS ?9 AND protocol IS ?10"
     " AND direction IS ?11 AND bytes_sent IS ?12 AND bytes_received IS ?13 AND domain IS ?14 AND country IS ?15"
@@ -254,7 +255,7 @@ StorageResult<std::int64_t> count_history_rows(Storage& store) {
 }
 
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {
-  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+  return store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<void> {
     // Its statements read before they write: begun IMMEDIATE (see
     // Transaction).
     auto tx = Transaction::begin_immediate(c);
@@ -262,42 +263,68 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
 
     auto insert = c.prepare(kInsertConnection);
     if (!insert) return std::unexpected(insert.error());
-    auto touch_history = c.prepare(kTouchHistory);
-    if (!touch_history) return std::unexpected(touch_history.error());
+    auto steady = c.prepare(kSteadyHistory);
+    if (!steady) return std::unexpected(steady.error());
     auto upsert = c.prepare(kUpsertHistory);
     if (!upsert) return std::unexpected(upsert.error());
 
     // Binds id, timestamp (twice for the upsert's first and last seen) and
-    // the connection columns, runs the statement and tells whether it
-    // changed a row.
+    // the connection columns, steps the statement once and tells whether it
+    // gave a row.
     auto run = [&](Statement& s, const ConnectionRecord& rec, bool twice) -> StorageResult<bool> {
       StorageResult<void> ok = s.bind(1, rec.id);
       if (ok) ok = s.bind(2, rec.timestamp);
       if (ok && twice) ok = s.bind(3, rec.timestamp);
       if (ok) ok = bind_connection_fields(s, twice ? 4 : 3, rec);
-      if (ok) ok = s.run();
-      if (ok) ok = s.reset();
+      StorageResult<bool> row = ok ? s.step() : std::unexpected(ok.error());
+      if (row) ok = s.reset();
       if (!ok) return std::unexpected(ok.error());
-      return c.changes() > 0;
+      return row;
     };
 
     // The snapshot is in memory: emptied and filled again, a repeated id's
-    // later record winning.
+    // later record winning. In id order (a stable sort keeps a repeated
+    // id's records in theirs), so its key index grows at its end instead of
+    // at a random place per row; no read depends on its row ids.
     if (auto r = c.execute("DELETE FROM temp.connections"); !r) return std::unexpected(r.error());
-    for (const ConnectionRecord& rec : records) {
-      if (auto r = run(*insert, rec, false); !r) return std::unexpected(r.error());
+    std::vector<const ConnectionRecord*> by_id;
+    by_id.reserve(records.size());
+    for (const ConnectionRecord& rec : records) by_id.push_back(&rec);
+    std::stable_sort(by_id.begin(), by_id.end(),
+                     [](const ConnectionRecord* a, const ConnectionRecord* b) { return a->id < b->id; });
+    for (const ConnectionRecord* rec : by_id) {
+      if (auto r = run(*insert, *rec, false); !r) return std::unexpected(r.error());
     }
 
-    // The history is in the file, and a steady pass should write as little
-    // of it as it can. It counts every record, repeated ids included: an
-    // active row whose values are those of the record only counts the
-    // sighting; the full upsert does the rest.
+    // The history is in the file, and a steady pass should write none of
+    // it. It counts every record, repeated ids included: an active row whose
+    // values are those of the record only counts the sighting, held back
+    // with the new time; the full upsert does the rest, after the time and
+    // count held for that row.
+    DeferredTouches touches;
+    std::unordered_set<std::string> written;
     for (const ConnectionRecord& rec : records) {
-      auto counted = run(*touch_history, rec, false);
+      auto counted = run(*steady, rec, false);
       if (!counted) return std::unexpected(counted.error());
-      if (!*counted) {
-        if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
+      const DeferredTouch sighting{rec.timestamp, 1};
+      if (*counted) {
+        if (auto [it, fresh] = touches.try_emplace(rec.id, sighting); !fresh) it->second.then(sighting);
+        continue;
       }
+      std::optional<DeferredTouch> before;
+      if (const DeferredTouch* h = held.history(rec.id); h && written.insert(rec.id).second) before = *h;
+      if (auto own = touches.find(rec.id); own != touches.end()) {
+        if (before) {
+          before->then(own->second);
+        } else {
+          before = own->second;
+        }
+        touches.erase(own);
+      }
+      if (before) {
+        if (auto r = apply_touch(c, "connection_history", rec.id, *before); !r) return r;
+      }
+      if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
     }
     // Only what left the snapshot goes inactive; rows still in it were set
     // active by their upsert, so steady connections never move in the
@@ -308,7 +335,10 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
         !r) {
       return std::unexpected(r.error());
     }
-    return tx->commit();
+    if (auto r = tx->commit(); !r) return r;
+    for (const std::string& id : written) held.forget_history(id);
+    held.add_history(touches);
+    return {};
   });
 }
 
@@ -342,7 +372,8 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
   sql += kHistoryOrder;
   params.emplace_back(q.limit);
 
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<HistoryRow>> {
+  // The passes' held-back times and counts are written first.
+  return store.with_flushed_connection([&](Connection& c) -> StorageResult<std::vector<HistoryRow>> {
     auto stmt = c.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_values(params); !b) return std::unexpected(b.error());

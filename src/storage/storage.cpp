@@ -88,9 +88,10 @@ StorageResult<std::string> path_text(const std::filesystem::path& path) {
   return text;
 }
 
-// Status the passes write at rest, every few seconds: a power cut may take
-// the last of them back, and the next pass writes them again. Every other
-// key is a setting the user changed.
+// Status the passes write at rest, every few seconds: held back with the
+// passes' other writes (a crash may take the last minute of them back, and
+// the next pass writes them again). Every other key is a setting the user
+// changed.
 bool is_status_key(std::string_view key) {
   return key == "live_collector" || key == "last_refresh" || key == "traffic_sampler" ||
          key == "last_traffic_sample" || key == "seeded";
@@ -155,7 +156,8 @@ StorageResult<void> init_schema(Storage& store) {
 }
 
 StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_view key) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::optional<std::string>> {
+  return store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<std::optional<std::string>> {
+    if (const std::string* value = held.status(key)) return std::optional<std::string>(*value);
     auto stmt = c.prepare("SELECT value FROM meta WHERE key = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     return query_single_text(*stmt, key);
@@ -163,27 +165,32 @@ StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_v
 }
 
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value) {
-  auto write = [&](Connection& c) -> StorageResult<void> {
-    auto r = c.execute(
-        // A value that is already stored is not written again.
-        "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
-        " WHERE value IS NOT excluded.value",
-        key, value);
+  if (is_status_key(key)) {
+    return store.with_deferred([&](Connection&, DeferredWrites& held) -> StorageResult<void> {
+      held.set_status(key, value);
+      return {};
+    });
+  }
+  return store.with_durable_connection([&](Connection& c) -> StorageResult<void> {
+    auto r = c.execute(kUpsertMeta, key, value);
     if (!r) return std::unexpected(r.error());
     return {};
-  };
-  if (is_status_key(key)) return store.with_connection(write);
-  return store.with_durable_connection(write);
+  });
 }
 
 StorageResult<bool> is_seeded(Storage& store) {
-  return store.with_connection([](Connection& c) -> StorageResult<bool> {
+  return store.with_deferred([](Connection& c, DeferredWrites& held) -> StorageResult<bool> {
+    if (const std::string* value = held.status("seeded")) return *value == "1";
     auto stmt = c.prepare("SELECT value FROM meta WHERE key = 'seeded'");
     if (!stmt) return std::unexpected(stmt.error());
     auto v = query_single_text(*stmt);
     if (!v) return std::unexpected(v.error());
     return *v && **v == "1";
   });
+}
+
+StorageResult<void> flush_deferred_writes(Storage& store) {
+  return store.with_flushed_connection([](Connection&) -> StorageResult<void> { return {}; });
 }
 
 StorageResult<void> ensure_meta_default(Storage& store, std::string_view key, std::string_view value) {

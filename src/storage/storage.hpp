@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/deferred_writes.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage_error.hpp"
 
@@ -40,6 +41,30 @@ class Storage {
     return f(conn_);
   }
 
+  // The same for a pass's write that may hold some of its changes back:
+  // f(Connection&, DeferredWrites&). When f succeeded and the oldest held
+  // write is due, everything held is written (a failure keeps it held for
+  // the next try).
+  template <class F>
+  auto with_deferred(F&& f) -> decltype(f(std::declval<Connection&>(), std::declval<DeferredWrites&>())) {
+    return with_connection([&](Connection& c) -> decltype(f(c, deferred_)) {
+      auto result = f(c, deferred_);
+      if (result && deferred_.due(std::chrono::steady_clock::now())) (void)deferred_.write(c);
+      return result;
+    });
+  }
+
+  // The same for a read or write of what the passes hold back: everything
+  // held is written first, then f runs under the same lock hold; a failed
+  // write is f's error.
+  template <class F>
+  auto with_flushed_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    return with_connection([&](Connection& c) -> decltype(f(c)) {
+      if (auto r = deferred_.write(c); !r) return std::unexpected(r.error());
+      return f(c);
+    });
+  }
+
   // The same with every commit of f durable when f returns: for the writes
   // a user asked for (rules, settings, answers, acknowledgements), which a
   // power cut must not take back once the command has answered. The
@@ -67,6 +92,7 @@ class Storage {
   std::mutex mutex_;
   bool poisoned_ = false;
   Connection conn_;
+  DeferredWrites deferred_;
   std::filesystem::path path_;
 };
 
@@ -89,13 +115,17 @@ StorageResult<void> set_page_cache_kib(Connection& c, int kib);
 // steps. Called by open_database.
 StorageResult<void> init_schema(Storage& store);
 
+// A status key the passes hold back (see DeferredWrites) reads as held.
 StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_view key);
 // Durable (see with_durable_connection) for every key but the status keys
 // the monitor and the sampler rewrite at rest ("live_collector",
-// "last_refresh", "traffic_sampler", "last_traffic_sample") and "seeded".
+// "last_refresh", "traffic_sampler", "last_traffic_sample") and "seeded",
+// which are held back with the passes' other writes (DeferredWrites).
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value);
 // True only when the "seeded" key holds exactly "1".
 StorageResult<bool> is_seeded(Storage& store);
+// Writes what the passes hold back (DeferredWrites) now.
+StorageResult<void> flush_deferred_writes(Storage& store);
 // Runs a "SELECT COUNT(*) ..." (or any query of one integer) under the lock.
 StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql);
 

@@ -92,17 +92,17 @@ StorageResult<TrafficSample> read_sample(const Statement& stmt) {
 
 StorageResult<void> insert_traffic_sample(Storage& store, std::int64_t timestamp, std::uint64_t download_bps,
                                           std::uint64_t upload_bps) {
-  return store.with_connection([&](Connection& c) -> StorageResult<void> {
-    auto r = c.execute("INSERT INTO traffic_samples (timestamp, download_bps, upload_bps) VALUES (?1, ?2, ?3)",
-                       timestamp, static_cast<std::int64_t>(download_bps), static_cast<std::int64_t>(upload_bps));
-    if (!r) return std::unexpected(r.error());
+  // The samples are held back with the passes' other writes; every read of
+  // them writes them first.
+  return store.with_deferred([&](Connection&, DeferredWrites& held) -> StorageResult<void> {
+    held.add_sample({timestamp, static_cast<std::int64_t>(download_bps), static_cast<std::int64_t>(upload_bps)});
     return {};
   });
 }
 
 StorageResult<std::vector<TrafficSample>> load_traffic_samples_since(Storage& store, std::int64_t since,
                                                                      std::uint64_t max_points) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<TrafficSample>> {
+  return store.with_flushed_connection([&](Connection& c) -> StorageResult<std::vector<TrafficSample>> {
     // One read transaction, so the count and the rows see the same snapshot.
     auto tx = Transaction::begin(c);
     if (!tx) return std::unexpected(tx.error());
@@ -143,7 +143,8 @@ StorageResult<std::vector<TrafficSample>> load_traffic_samples_since(Storage& st
 }
 
 StorageResult<std::int64_t> count_traffic_samples(Storage& store) {
-  return count_rows(store, "SELECT COUNT(*) FROM traffic_samples");
+  return store.with_flushed_connection(
+      [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM traffic_samples"); });
 }
 
 StorageResult<std::uint64_t> delete_traffic_samples_before(Storage& store, std::int64_t cut_off,

@@ -21,7 +21,10 @@ class RetentionCommands : public CommandTest {
     register_store();
   }
 
+  // After what the passes held back was written, as another program would
+  // see the file.
   void exec(const std::string& sql) {
+    ASSERT_TRUE(storage::flush_deferred_writes(*store_));
     ASSERT_TRUE(store_->with_connection([&](storage::Connection& c) { return c.execute_batch(sql); }));
   }
 

@@ -162,7 +162,8 @@ TEST_F(MonitorTest, StartUpIgnoresEnrichmentFailureButReturnsStoreFailure) {
   ASSERT_TRUE(load_initial_connections(*store_, services()));
   EXPECT_THAT(snapshot_ids(), ElementsAre("a"));
 
-  exec("DROP TABLE meta;");
+  // The status keys are held back and cannot fail here; the history can.
+  exec("DROP TABLE connection_history;");
   auto r = load_initial_connections(*store_, services());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), ::testing::StartsWith("sqlite error: "));

@@ -19,6 +19,7 @@
 #include "records/dns_activity_key.hpp"
 #include "storage/alerts.hpp"
 #include "storage/dns.hpp"
+#include "storage/retention.hpp"
 #include "storage/snapshot.hpp"
 #include "support/temp_dir.hpp"
 
@@ -200,8 +201,10 @@ class PassWritesTest : public ::testing::Test {
   }
 
   // One pass on both stores: alerts for the records, the DNS activity, the
-  // snapshot and the history.
-  void pass(const std::vector<ConnectionRecord>& records) {
+  // snapshot and the history; then, when `look`, what the reads return
+  // (first, while the store still holds back what its passes deferred) and
+  // every table of both files.
+  void pass(const std::vector<ConnectionRecord>& records, bool look = true) {
     std::vector<SecurityAlert> alerts;
     for (const auto& r : records) alerts.push_back(alert_for(r));
     reference_->with_connection([&](Connection& c) {
@@ -213,17 +216,21 @@ class PassWritesTest : public ::testing::Test {
     ASSERT_TRUE(record_dns_activity(*store_, records));
     ASSERT_TRUE(replace_live_snapshot(*store_, records));
     ++passes_;
-    EXPECT_EQ(dump(*store_), dump(*reference_)) << "after pass " << passes_;
+    if (!look) return;
     const Reads got = reads(*store_);
     const Reads expected = reads(*reference_);
     EXPECT_EQ(ids(got.live), ids(expected.live)) << "after pass " << passes_;
     EXPECT_EQ(ids(got.history), ids(expected.history)) << "after pass " << passes_;
     EXPECT_EQ(ids(got.dns), ids(expected.dns)) << "after pass " << passes_;
     EXPECT_TRUE(got == expected) << "after pass " << passes_;
+    ASSERT_TRUE(flush_deferred_writes(*store_));
+    EXPECT_EQ(dump(*store_), dump(*reference_)) << "after pass " << passes_;
   }
 
-  // The same SQL on both stores.
+  // The same SQL on both stores (after the store's held-back writes, as
+  // another program would see the file).
   void both(std::string_view sql) {
+    ASSERT_TRUE(flush_deferred_writes(*store_));
     for (auto* s : {&reference_, &store_}) {
       ASSERT_TRUE((*s)->with_connection([&](Connection& c) { return c.execute_batch(sql); }));
     }
@@ -256,11 +263,11 @@ TEST_F(PassWritesTest, EveryTableEndsAsTheWholeRewriteLeavesIt) {
   pass({at(a, 2000), with(at(b, 2000), [](auto& r) { r.bytes_sent = 99; }),
         with(at(c, 2000), [](auto& r) { r.domain.reset(); }), at(listener, 2000)});
   // The same time again: nothing but the counts moves.
-  pass({at(a, 2000), at(b, 2000)});
+  pass({at(a, 2000), at(b, 2000)}, false);
   // A duplicate id, the later one different; a record without optionals.
   pass({at(a, 3000), with(at(a, 3001), [](auto& r) { r.threat_score = 80; }), at(bare, 3000)});
   // A duplicate id with the same values.
-  pass({at(a, 4000), at(a, 4000), at(bare, 4000)});
+  pass({at(a, 4000), at(a, 4000), at(bare, 4000)}, false);
   pass({});
   // Back after an empty pass: the history rows and pairs come active again.
   pass({at(a, 6000), at(c, 6000)});
@@ -278,7 +285,7 @@ TEST_F(PassWritesTest, EveryTableEndsAsTheWholeRewriteLeavesIt) {
        "UPDATE connection_history SET is_active = 1 WHERE id = 'b';"
        "UPDATE dns_activity SET is_active = 5;");
   pass({at(a, 8000), at(a2, 8000)});
-  pass({at(a, 9000)});
+  pass({at(a, 9000)}, false);
   // A new connection ahead of steady ones, then the list in another order.
   pass({at(bare, 10000), at(a, 10000), at(b, 10000), at(c, 10000)});
   pass({at(bare, 11000), at(listener, 11000), at(a, 11000), at(b, 11000), at(c, 11000)});
@@ -363,7 +370,18 @@ TEST_F(PassWritesTest, RandomPassesEndAsTheStatementsLeaveThem) {
       if (rng() % 15 == 0) records.push_back(records.back());
     }
     std::shuffle(records.begin(), records.end(), rng);
-    pass(records);
+    // Looked at now and then, so the store holds back several passes' times
+    // and counts before a read writes them.
+    pass(records, rng() % 4 == 0);
+    // The clean-up now and then, with a cut that the held-back times of
+    // steady rows keep them from.
+    if (rng() % 40 == 0) {
+      const std::int64_t cut = now - 25'000;
+      ASSERT_TRUE(reference_->with_connection([&](Connection& c) {
+        return c.execute("DELETE FROM connection_history WHERE last_seen < ?1", cut);
+      }));
+      ASSERT_TRUE(delete_history_before(*store_, cut));
+    }
   }
 }
 

@@ -42,9 +42,11 @@ class PowerCut : public ::testing::Test {
     store_ = *s;
   }
 
-  // What a program that has run a while leaves: its earlier writes are in
-  // the database file, synced by a checkpoint.
+  // What a program that has run a while leaves: its earlier writes, the
+  // passes' held-back ones included, are in the database file, synced by a
+  // checkpoint.
   void settle() {
+    ok(flush_deferred_writes(*store_));
     ok(store_->with_connection([](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); }));
   }
 

@@ -19,8 +19,11 @@ class StoreTest : public ::testing::Test {
     store_ = *s;
   }
 
-  // Runs SQL directly on the connection; fails the test on an error.
+  // Runs SQL directly on the connection, after what the passes held back
+  // was written (so it sees the file as another program would); fails the
+  // test on an error.
   void exec(std::string_view sql) {
+    ASSERT_TRUE(flush_deferred_writes(*store_));
     auto r = store_->with_connection([&](Connection& c) { return c.execute_batch(sql); });
     ASSERT_TRUE(r) << format_storage_error(r.error());
   }

@@ -234,21 +234,26 @@ TEST_F(SamplerFixture, CounterErrorIsReportedAndStoresNothing) {
   EXPECT_EQ(meta("traffic_sampler"), std::nullopt);
 }
 
-TEST_F(SamplerFixture, FailedSampleInsertEndsThePassAndTheFlagIsNeverWritten) {
+// The sample and the status keys are held back with the passes' other
+// writes, so the pass itself cannot fail on them; a store that cannot take
+// them fails the read that needs them, and keeps them for the next try.
+TEST_F(SamplerFixture, HeldSamplesThatCannotBeWrittenFailTheReadThatNeedsThem) {
+  ASSERT_TRUE(storage::flush_deferred_writes(*store));
   ASSERT_TRUE(store->with_connection([](storage::Connection& c) { return c.execute("DROP TABLE traffic_samples"); }));
   counters = {{"eth0", 0, 0}};
-  auto r = pass(kT0);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("sqlite error: ")) << r.error();
-  EXPECT_EQ(meta("last_traffic_sample"), std::nullopt);
-  // The reading was kept: the next pass measures from it and is not first.
-  counters = {{"eth0", 30, 0}};
-  EXPECT_EQ(sampler.run_pass(*store, [this] { return std::expected<Rows, std::string>(counters); }, kT0 + 3000)
-                .error()
-                .substr(0, 14),
-            "sqlite error: ");
-  EXPECT_EQ(session_traffic_snapshot(sampler).download_bytes, 30u);
-  EXPECT_EQ(meta("traffic_sampler"), std::nullopt);
+  ASSERT_TRUE(pass(kT0));
+  EXPECT_EQ(meta("last_traffic_sample"), std::to_string(kT0));
+  EXPECT_EQ(meta("traffic_sampler"), "1");
+  auto count = storage::count_traffic_samples(*store);
+  ASSERT_FALSE(count);
+  EXPECT_TRUE(storage::format_storage_error(count.error()).starts_with("sqlite error: "));
+
+  ASSERT_TRUE(store->with_connection([](storage::Connection& c) {
+    return c.execute_batch(
+        "CREATE TABLE traffic_samples (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp INTEGER NOT NULL,"
+        " download_bps INTEGER NOT NULL, upload_bps INTEGER NOT NULL)");
+  }));
+  EXPECT_EQ(storage::count_traffic_samples(*store).value_or(-1), 1);
 }
 
 TEST_F(SamplerFixture, RetentionRunsOnlyInTheFirst2500msOfAFivePeriod) {

@@ -1,0 +1,113 @@
+#include "storage/deferred_writes.hpp"
+
+#include "storage/sqlite.hpp"
+
+namespace pelvorn::storage {
+
+namespace {
+
+std::string touch_sql(std::string_view table) {
+  return "UPDATE " + std::string(table) + " SET last_seen = ?2, hit_count = hit_count + ?3 WHERE id = ?1";
+}
+
+StorageResult<void> apply_touches(Connection& c, std::string_view table, const DeferredTouches& touches) {
+  if (touches.empty()) return {};
+  auto stmt = c.prepare(touch_sql(table));
+  if (!stmt) return std::unexpected(stmt.error());
+  for (const auto& [id, t] : touches) {
+    StorageResult<void> r = stmt->bind_all(id, t.last_seen, t.hits);
+    if (r) r = stmt->run();
+    if (r) r = stmt->reset();
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool DeferredWrites::empty() const {
+  return history_.empty() && dns_.empty() && samples_.empty() && status_.empty();
+}
+
+bool DeferredWrites::due(std::chrono::steady_clock::time_point now) const {
+  return oldest_ && now - *oldest_ >= kHoldAtMost;
+}
+
+void DeferredWrites::held_now() {
+  if (!oldest_) oldest_ = std::chrono::steady_clock::now();
+}
+
+void DeferredWrites::merge(DeferredTouches& into, const DeferredTouches& touches) {
+  if (touches.empty()) return;
+  held_now();
+  for (const auto& [id, t] : touches) {
+    auto [it, fresh] = into.try_emplace(id, t);
+    if (!fresh) it->second.then(t);
+  }
+}
+
+void DeferredWrites::add_sample(const DeferredSample& sample) {
+  held_now();
+  samples_.push_back(sample);
+}
+
+void DeferredWrites::set_status(std::string_view key, std::string_view value) {
+  held_now();
+  auto it = status_.find(key);
+  if (it == status_.end()) {
+    status_.emplace(std::string(key), std::string(value));
+  } else {
+    it->second = value;
+  }
+}
+
+const DeferredTouch* DeferredWrites::find(const DeferredTouches& in, std::string_view id) {
+  const auto it = in.find(id);
+  return it == in.end() ? nullptr : &it->second;
+}
+
+void DeferredWrites::forget(DeferredTouches& in, std::string_view id) {
+  if (const auto it = in.find(id); it != in.end()) in.erase(it);
+}
+
+const std::string* DeferredWrites::status(std::string_view key) const {
+  const auto it = status_.find(key);
+  return it == status_.end() ? nullptr : &it->second;
+}
+
+StorageResult<void> DeferredWrites::write(Connection& c) {
+  if (empty()) return {};
+  auto tx = Transaction::begin_immediate(c);
+  if (!tx) return std::unexpected(tx.error());
+  if (!samples_.empty()) {
+    auto insert = c.prepare("INSERT INTO traffic_samples (timestamp, download_bps, upload_bps) VALUES (?1, ?2, ?3)");
+    if (!insert) return std::unexpected(insert.error());
+    for (const auto& s : samples_) {
+      StorageResult<void> r = insert->bind_all(s.timestamp, s.download_bps, s.upload_bps);
+      if (r) r = insert->run();
+      if (r) r = insert->reset();
+      if (!r) return r;
+    }
+  }
+  for (const auto& [key, value] : status_) {
+    auto r = c.execute(kUpsertMeta, key, value);
+    if (!r) return std::unexpected(r.error());
+  }
+  if (auto r = apply_touches(c, "connection_history", history_); !r) return r;
+  if (auto r = apply_touches(c, "dns_activity", dns_); !r) return r;
+  if (auto r = tx->commit(); !r) return r;
+  history_.clear();
+  dns_.clear();
+  samples_.clear();
+  status_.clear();
+  oldest_.reset();
+  return {};
+}
+
+StorageResult<void> apply_touch(Connection& c, std::string_view table, std::string_view id, const DeferredTouch& t) {
+  auto r = c.execute(touch_sql(table), id, t.last_seen, t.hits);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace pelvorn::storage
