@@ -319,23 +319,40 @@ std::optional<std::string_view> continent_for_code(std::string_view code) { retu
 
 bool is_strict_ipv4(std::string_view s) { return s.size() <= 15 && ip::parse_ipv4(s).has_value(); }
 
-std::optional<std::string> geo_http_get(const GeoEndpoint& endpoint, std::string_view path, std::size_t max_bytes) {
-  const auto give_up = std::chrono::steady_clock::now() + endpoint.deadline;
-  auto stream = platform::TcpStream::connect_ipv4(endpoint.host, endpoint.port, endpoint.timeout, endpoint.timeout);
+std::optional<std::string> geo_http_get(const GeoEndpoint& endpoint, std::string_view path, std::size_t max_bytes,
+                                        std::optional<GeoDeadline> give_up) {
+  using Clock = GeoDeadline::clock;
+  const GeoDeadline end = give_up.value_or(Clock::now() + endpoint.deadline);
+  // The next wait: the endpoint's time-out or, when less is left, up to the
+  // deadline (rounded up, so a wait cut short has reached it); nothing once
+  // it has passed.
+  const auto next_wait = [&]() -> std::optional<std::chrono::milliseconds> {
+    const auto left = end - Clock::now();
+    if (left <= Clock::duration::zero()) return std::nullopt;
+    return std::min(std::chrono::ceil<std::chrono::milliseconds>(left), endpoint.timeout);
+  };
+
+  auto wait = next_wait();
+  if (!wait) return std::nullopt;
+  auto stream = platform::TcpStream::connect_ipv4(endpoint.host, endpoint.port, *wait, *wait);
   if (!stream) return std::nullopt;
   std::string request;
   request.append("GET ").append(path).append(" HTTP/1.0\r\n");
   request.append("Host: ").append(endpoint.host).append("\r\n");
   request.append("User-Agent: Pelvorn/0.1\r\n");
   request.append("Connection: close\r\n\r\n");
+  if (!(wait = next_wait())) return std::nullopt;
+  stream->set_io_timeout(*wait);
   if (!stream->write_all(request)) return std::nullopt;
 
   std::string answer;
   char piece[512];
   while (answer.size() <= max_bytes) {
-    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    if (!(wait = next_wait())) return std::nullopt;
+    stream->set_io_timeout(*wait);
     const auto n = stream->read_some(piece, sizeof piece);
-    if (!n || *n == 0) break;  // a read error keeps what came before it
+    if (!n && Clock::now() >= end) return std::nullopt;  // cut by the deadline
+    if (!n || *n == 0) break;  // any other read error keeps what came before it
     answer.append(piece, *n);
   }
 
@@ -393,13 +410,13 @@ std::optional<GeoLookup> parse_geo_body(std::string_view body) {
   return lookup;
 }
 
-std::optional<GeoLookup> fetch_wan_ip(const GeoEndpoint& endpoint) {
-  const auto body = geo_http_get(endpoint, "/ip", kWanIpLimit);
+std::optional<GeoLookup> fetch_wan_ip(const GeoEndpoint& endpoint, std::optional<GeoDeadline> give_up) {
+  const auto body = geo_http_get(endpoint, "/ip", kWanIpLimit, give_up);
   return body ? parse_wan_ip_body(*body) : std::nullopt;
 }
 
-std::optional<GeoLookup> fetch_geo_info(const GeoEndpoint& endpoint) {
-  const auto body = geo_http_get(endpoint, "/json", kGeoJsonLimit);
+std::optional<GeoLookup> fetch_geo_info(const GeoEndpoint& endpoint, std::optional<GeoDeadline> give_up) {
+  const auto body = geo_http_get(endpoint, "/json", kGeoJsonLimit, give_up);
   return body ? parse_geo_body(*body) : std::nullopt;
 }
 

@@ -31,10 +31,12 @@ struct GeoLookup {
 struct GeoEndpoint {
   std::string host;
   std::uint16_t port = 80;
-  // Of connecting, and of each read and write.
+  // Of connecting, and of each read and write (shortened to what is left of
+  // the deadline).
   std::chrono::milliseconds timeout{4000};
-  // Of the whole exchange: an answer that trickles in is given up on once
-  // this has passed (the read under way may add up to `timeout`).
+  // Of one refresh, however many exchanges it makes (and of an exchange
+  // made on its own): an answer that trickles in is given up on once this
+  // has passed.
   std::chrono::milliseconds deadline{10'000};
 
   // The build's geolocation service on port 80 with 4-second time-outs and
@@ -42,23 +44,30 @@ struct GeoEndpoint {
   static GeoEndpoint service();
 };
 
+// The moment by which an exchange has to be over.
+using GeoDeadline = std::chrono::steady_clock::time_point;
+
 inline constexpr std::size_t kWanIpLimit = 1024;
 inline constexpr std::size_t kGeoJsonLimit = 4096;
 
 // One GET of `path`: the first IPv4 address of the host, connect, read and
 // write time-outs, the answer read in 512-byte pieces until it ends, fails or
-// holds more than max_bytes (so at most max_bytes + 512 bytes), within the
-// endpoint's deadline (past it the exchange fails), invalid
+// holds more than max_bytes (so at most max_bytes + 512 bytes), invalid
 // UTF-8 replaced. Gives the trimmed text between the first "\r\n\r\n" and
 // the next one (or the end), or nothing on any failure, a missing separator
 // included. The status line is not looked at.
-std::optional<std::string> geo_http_get(const GeoEndpoint& endpoint, std::string_view path, std::size_t max_bytes);
+// The exchange ends by `give_up` (by default the endpoint's deadline from
+// now): it is not begun once that has passed, each wait is cut to what is
+// left, and an answer unfinished by then is a failure.
+std::optional<std::string> geo_http_get(const GeoEndpoint& endpoint, std::string_view path, std::size_t max_bytes,
+                                        std::optional<GeoDeadline> give_up = std::nullopt);
 
 // "/ip": the first line of the body, trimmed, when it is a strict IPv4
 // address; only wan_ip is set.
-std::optional<GeoLookup> fetch_wan_ip(const GeoEndpoint& endpoint);
+std::optional<GeoLookup> fetch_wan_ip(const GeoEndpoint& endpoint, std::optional<GeoDeadline> give_up = std::nullopt);
 // "/json": the full lookup (see parse_geo_body).
-std::optional<GeoLookup> fetch_geo_info(const GeoEndpoint& endpoint);
+std::optional<GeoLookup> fetch_geo_info(const GeoEndpoint& endpoint,
+                                        std::optional<GeoDeadline> give_up = std::nullopt);
 
 // The body rules of the two lookups, without the exchange.
 std::optional<GeoLookup> parse_wan_ip_body(std::string_view body);

@@ -27,8 +27,8 @@ std::optional<std::string> usable_local_address(std::optional<std::string> addre
 
 NetworkInfoService::Deps NetworkInfoService::Deps::system(GeoEndpoint endpoint) {
   return {
-      .fetch_geo = [endpoint] { return fetch_geo_info(endpoint); },
-      .fetch_wan = [endpoint] { return fetch_wan_ip(endpoint); },
+      .fetch_geo = [endpoint](MonotonicClock::time_point give_up) { return fetch_geo_info(endpoint, give_up); },
+      .fetch_wan = [endpoint](MonotonicClock::time_point give_up) { return fetch_wan_ip(endpoint, give_up); },
       .probe_local_address = [] { return platform::udp_route_local_address(PELVORN_ROUTE_PROBE_ADDRESS, 80, kProbeTimeout); },
       .monotonic_now = [] { return MonotonicClock::now(); },
       .wall_now_ms = [] { return process::now_ms(); },
@@ -36,6 +36,7 @@ NetworkInfoService::Deps NetworkInfoService::Deps::system(GeoEndpoint endpoint) 
           [](std::function<void()> job) {
             return platform::spawn_detached_thread(kWanRefreshThreadName, std::move(job));
           },
+      .refresh_deadline = endpoint.deadline,
   };
 }
 
@@ -70,8 +71,9 @@ NetworkInfo NetworkInfoService::current_network_info() {
 }
 
 void NetworkInfoService::network_info_refresh() {
-  std::optional<GeoLookup> lookup = deps_.fetch_geo();
-  if (!lookup) lookup = deps_.fetch_wan();
+  const auto give_up = deps_.monotonic_now() + deps_.refresh_deadline;
+  std::optional<GeoLookup> lookup = deps_.fetch_geo(give_up);
+  if (!lookup && deps_.monotonic_now() < give_up) lookup = deps_.fetch_wan(give_up);
   {
     std::lock_guard lock(mutex_);
     if (lookup) {

@@ -55,18 +55,21 @@ class NetworkInfoService {
   using MonotonicClock = std::chrono::steady_clock;
 
   struct Deps {
-    std::function<std::optional<GeoLookup>()> fetch_geo;
-    std::function<std::optional<GeoLookup>()> fetch_wan;
+    // The two lookups, each to be over by the time point it is given.
+    std::function<std::optional<GeoLookup>(MonotonicClock::time_point give_up)> fetch_geo;
+    std::function<std::optional<GeoLookup>(MonotonicClock::time_point give_up)> fetch_wan;
     // The raw local address of the route probe (filtered by the service).
     std::function<std::optional<std::string>()> probe_local_address;
     std::function<MonotonicClock::time_point()> monotonic_now;
     std::function<std::int64_t()> wall_now_ms;
     // Starts `job` on a detached thread; false when no thread could start.
     std::function<bool(std::function<void()> job)> start_thread;
+    // Of a whole refresh, both lookups together.
+    std::chrono::milliseconds refresh_deadline{10'000};
 
-    // The machine: the geolocation service of the build at `endpoint`, the
-    // route probe towards the build's public resolver, the system clocks and
-    // a thread named "pelvorn-wan-ip".
+    // The machine: the geolocation service of the build at `endpoint` (its
+    // deadline is the refresh's), the route probe towards the build's public
+    // resolver, the system clocks and a thread named "pelvorn-wan-ip".
     static Deps system(GeoEndpoint endpoint = GeoEndpoint::service());
   };
 
@@ -78,7 +81,9 @@ class NetworkInfoService {
   // refresh runs, it starts one.
   NetworkInfo current_network_info();
 
-  // The refresh thread's body: "/json", else "/ip"; the cache is updated
+  // The refresh thread's body: "/json", else "/ip", both within one
+  // deadline (the second gets what the first left and is not made once
+  // nothing is left, which fails the refresh); the cache is updated
   // (a public-address-only answer keeps the location when the address did
   // not change, else clears it), then the attempt's end time is recorded
   // whatever the outcome, then the running flag is cleared.

@@ -28,6 +28,10 @@ class TcpStream {
   TcpStream& operator=(const TcpStream&) = delete;
   ~TcpStream();
 
+  // Replaces the read and write time-outs (a failure is ignored); anything
+  // under 1 ms is taken as 1 ms, since zero would mean no time-out at all.
+  void set_io_timeout(std::chrono::milliseconds timeout);
+
   std::expected<void, std::string> write_all(std::string_view data);
   // Bytes read into buf; 0 at the end of the stream. A time-out is an error.
   std::expected<std::size_t, std::string> read_some(char* buf, std::size_t len);

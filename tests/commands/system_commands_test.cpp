@@ -29,7 +29,7 @@ class SystemCommands : public CommandTest {
   std::vector<std::function<void()>> started_;
   netinfo::NetworkInfoService network_{{
       .fetch_geo =
-          [] {
+          [](auto) {
             netinfo::GeoLookup l;
             l.wan_ip = "203.0.113.9";
             l.city = "London";
@@ -40,7 +40,7 @@ class SystemCommands : public CommandTest {
             l.longitude = -0.125;
             return std::optional(l);
           },
-      .fetch_wan = [] { return std::optional<netinfo::GeoLookup>{}; },
+      .fetch_wan = [](auto) { return std::optional<netinfo::GeoLookup>{}; },
       .probe_local_address = [] { return std::optional<std::string>("192.168.1.20"); },
       .monotonic_now = [] { return netinfo::NetworkInfoService::MonotonicClock::time_point{}; },
       .wall_now_ms = [] { return std::int64_t{1'700'000'000'123}; },

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/loopback_server.hpp"
+
 namespace pelvorn::netinfo {
 namespace {
 
@@ -18,6 +20,10 @@ struct World {
   std::int64_t wall = 1'700'000'000'123;
   bool threads_start = true;
   std::vector<std::function<void()>> started;
+  // How long "/json" takes on the monotonic clock, and the deadline each
+  // lookup was given.
+  std::chrono::milliseconds geo_takes{0};
+  std::vector<NetworkInfoService::MonotonicClock::time_point> geo_given, wan_given;
 
   NetworkInfoService::Deps deps() {
     auto pop = [](std::vector<std::optional<GeoLookup>>& q) {
@@ -27,8 +33,17 @@ struct World {
       return v;
     };
     return {
-        .fetch_geo = [this, pop] { return pop(geo_answers); },
-        .fetch_wan = [this, pop] { return pop(wan_answers); },
+        .fetch_geo =
+            [this, pop](auto give_up) {
+              geo_given.push_back(give_up);
+              mono += geo_takes;
+              return pop(geo_answers);
+            },
+        .fetch_wan =
+            [this, pop](auto give_up) {
+              wan_given.push_back(give_up);
+              return pop(wan_answers);
+            },
         .probe_local_address = [this] { return local; },
         .monotonic_now = [this] { return mono; },
         .wall_now_ms = [this] { return wall; },
@@ -135,6 +150,82 @@ TEST(NetworkInfo, LocatedAnswerReplacesEveryFieldAndAnAddressOnlyOneIgnoresItsRe
   EXPECT_EQ(third.wan_ip, "198.51.100.9");
   EXPECT_EQ(third.region, std::nullopt);
 }
+
+// "/ip" is asked with what "/json" left of the refresh's one deadline, and
+// not at all once "/json" used it up; the refresh then fails like any other
+// (not tried again for 600 s).
+TEST(NetworkInfo, BothLookupsShareOneRefreshDeadline) {
+  const std::pair<std::chrono::milliseconds, bool> cases[] = {{0ms, true}, {3s, true}, {9999ms, true},
+                                                              {10s, false}, {25s, false}};
+  for (const auto& [geo_takes, wan_asked] : cases) {
+    SCOPED_TRACE(geo_takes.count());
+    World world;
+    world.geo_takes = geo_takes;
+    world.wan_answers = {GeoLookup{.wan_ip = "203.0.113.7"}};
+    NetworkInfoService service(world.deps());
+    const auto start = world.mono;
+    service.current_network_info();
+    world.run_started();
+
+    using Given = std::vector<NetworkInfoService::MonotonicClock::time_point>;
+    EXPECT_EQ(world.geo_given, Given{start + 10s});
+    EXPECT_EQ(world.wan_given, wan_asked ? Given{start + 10s} : Given{});
+    EXPECT_EQ(service.current_network_info().wan_ip,
+              wan_asked ? std::optional<std::string>("203.0.113.7") : std::nullopt);
+    EXPECT_TRUE(world.started.empty()) << "the attempt counts as made";
+  }
+}
+
+// The refresh over real exchanges with a loopback service that trickles its
+// answers: whatever "/json" takes, both exchanges together end by the one
+// deadline, and an "/ip" answer that needs longer than what is left is cut.
+struct TricklingService {
+  const char* name;
+  std::chrono::milliseconds per_byte;
+  std::string json_answer;     // "/json": never a usable lookup here
+  std::size_t requests;        // exchanges begun
+  bool wan_ip_found;
+
+  friend void PrintTo(const TricklingService& c, std::ostream* os) { *os << c.name; }
+};
+
+class NetworkInfoRefresh : public ::testing::TestWithParam<TricklingService> {};
+
+TEST_P(NetworkInfoRefresh, BothExchangesTogetherEndByTheOneDeadline) {
+  const auto& c = GetParam();
+  // Status line and headers are not looked at: the body starts after the
+  // first empty line. At 100 ms a byte "/ip" alone takes some 1.4 s, within
+  // a deadline of 2 s.
+  pelvorn::testing::LoopbackServer server({c.json_answer, "\r\n\r\n203.0.113.7"});
+  server.trickle(c.per_byte);
+  GeoEndpoint endpoint{"127.0.0.1", server.port(), 4000ms};
+  endpoint.deadline = 2000ms;
+  auto deps = NetworkInfoService::Deps::system(endpoint);
+  deps.probe_local_address = [] { return std::optional<std::string>{}; };
+  NetworkInfoService service(std::move(deps));
+
+  const auto began = std::chrono::steady_clock::now();
+  service.network_info_refresh();
+  const auto took = std::chrono::steady_clock::now() - began;
+
+  EXPECT_EQ(server.requests().size(), c.requests);
+  EXPECT_EQ(service.current_network_info().wan_ip,
+            c.wan_ip_found ? std::optional<std::string>("203.0.113.7") : std::nullopt);
+  EXPECT_LT(took, endpoint.deadline + 1s) << "far beyond the one deadline";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkInfoRefresh,
+    ::testing::Values(
+        // Both answers quick: the second exchange has all the time it needs.
+        TricklingService{"quick_answers", 10ms, "\r\n\r\nnot json", 2, true},
+        // "/json" ends unusable after some 1.1 s: "/ip" gets the 0.9 s left
+        // and is cut, where a deadline of its own would have let it finish.
+        TricklingService{"second_exchange_cut", 100ms, "\r\n\r\nnot json", 2, false},
+        // "/json" trickles past the deadline: "/ip" is never asked.
+        TricklingService{"second_exchange_never_made", 100ms,
+                         "\r\n\r\n{\"ip\":\"203.0.113.7\",\"city\":\"a city far away\"}", 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetworkInfo, ThreadThatCannotStartLeavesNoRefreshMarkedRunning) {
   World world;

@@ -36,10 +36,13 @@ class LoopbackServer {
 #ifdef _WIN32
   using Socket = SOCKET;
   static constexpr Socket kNone = INVALID_SOCKET;
+  static constexpr int kSendFlags = 0;
   static void close_socket(Socket s) { closesocket(s); }
 #else
   using Socket = int;
   static constexpr Socket kNone = -1;
+  // A client that already gave up gives EPIPE, not SIGPIPE.
+  static constexpr int kSendFlags = MSG_NOSIGNAL;
   static void close_socket(Socket s) { ::close(s); }
 #endif
 
@@ -112,7 +115,7 @@ class LoopbackServer {
           const long long pause = trickle_ms_;
           if (pause > 0 && sent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
           const std::size_t piece = pause > 0 ? 1 : reply.size() - sent;
-          const int n = send(client, reply.data() + sent, static_cast<int>(piece), 0);
+          const int n = send(client, reply.data() + sent, static_cast<int>(piece), kSendFlags);
           if (n <= 0) break;
           sent += static_cast<std::size_t>(n);
         }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -92,6 +93,10 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
 
 TcpStream::~TcpStream() {
   if (sock_ != kInvalid) ::close(static_cast<int>(sock_));
+}
+
+void TcpStream::set_io_timeout(std::chrono::milliseconds timeout) {
+  set_timeouts(static_cast<int>(sock_), std::max(timeout, std::chrono::milliseconds(1)));
 }
 
 std::expected<void, std::string> TcpStream::write_all(std::string_view data) {

@@ -111,6 +111,10 @@ TcpStream::~TcpStream() {
   if (sock_ != kInvalid) closesocket(static_cast<SOCKET>(sock_));
 }
 
+void TcpStream::set_io_timeout(std::chrono::milliseconds timeout) {
+  set_timeouts(static_cast<SOCKET>(sock_), std::max(timeout, std::chrono::milliseconds(1)));
+}
+
 std::expected<void, std::string> TcpStream::write_all(std::string_view data) {
   while (!data.empty()) {
     const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
