@@ -15,26 +15,13 @@
 #include <fstream>
 
 #include "platform/linux/socket_owner_cache.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace pelvorn::platform::linux_sockets {
 
 namespace {
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int kernel_family(AddressFamily family) { return family == AddressFamily::ipv4 ? AF_INET : AF_INET6; }
 
@@ -102,7 +89,7 @@ Batch take_batch(const char* data, std::size_t len, const Sink& sink, int& err) 
 
 // Sends one dump request and collects its answer.
 std::expected<void, std::string> run_dump(const void* request, std::size_t length, const Sink& sink) {
-  const Fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  const linux_fd::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (fd.get() < 0) return std::unexpected(errno_text("NETLINK_SOCK_DIAG", errno));
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
