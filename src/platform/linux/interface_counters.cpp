@@ -8,14 +8,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "core/text.hpp"
-#include "platform/linux/unique_fd.hpp"
+#include "platform/linux/netlink_dump.hpp"
 
 namespace pelvorn::platform {
 
@@ -129,33 +128,15 @@ std::optional<InterfaceCounters> counters_of_link(const char* body, std::size_t 
                            stats.tx_bytes};
 }
 
-// What one batch of a dump said: more to come, the end, or the kernel's
-// error code.
-enum class Batch { more, done, failed };
-
-// Adds the counters of the batch's link messages to `out`.
-Batch take_links(const char* data, std::size_t length, std::vector<InterfaceCounters>& out, int& error) {
-  for (auto* m = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(m, length); m = NLMSG_NEXT(m, length)) {
-    if (m->nlmsg_type == NLMSG_DONE) return Batch::done;
-    if (m->nlmsg_type == NLMSG_ERROR) {
-      nlmsgerr e{};
-      if (m->nlmsg_len >= NLMSG_LENGTH(sizeof e)) std::memcpy(&e, NLMSG_DATA(m), sizeof e);
-      error = e.error < 0 ? -e.error : EIO;
-      return Batch::failed;
-    }
-    if (m->nlmsg_type != RTM_NEWLINK) continue;
-    const auto body = static_cast<const char*>(NLMSG_DATA(m));
-    if (auto row = counters_of_link(body, m->nlmsg_len - NLMSG_LENGTH(0))) out.push_back(std::move(*row));
-  }
-  return Batch::more;
+// Adds the counters of one link message to `out`.
+void take_link(const nlmsghdr& m, std::vector<InterfaceCounters>& out) {
+  if (m.nlmsg_type != RTM_NEWLINK) return;
+  const auto body = static_cast<const char*>(NLMSG_DATA(&m));
+  if (auto row = counters_of_link(body, m.nlmsg_len - NLMSG_LENGTH(0))) out.push_back(std::move(*row));
 }
-
-std::string failure(const char* what, int err) { return std::string("RTM_GETLINK ") + what + ": " + std::strerror(err); }
 
 // One dump of every link of this network namespace.
 std::expected<std::vector<InterfaceCounters>, std::string> dump_links() {
-  const linux_fd::UniqueFd s(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (s.get() < 0) return std::unexpected(failure("socket", errno));
   struct {
     nlmsghdr header;
     ifinfomsg body;
@@ -165,25 +146,12 @@ std::expected<std::vector<InterfaceCounters>, std::string> dump_links() {
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = 1;
   request.body.ifi_family = AF_UNSPEC;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  while (sendto(s.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
-    if (errno != EINTR) return std::unexpected(failure("send", errno));
-  }
-  std::vector<char> buffer(32 * 1024);
   std::vector<InterfaceCounters> out;
-  for (;;) {
-    const ssize_t got = recv(s.get(), buffer.data(), buffer.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(failure("receive", errno));
-    if (got == 0) return std::unexpected(std::string("RTM_GETLINK: the dump ended early"));
-    int error = 0;
-    switch (take_links(buffer.data(), static_cast<std::size_t>(got), out, error)) {
-      case Batch::more: break;
-      case Batch::done: sort_by_key(out); return out;
-      case Batch::failed: return std::unexpected(failure("dump", error));
-    }
-  }
+  auto done = linux_netlink::dump(NETLINK_ROUTE, "RTM_GETLINK", &request, sizeof request,
+                                  [&](const nlmsghdr& m) { take_link(m, out); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  sort_by_key(out);
+  return out;
 }
 
 }  // namespace
@@ -211,7 +179,8 @@ std::expected<std::vector<InterfaceCounters>, std::string> read_interface_counte
 std::vector<InterfaceCounters> interface_counters_from_link_messages(std::span<const char> messages) {
   std::vector<InterfaceCounters> out;
   int error = 0;
-  (void)take_links(messages.data(), messages.size(), out, error);
+  (void)linux_netlink::walk_batch(messages.data(), messages.size(), [&](const nlmsghdr& m) { take_link(m, out); },
+                                  error);
   sort_by_key(out);
   return out;
 }

@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "platform/linux/socket_owner_cache.hpp"
-#include "platform/linux/unique_fd.hpp"
+#include "platform/linux/netlink_dump.hpp"
 
 namespace pelvorn::platform::linux_sockets {
 
@@ -37,83 +37,34 @@ IpAddress address_of(AddressFamily family, const __be32 (&words)[4]) {
   return a;
 }
 
-enum class Batch { more, done, failed };
-
 // Where the sockets of a dump go, by family.
 struct Sink {
   std::vector<Socket>* v4 = nullptr;
   std::vector<Socket>* v6 = nullptr;
 };
 
-// Appends the sockets of one received batch of dump messages; err holds
-// the kernel's error code when the dump failed.
-Batch take_batch(const char* data, std::size_t len, const Sink& sink, int& err) {
-  for (auto* h = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-    if (h->nlmsg_type == NLMSG_DONE) {
-      if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(int))) {
-        int code;
-        std::memcpy(&code, NLMSG_DATA(h), sizeof code);
-        if (code < 0) {
-          err = -code;
-          return Batch::failed;
-        }
-      }
-      return Batch::done;
-    }
-    if (h->nlmsg_type == NLMSG_ERROR) {
-      err = EIO;
-      if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-        nlmsgerr e;
-        std::memcpy(&e, NLMSG_DATA(h), sizeof e);
-        if (e.error < 0) err = -e.error;
-      }
-      return Batch::failed;
-    }
-    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-    inet_diag_msg m;
-    std::memcpy(&m, NLMSG_DATA(h), sizeof m);
-    const AddressFamily family = m.idiag_family == AF_INET ? AddressFamily::ipv4 : AddressFamily::ipv6;
-    std::vector<Socket>* out = m.idiag_family == AF_INET ? sink.v4 : m.idiag_family == AF_INET6 ? sink.v6 : nullptr;
-    if (!out) continue;
-    Socket s;
-    s.state = m.idiag_state;
-    s.local = address_of(family, m.id.idiag_src);
-    s.local_port = from_network(m.id.idiag_sport);
-    s.remote = address_of(family, m.id.idiag_dst);
-    s.remote_port = from_network(m.id.idiag_dport);
-    s.inode = m.idiag_inode;
-    out->push_back(s);
-  }
-  return Batch::more;
+// Appends the socket of one dump message to its family's list.
+void take_socket(const nlmsghdr& h, const Sink& sink) {
+  if (h.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return;
+  inet_diag_msg m;
+  std::memcpy(&m, NLMSG_DATA(&h), sizeof m);
+  const AddressFamily family = m.idiag_family == AF_INET ? AddressFamily::ipv4 : AddressFamily::ipv6;
+  std::vector<Socket>* out = m.idiag_family == AF_INET ? sink.v4 : m.idiag_family == AF_INET6 ? sink.v6 : nullptr;
+  if (!out) return;
+  Socket s;
+  s.state = m.idiag_state;
+  s.local = address_of(family, m.id.idiag_src);
+  s.local_port = from_network(m.id.idiag_sport);
+  s.remote = address_of(family, m.id.idiag_dst);
+  s.remote_port = from_network(m.id.idiag_dport);
+  s.inode = m.idiag_inode;
+  out->push_back(s);
 }
 
 // Sends one dump request and collects its answer.
 std::expected<void, std::string> run_dump(const void* request, std::size_t length, const Sink& sink) {
-  const linux_fd::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (fd.get() < 0) return std::unexpected(errno_text("NETLINK_SOCK_DIAG", errno));
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  for (;;) {
-    const ssize_t n = sendto(fd.get(), request, length, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    if (n >= 0) break;
-    if (errno != EINTR) return std::unexpected(errno_text("NETLINK_SOCK_DIAG send", errno));
-  }
-  // The kernel fills at most about 32 KiB per batch.
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t n = recv(fd.get(), buffer.data(), buffer.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text("NETLINK_SOCK_DIAG receive", errno));
-    }
-    if (n == 0) return std::unexpected(std::string("NETLINK_SOCK_DIAG receive: the dump ended early"));
-    int err = 0;
-    switch (take_batch(buffer.data(), static_cast<std::size_t>(n), sink, err)) {
-      case Batch::more: break;
-      case Batch::done: return {};
-      case Batch::failed: return std::unexpected(errno_text("NETLINK_SOCK_DIAG", err));
-    }
-  }
+  return linux_netlink::dump(NETLINK_SOCK_DIAG, "NETLINK_SOCK_DIAG", request, length,
+                             [&](const nlmsghdr& h) { take_socket(h, sink); });
 }
 
 bool parse_hex(std::string_view s, std::uint32_t& v) {
