@@ -42,7 +42,9 @@ std::expected<std::vector<SecurityAlert>, std::string> store_new_connection_aler
   for (const auto& r : records) ids.push_back(r.id);
   auto existing = storage::existing_history_ids(store, ids);
   if (!existing) return as_text(existing.error());
-  const std::unordered_set<std::string> known(existing->begin(), existing->end());
+  std::unordered_set<std::string_view> known;
+  known.reserve(existing->size());
+  for (const std::string& id : *existing) known.insert(id);
 
   std::vector<SecurityAlert> fresh;
   for (const auto& record : records) {

@@ -184,20 +184,31 @@ StorageResult<std::int64_t> count_unread_alerts(Storage& store) {
 StorageResult<std::vector<std::string>> existing_history_ids(Storage& store, const std::vector<std::string>& ids) {
   if (ids.empty()) return std::vector<std::string>{};
 
-  // An id given twice is looked up (and returned) once, also when its two
-  // copies would fall into different chunks.
-  std::vector<std::string_view> unique;
-  unique.reserve(ids.size());
-  {
+  return store.with_live([&](Connection& c, DeferredWrites&,
+                             LiveSnapshot& live) -> StorageResult<std::vector<std::string>> {
+    std::vector<std::string> found;
+    // While the history is as the last pass left it, every id of the live
+    // snapshot has its row; only the others are looked up. An id given
+    // twice is looked up (and returned) once, also when its two copies
+    // would fall into different chunks.
+    auto versions = file_versions(c);
+    if (!versions) return std::unexpected(versions.error());
+    const bool known = live.history_known(*versions);
+    std::vector<bool> seen_live(known ? live.rows().size() : 0);
+    std::vector<std::string_view> unique;
     std::unordered_set<std::string_view> seen;
-    seen.reserve(ids.size());
     for (const std::string& id : ids) {
+      if (known) {
+        if (const auto at = live.position(id)) {
+          if (!seen_live[*at]) {
+            seen_live[*at] = true;
+            found.push_back(id);
+          }
+          continue;
+        }
+      }
       if (seen.insert(id).second) unique.push_back(id);
     }
-  }
-
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<std::string>> {
-    std::vector<std::string> found;
     for (std::size_t start = 0; start < unique.size(); start += kIdsPerStatement) {
       const std::size_t n = std::min(kIdsPerStatement, unique.size() - start);
       std::string sql = "SELECT id FROM connection_history WHERE id IN (";

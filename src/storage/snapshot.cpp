@@ -1,6 +1,7 @@
 #include "storage/snapshot.hpp"
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 
 #include "core/text.hpp"
@@ -14,44 +15,6 @@ namespace {
 #define PELVORN_CONNECTION_COLUMNS                                                                  \
   "pid, process_name, executable_path, local_ip, local_port, remote_ip, remote_port, protocol, " \
   "direction, bytes_sent, bytes_received, domain, country, threat_score"
-
-// The live snapshot is the state of one run: replaced by every pass and
-// rebuilt at every start. It lives in a table of the connection's own
-// in-memory temporary database, so a pass writes none of it to the file
-// (which keeps its own connections table, unused, for the schema's sake and
-// an older build), and a second running copy keeps a snapshot of its own.
-// Its columns are those of the file's table; one index gives the reads'
-// order.
-constexpr std::string_view kLiveSnapshotSchema = R"sql(
-PRAGMA temp_store = MEMORY;
-CREATE TEMP TABLE IF NOT EXISTS connections )sql" PELVORN_CONNECTIONS_TABLE_COLUMNS R"sql(;
-CREATE INDEX IF NOT EXISTS temp.idx_live_connections_order
-  ON connections(timestamp DESC, process_name, remote_port, id);
-)sql";
-
-// Every row of a pass shares one time, so the reads that order by time
-// break ties as the collector sorts (process name, then remote port), then
-// by id: the order does not hang on which row was written first.
-#define PELVORN_TIME_TIES ", process_name, remote_port, id"
-
-constexpr std::string_view kLoadConnections =
-    "SELECT id, timestamp, " PELVORN_CONNECTION_COLUMNS
-    " FROM temp.connections ORDER BY timestamp DESC" PELVORN_TIME_TIES " LIMIT ?1";
-
-// The same rows as kLoadConnections, only their process names: the order's
-// index holds them, so the rows themselves are not read.
-constexpr std::string_view kLoadProcessNames =
-    "SELECT process_name FROM temp.connections ORDER BY timestamp DESC" PELVORN_TIME_TIES " LIMIT ?1";
-
-// The same order and cut as kLoadConnections, so the window is the one a
-// list of that length shows.
-constexpr std::string_view kFindCurrentConnection =
-    "SELECT id, timestamp, " PELVORN_CONNECTION_COLUMNS
-    " FROM (SELECT * FROM temp.connections ORDER BY timestamp DESC" PELVORN_TIME_TIES " LIMIT ?2) WHERE id = ?1";
-
-constexpr std::string_view kInsertConnection =
-    "INSERT OR REPLACE INTO temp.connections (id, timestamp, " PELVORN_CONNECTION_COLUMNS
-    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 
 constexpr std::string_view kUpsertHistory =
     "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
@@ -77,9 +40,15 @@ constexpr std::string_view kSelectHistory =
     "SELECT id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
     " FROM connection_history WHERE 1=1";
 
-constexpr std::string_view kHistoryOrder = " ORDER BY last_seen DESC" PELVORN_TIME_TIES " LIMIT ?";
+// Rows of one time break ties as the collector sorts (process name, then
+// remote port), then by id: the order does not hang on which row was
+// written first.
+constexpr std::string_view kHistoryOrder = " ORDER BY last_seen DESC, process_name, remote_port, id LIMIT ?";
 
-#undef PELVORN_TIME_TIES
+// Active rows that leave the snapshot go inactive, in the order of the
+// is_active index (its entries for them are added at its end).
+constexpr std::string_view kDeactivateLeft =
+    "UPDATE connection_history SET is_active = 0 WHERE is_active = 1 AND NOT pelvorn_stays_live(id)";
 #undef PELVORN_CONNECTION_COLUMNS
 
 // Byte counts are stored as the signed 64-bit value with the same bits.
@@ -161,18 +130,6 @@ StorageResult<void> read_connection_fields(const Statement& s, int first, R& r) 
   return {};
 }
 
-StorageResult<ConnectionRecord> read_connection_row(const Statement& s) {
-  ConnectionRecord r;
-  auto id = s.get<std::string>(0);
-  if (!id) return std::unexpected(id.error());
-  r.id = std::move(*id);
-  auto ts = s.get<std::int64_t>(1);
-  if (!ts) return std::unexpected(ts.error());
-  r.timestamp = *ts;
-  if (auto f = read_connection_fields(s, 2, r); !f) return std::unexpected(f.error());
-  return r;
-}
-
 StorageResult<HistoryRow> read_history_row(const Statement& s) {
   HistoryRow r;
   auto id = s.get<std::string>(0);
@@ -197,7 +154,8 @@ StorageResult<HistoryRow> read_history_row(const Statement& s) {
 }  // namespace
 
 StorageResult<void> init_live_snapshot(Storage& store) {
-  return store.with_connection([](Connection& c) { return c.execute_batch(kLiveSnapshotSchema); });
+  return store.with_live(
+      [](Connection& c, DeferredWrites&, LiveSnapshot& live) { return attach_live_snapshot(c, live); });
 }
 
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit) {
@@ -207,47 +165,49 @@ StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, st
   return rows;
 }
 
+namespace {
+
+// The first `limit` rows of the snapshot, all of them for a negative limit.
+std::span<const ConnectionRecord> newest(const LiveSnapshot& live, std::int64_t limit) {
+  const auto rows = live.rows();
+  if (limit < 0 || static_cast<std::uint64_t>(limit) >= rows.size()) return rows;
+  return rows.first(static_cast<std::size_t>(limit));
+}
+
+}  // namespace
+
 StorageResult<void> for_each_connection(Storage& store, std::int64_t limit,
                                         const std::function<void(ConnectionRecord&&)>& row) {
-  return store.with_connection([&](Connection& c) -> StorageResult<void> {
-    auto stmt = c.prepare(kLoadConnections);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
-      auto record = read_connection_row(*stmt);
-      if (!record) return std::unexpected(record.error());
-      row(std::move(*record));
-    }
+  return store.with_live([&](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<void> {
+    for (const ConnectionRecord& r : newest(live, limit)) row(ConnectionRecord(r));
+    return {};
   });
 }
 
 StorageResult<std::vector<std::string>> load_connection_process_names(Storage& store, std::int64_t limit) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<std::string>> {
-    auto stmt = c.prepare(kLoadProcessNames);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());
-    return read_rows<std::string>(*stmt, [](const Statement& row) { return row.get<std::string>(0); });
+  return store.with_live([&](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::vector<std::string>> {
+    std::vector<std::string> names;
+    const auto rows = newest(live, limit);
+    names.reserve(rows.size());
+    for (const ConnectionRecord& r : rows) names.push_back(r.process_name);
+    return names;
   });
 }
 
 StorageResult<std::optional<ConnectionRecord>> find_current_connection(Storage& store, std::string_view id,
                                                                        std::int64_t among_newest) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::optional<ConnectionRecord>> {
-    auto stmt = c.prepare(kFindCurrentConnection);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(id, among_newest); !b) return std::unexpected(b.error());
-    auto rows = read_rows<ConnectionRecord>(*stmt, read_connection_row);
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::nullopt;
-    return std::move(rows->front());
-  });
+  return store.with_live(
+      [&](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::optional<ConnectionRecord>> {
+        const auto at = live.position(id);
+        if (!at || (among_newest >= 0 && *at >= static_cast<std::uint64_t>(among_newest))) return std::nullopt;
+        return live.rows()[*at];
+      });
 }
 
 StorageResult<std::int64_t> count_connection_rows(Storage& store) {
-  return count_rows(store, "SELECT COUNT(*) FROM temp.connections");
+  return store.with_live([](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::int64_t> {
+    return static_cast<std::int64_t>(live.rows().size());
+  });
 }
 
 StorageResult<std::int64_t> count_history_rows(Storage& store) {
@@ -255,14 +215,25 @@ StorageResult<std::int64_t> count_history_rows(Storage& store) {
 }
 
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {
-  return store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<void> {
+  // Sorted before the lock is taken: readers wait only for the writes.
+  LiveSnapshot next;
+  next.assign(records);
+  return store.with_live([&](Connection& c, DeferredWrites& held, LiveSnapshot& live) -> StorageResult<void> {
     // Its statements read before they write: begun IMMEDIATE (see
-    // Transaction).
+    // Transaction). Other connections cannot commit while it is open, so
+    // the file's versions read in it hold until its commit.
     auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
+    auto versions = file_versions(c);
+    if (!versions) return std::unexpected(versions.error());
+    // What the last pass left is still there: the history rows of the
+    // snapshot's records hold their values and are the only active ones.
+    const bool known = live.history_known(*versions);
+    live.history_unknown();  // until this pass has committed
+    if (!known) {
+      if (auto r = ensure_history_watch(c); !r) return r;
+    }
 
-    auto insert = c.prepare(kInsertConnection);
-    if (!insert) return std::unexpected(insert.error());
     auto steady = c.prepare(kSteadyHistory);
     if (!steady) return std::unexpected(steady.error());
     auto upsert = c.prepare(kUpsertHistory);
@@ -282,30 +253,32 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
       return row;
     };
 
-    // The snapshot is in memory: emptied and filled again, a repeated id's
-    // later record winning. In id order (a stable sort keeps a repeated
-    // id's records in theirs), so its key index grows at its end instead of
-    // at a random place per row; no read depends on its row ids.
-    if (auto r = c.execute("DELETE FROM temp.connections"); !r) return std::unexpected(r.error());
-    std::vector<const ConnectionRecord*> by_id;
-    by_id.reserve(records.size());
-    for (const ConnectionRecord& rec : records) by_id.push_back(&rec);
-    std::stable_sort(by_id.begin(), by_id.end(),
-                     [](const ConnectionRecord* a, const ConnectionRecord* b) { return a->id < b->id; });
-    for (const ConnectionRecord* rec : by_id) {
-      if (auto r = run(*insert, *rec, false); !r) return std::unexpected(r.error());
-    }
-
-    // The history is in the file, and a steady pass should write none of
-    // it. It counts every record, repeated ids included: an active row whose
-    // values are those of the record only counts the sighting, held back
-    // with the new time; the full upsert does the rest, after the time and
-    // count held for that row.
+    // A steady pass should write none of the history. It counts every
+    // record, repeated ids included: an active row whose values are those
+    // of the record only counts the sighting, held back with the new time;
+    // the full upsert does the rest, after the time and count held for that
+    // row. While the history is known, a row holds the values of the
+    // snapshot's record of its id until this pass upserts it, and no other
+    // row is active.
     DeferredTouches touches;
     std::unordered_set<std::string> written;
+    std::unordered_set<std::string_view> upserted;
+    // Which of the last snapshot's rows this pass holds again.
+    std::vector<bool> again(known ? live.rows().size() : 0);
+    std::size_t held_again = 0;
     for (const ConnectionRecord& rec : records) {
-      auto counted = run(*steady, rec, false);
-      if (!counted) return std::unexpected(counted.error());
+      StorageResult<bool> counted = false;
+      if (known && !upserted.contains(rec.id)) {
+        const auto at = live.position(rec.id);
+        if (at && !again[*at]) {
+          again[*at] = true;
+          ++held_again;
+        }
+        counted = at && same_history_values(live.rows()[*at], rec);
+      } else {
+        counted = run(*steady, rec, false);
+        if (!counted) return std::unexpected(counted.error());
+      }
       const DeferredTouch sighting{rec.timestamp, 1};
       if (*counted) {
         if (auto [it, fresh] = touches.try_emplace(rec.id, sighting); !fresh) it->second.then(sighting);
@@ -325,19 +298,25 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
         if (auto r = apply_touch(c, "connection_history", rec.id, *before); !r) return r;
       }
       if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
+      upserted.insert(rec.id);
     }
+
     // Only what left the snapshot goes inactive; rows still in it were set
     // active by their upsert, so steady connections never move in the
     // is_active index.
-    if (auto r = c.execute(
-            "UPDATE connection_history SET is_active = 0"
-            " WHERE is_active = 1 AND id NOT IN (SELECT id FROM temp.connections)");
-        !r) {
-      return std::unexpected(r.error());
+    // While the history is known, only the snapshot's rows are active, so
+    // a pass whose records hold every id of the last one has none to turn.
+    if (!known || held_again < live.rows().size()) {
+      live.set_incoming(&next);
+      auto r = c.execute(kDeactivateLeft);
+      live.set_incoming(nullptr);
+      if (!r) return std::unexpected(r.error());
     }
     if (auto r = tx->commit(); !r) return r;
     for (const std::string& id : written) held.forget_history(id);
     held.add_history(touches);
+    live.swap_rows(next);
+    live.history_matches(*versions);
     return {};
   });
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The live connection snapshot (table connections) and the connection
-// history (table connection_history): replacing the snapshot together with
-// its history update, listing, counting and the filtered history search.
+// The live connection snapshot (held in memory, see LiveSnapshot) and the
+// connection history (table connection_history): replacing the snapshot
+// together with its history update, listing, counting and the filtered
+// history search.
 
 #include <cstdint>
 #include <functional>
@@ -15,9 +16,8 @@
 
 namespace pelvorn::storage {
 
-// Creates the live snapshot's table in the connection's in-memory temporary
-// database (empty at every start); run by open_database. The statements
-// here name it temp.connections, never the file's unused table.
+// Sets up the live snapshot's watch of the history (watch_history_changes);
+// run by open_database. The snapshot is empty at every start.
 StorageResult<void> init_live_snapshot(Storage& store);
 
 // Newest first; connections of one time in the collector's order (process
@@ -31,12 +31,12 @@ StorageResult<void> for_each_connection(Storage& store, std::int64_t limit,
                                         const std::function<void(ConnectionRecord&&)>& row);
 
 // The process names of the rows load_connections gives for `limit`, in its
-// order; read from the order's index alone.
+// order.
 StorageResult<std::vector<std::string>> load_connection_process_names(Storage& store, std::int64_t limit);
 
 // The current connection with exactly this id, when it is among the newest
 // `among_newest` of the snapshot (the rows load_connections would give for
-// that limit); only the matching row is decoded.
+// that limit).
 StorageResult<std::optional<ConnectionRecord>> find_current_connection(Storage& store, std::string_view id,
                                                                        std::int64_t among_newest);
 

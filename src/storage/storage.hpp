@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "storage/deferred_writes.hpp"
+#include "storage/live_snapshot.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage_error.hpp"
 
@@ -54,6 +55,14 @@ class Storage {
     });
   }
 
+  // The same with the live snapshot as well: f(Connection&, DeferredWrites&,
+  // LiveSnapshot&), held writes written when due as with_deferred does.
+  template <class F>
+  auto with_live(F&& f)
+      -> decltype(f(std::declval<Connection&>(), std::declval<DeferredWrites&>(), std::declval<LiveSnapshot&>())) {
+    return with_deferred([&](Connection& c, DeferredWrites& held) { return f(c, held, live_); });
+  }
+
   // The same for a read or write of what the passes hold back: everything
   // held is written first, then f runs under the same lock hold; a failed
   // write is f's error.
@@ -91,6 +100,8 @@ class Storage {
 
   std::mutex mutex_;
   bool poisoned_ = false;
+  // Before the connection, whose watch triggers call into it.
+  LiveSnapshot live_;
   Connection conn_;
   DeferredWrites deferred_;
   std::filesystem::path path_;

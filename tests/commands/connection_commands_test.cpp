@@ -127,11 +127,13 @@ TEST_F(ConnectionCommands, StoreFailuresAnswerTheirText) {
   ASSERT_TRUE(store_->with_connection([](storage::Connection& c) {
     return c.execute_batch("DROP TABLE connection_history; DROP TABLE connections;");
   }));
-  for (const char* command : {"list_connections", "search_connection_history", "refresh_connections"}) {
+  for (const char* command : {"search_connection_history", "refresh_connections"}) {
     const auto r = call(command);
     EXPECT_FALSE(r.ok) << command;
     EXPECT_EQ(r.json.rfind("\"sqlite error: ", 0), 0u) << command << ": " << r.json;
   }
+  // The live list is held in memory, not in the file.
+  EXPECT_TRUE(call("list_connections").ok);
   const auto exported = call("export_connection_history", R"({"format":"csv"})");
   EXPECT_EQ(exported.json.rfind("\"sqlite error: ", 0), 0u) << exported.json;
 }

@@ -201,14 +201,15 @@ TEST_F(ThreatCommands, CachedSignaturesCountAndUnverifiedExecutablesAreQueued) {
   EXPECT_LT(pos("\"signed-out\""), pos("\"fresh\""));
 }
 
-TEST_F(ThreatCommands, AStoreFailureRejectsWithItsText) {
+// The assessments read the live snapshot, which is held in memory: they
+// still answer when the file's tables fail.
+TEST_F(ThreatCommands, TheAssessmentsAnswerWhileTheFileFails) {
   ASSERT_TRUE(store_->with_connection([](storage::Connection& c) {
     return c.execute_batch("DROP TABLE connection_history; DROP TABLE connections;");
   }));
   for (const char* command : {"get_threat_summary", "list_threat_assessments", "explain_connection_threat"}) {
     const auto r = call(command, R"({"connectionId":"x"})");
-    EXPECT_FALSE(r.ok) << command;
-    EXPECT_EQ(r.json.rfind("\"sqlite error: ", 0), 0u) << r.json;
+    EXPECT_TRUE(r.ok) << command << ": " << r.json;
   }
 }
 

@@ -141,7 +141,7 @@ TEST_F(MonitorTest, StartUpFallsBackToDemoRowsOnce) {
   EXPECT_THAT(sources_->err, ElementsAre("Pelvorn: live collector failed (GetExtendedTable failed: denied), "
                                          "using seed fallback"));
   EXPECT_THAT(sources_->out, ElementsAre("Pelvorn: seeded demo connections"));
-  EXPECT_EQ(count("SELECT count(*) FROM connections"), 10);
+  EXPECT_EQ(*storage::count_connection_rows(*store_), 10);
   EXPECT_EQ(meta("live_collector"), std::nullopt);
 
   collect({});
@@ -168,9 +168,11 @@ TEST_F(MonitorTest, StartUpIgnoresEnrichmentFailureButReturnsStoreFailure) {
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), ::testing::StartsWith("sqlite error: "));
 
-  exec("DROP TABLE connections;");
+  // The snapshot, held in memory, still has the first load's rows: a
+  // failing collector then seeds nothing, so nothing touches the history.
   sources_->next = std::unexpected(std::string("no tables"));
-  EXPECT_FALSE(load_initial_connections(*store_, services()));  // demo seeding fails too
+  EXPECT_TRUE(load_initial_connections(*store_, services()));
+  EXPECT_THAT(snapshot_ids(), ElementsAre("a"));
 }
 
 TEST_F(MonitorTest, NewConnectionAlertSeverityFollowsTheThreatScore) {

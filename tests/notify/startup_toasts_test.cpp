@@ -96,7 +96,7 @@ TEST_F(StartupToastsTest, InOtherModesNoAsksButTheWidgetsStillFollow) {
 
 TEST_F(StartupToastsTest, StoreErrorsAreDroppedOnlyAFailedWidgetReapplyIsReported) {
   mode(FirewallMode::AskToConnect);
-  exec("DROP TABLE connections");
+  exec("DROP TABLE firewall_pending_asks");
   widget_error_ = "widget-weather: no display";
   startup_toasts_thread(app_, store_, services_);
   EXPECT_THAT(emitted_events(), IsEmpty());

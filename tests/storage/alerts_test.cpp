@@ -172,6 +172,16 @@ TEST_F(AlertStoreTest, ExistingHistoryIdsFindsKnownIdsOnce) {
   auto found = existing_history_ids(*store_, {"a", "x", "c", "a"});
   ASSERT_TRUE(found) << format_storage_error(found.error());
   EXPECT_THAT(*found, ::testing::UnorderedElementsAre("a", "c"));
+
+  // Rows of the snapshot's ids deleted since, by another connection and by
+  // this one, are no longer found.
+  auto other = open_database(dir_ / "pelvorn.db");
+  ASSERT_TRUE(other) << format_storage_error(other.error());
+  ASSERT_TRUE((*other)->with_connection(
+      [](Connection& c) { return c.execute_batch("DELETE FROM connection_history WHERE id = 'a'"); }));
+  EXPECT_THAT(*existing_history_ids(*store_, {"a", "b", "c"}), ::testing::UnorderedElementsAre("b", "c"));
+  exec("DELETE FROM connection_history WHERE id = 'c'");
+  EXPECT_THAT(*existing_history_ids(*store_, {"a", "b", "c"}), ::testing::UnorderedElementsAre("b"));
 }
 
 TEST_F(AlertStoreTest, ExistingHistoryIdsHandlesMoreIdsThanOneStatementTakes) {

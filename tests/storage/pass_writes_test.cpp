@@ -5,7 +5,9 @@
 // per alert. Both run over the same passes; every table must end the same,
 // row ids included (new rows come in the same order), and every read must
 // return the same (the order of rows of one time included, which the reads
-// no longer take from the row ids of the snapshot).
+// no longer take from the row ids of the snapshot). The reference keeps its
+// snapshot in a TEMP table and reads it with the plain ordered query; the
+// store keeps its own in memory.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -21,6 +23,7 @@
 #include "storage/dns.hpp"
 #include "storage/retention.hpp"
 #include "storage/snapshot.hpp"
+#include "storage/snapshot_columns.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::storage {
@@ -35,13 +38,13 @@ using pelvorn::testing::TempDir;
 // The reference: every statement written out, as simple as it can be.
 void reference_replace(Connection& c, const std::vector<ConnectionRecord>& records) {
   ASSERT_TRUE(c.execute_batch("BEGIN; UPDATE connection_history SET is_active = 0 WHERE is_active = 1;"
-                              "DELETE FROM connections;"));
+                              "DELETE FROM temp.connections;"));
   for (const auto& r : records) {
     const auto sent = static_cast<std::int64_t>(r.bytes_sent);
     const auto received = static_cast<std::int64_t>(r.bytes_received);
     const std::string_view protocol = to_text(r.protocol);
     const std::string_view direction = to_text(r.direction);
-    ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO connections (id, timestamp, " CONNECTION_COLUMNS
+    ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO temp.connections (id, timestamp, " CONNECTION_COLUMNS
                           ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
                           r.id, r.timestamp, r.pid, r.process_name, r.executable_path, r.local_ip, r.local_port,
                           r.remote_ip, r.remote_port, protocol, direction, sent, received, r.domain, r.country,
@@ -91,11 +94,40 @@ void reference_alerts(Connection& c, const std::vector<SecurityAlert>& alerts) {
   }
 }
 
+// The reference's snapshot, newest first, rows of one time by process name,
+// remote port, then id; all rows for a negative limit.
+std::vector<ConnectionRecord> reference_live(Connection& c, std::int64_t limit) {
+  std::vector<ConnectionRecord> out;
+  auto stmt = c.prepare("SELECT id, timestamp, " CONNECTION_COLUMNS
+                        " FROM temp.connections ORDER BY timestamp DESC, process_name, remote_port, id LIMIT ?1");
+  EXPECT_TRUE(stmt && stmt->bind_all(limit));
+  while (stmt && stmt->step().value_or(false)) {
+    ConnectionRecord r;
+    r.id = *stmt->get<std::string>(0);
+    r.timestamp = *stmt->get<std::int64_t>(1);
+    r.pid = *stmt->get<std::uint32_t>(2);
+    r.process_name = *stmt->get<std::string>(3);
+    r.executable_path = *stmt->get<std::optional<std::string>>(4);
+    r.local_ip = *stmt->get<std::string>(5);
+    r.local_port = *stmt->get<std::uint16_t>(6);
+    r.remote_ip = *stmt->get<std::string>(7);
+    r.remote_port = *stmt->get<std::uint16_t>(8);
+    r.protocol = parse_protocol(*stmt->get<std::string>(9));
+    r.direction = parse_direction(*stmt->get<std::string>(10));
+    r.bytes_sent = static_cast<std::uint64_t>(*stmt->get<std::int64_t>(11));
+    r.bytes_received = static_cast<std::uint64_t>(*stmt->get<std::int64_t>(12));
+    r.domain = *stmt->get<std::optional<std::string>>(13);
+    r.country = *stmt->get<std::optional<std::string>>(14);
+    r.threat_score = *stmt->get<std::optional<std::uint8_t>>(15);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 #undef CONNECTION_COLUMNS
 
 // Every row of every table of the file, each value with its type, with its
-// row id, in row id order; then the live snapshot (in memory, where the row
-// ids mean nothing), in key order.
+// row id, in row id order.
 std::vector<std::string> dump(Storage& store) {
   return store.with_connection([](Connection& c) {
     std::vector<std::string> out;
@@ -108,7 +140,6 @@ std::vector<std::string> dump(Storage& store) {
     for (const std::string& table : *names) {
       queries.emplace_back(table, "SELECT rowid, * FROM main." + table + " ORDER BY rowid");
     }
-    queries.emplace_back("live", "SELECT * FROM temp.connections ORDER BY id");
     for (const auto& [table, sql] : queries) {
       sqlite3_stmt* stmt = nullptr;
       EXPECT_EQ(sqlite3_prepare_v2(c.raw(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << table;
@@ -142,10 +173,21 @@ T must(StorageResult<T> r) {
   return r ? std::move(*r) : T{};
 }
 
-Reads reads(Storage& store) {
-  return Reads{must(load_connections(store, -1)), must(load_connections(store, 2)),
-               must(query_history(store, {.limit = -1})), must(query_history(store, {.limit = 3})),
-               must(load_dns_activity(store, {}, 2000))};
+// The store's reads, or with `reference`, the reference's (its snapshot
+// from its TEMP table).
+Reads reads(Storage& store, bool reference = false) {
+  std::vector<ConnectionRecord> live, newest_two;
+  if (reference) {
+    store.with_connection([&](Connection& c) {
+      live = reference_live(c, -1);
+      newest_two = reference_live(c, 2);
+    });
+  } else {
+    live = must(load_connections(store, -1));
+    newest_two = must(load_connections(store, 2));
+  }
+  return Reads{std::move(live), std::move(newest_two), must(query_history(store, {.limit = -1})),
+               must(query_history(store, {.limit = 3})), must(load_dns_activity(store, {}, 2000))};
 }
 
 template <class Row>
@@ -198,6 +240,9 @@ class PassWritesTest : public ::testing::Test {
       ASSERT_TRUE(opened) << format_storage_error(opened.error());
       *s = *opened;
     }
+    ASSERT_TRUE(reference_->with_connection([](Connection& c) {
+      return c.execute_batch("CREATE TEMP TABLE connections " PELVORN_CONNECTIONS_TABLE_COLUMNS);
+    }));
   }
 
   // One pass on both stores: alerts for the records, the DNS activity, the
@@ -218,7 +263,7 @@ class PassWritesTest : public ::testing::Test {
     ++passes_;
     if (!look) return;
     const Reads got = reads(*store_);
-    const Reads expected = reads(*reference_);
+    const Reads expected = reads(*reference_, true);
     EXPECT_EQ(ids(got.live), ids(expected.live)) << "after pass " << passes_;
     EXPECT_EQ(ids(got.history), ids(expected.history)) << "after pass " << passes_;
     EXPECT_EQ(ids(got.dns), ids(expected.dns)) << "after pass " << passes_;
@@ -292,6 +337,39 @@ TEST_F(PassWritesTest, EveryTableEndsAsTheWholeRewriteLeavesIt) {
   pass({at(c, 12000), at(b, 12000), with(at(a, 12000), [](auto& r) { r.bytes_received = 5; }), at(bare, 12000)});
   // A repeated id whose last place is behind the others.
   pass({at(c, 13000), at(b, 13000), at(c, 13000), at(a, 13000)});
+}
+
+// A steady pass takes the history's rows from the snapshot of the pass
+// before. Another connection (a second running copy, a hand edit) may have
+// changed them in between: the next pass finds it out and writes what the
+// plain statements write.
+TEST_F(PassWritesTest, HistoryEditedByAnotherConnectionIsWrittenAgain) {
+  auto other = open_database(dir_ / "store.db");
+  ASSERT_TRUE(other) << format_storage_error(other.error());
+  const auto a = rec("a", 1000);
+  const auto b = with(rec("b", 1000), [](auto& r) { r.local_port = 40001; });
+  const auto at = [](ConnectionRecord r, std::int64_t ts) {
+    r.timestamp = ts;
+    return r;
+  };
+  const char* edits[] = {
+      "DELETE FROM connection_history WHERE id = 'a'",
+      "UPDATE connection_history SET is_active = 0",
+      "UPDATE connection_history SET domain = 'edited.example' WHERE id = 'b'",
+      "UPDATE connection_history SET is_active = 1 WHERE id = 'gone'",
+  };
+  pass({a, b, with(rec("gone", 1000), [](auto& r) { r.local_port = 1; })});
+  std::int64_t now = 2000;
+  for (const char* edit : edits) {
+    SCOPED_TRACE(edit);
+    pass({at(a, now), at(b, now)});
+    now += 1000;
+    ASSERT_TRUE(flush_deferred_writes(*store_));
+    ASSERT_TRUE((*other)->with_connection([&](Connection& c) { return c.execute_batch(edit); }));
+    ASSERT_TRUE(reference_->with_connection([&](Connection& c) { return c.execute_batch(edit); }));
+    pass({at(a, now), at(b, now)});
+    now += 1000;
+  }
 }
 
 TEST_F(PassWritesTest, AFailedAlertKeepsTheAlertsStoredBeforeIt) {

@@ -199,21 +199,6 @@ TEST_F(SnapshotTest, ProcessNamesAreThoseOfTheLoadedRowsInTheirOrder) {
     EXPECT_EQ(*names, expected) << "limit " << limit;
   }
 
-  // Read from the order's index, never from the rows.
-  auto plan = store_->with_connection([](Connection& c) -> StorageResult<std::string> {
-    auto stmt = c.prepare(
-        "EXPLAIN QUERY PLAN SELECT process_name FROM temp.connections"
-        " ORDER BY timestamp DESC, process_name, remote_port, id LIMIT 250");
-    if (!stmt) return std::unexpected(stmt.error());
-    std::string text;
-    while (auto more = stmt->step()) {
-      if (!*more) break;
-      text += stmt->get<std::string>(3).value_or("?") + ";";
-    }
-    return text;
-  });
-  ASSERT_TRUE(plan);
-  EXPECT_THAT(*plan, ::testing::HasSubstr("COVERING INDEX idx_live_connections_order"));
 }
 
 TEST_F(SnapshotTest, FindCurrentConnectionLooksOnlyAmongTheNewest) {
@@ -235,20 +220,16 @@ TEST_F(SnapshotTest, FindCurrentConnectionLooksOnlyAmongTheNewest) {
   EXPECT_EQ(find("old", 5000), std::nullopt);  // history only
 }
 
-TEST_F(SnapshotTest, RowReadingClampsScoresAndRejectsMistypedColumns) {
+TEST_F(SnapshotTest, HistoryRowReadingClampsScoresAndRejectsMistypedColumns) {
   replace({record("high", 1), record("low", 2)});
-  exec("UPDATE connections SET threat_score = 250 WHERE id = 'high';"
-       "UPDATE connections SET threat_score = -5 WHERE id = 'low';"
-       "UPDATE connection_history SET threat_score = 250, is_active = 7 WHERE id = 'high';");
-  auto live = *load_connections(*store_, 10);
-  ASSERT_THAT(ids(live), ElementsAre("low", "high"));
-  EXPECT_EQ(live[0].threat_score, 0);
-  EXPECT_EQ(live[1].threat_score, 100);
+  exec("UPDATE connection_history SET threat_score = 250, is_active = 7 WHERE id = 'high';"
+       "UPDATE connection_history SET threat_score = -5 WHERE id = 'low';");
   EXPECT_EQ(history_row("high").threat_score, 100);
   EXPECT_TRUE(history_row("high").is_active);
+  EXPECT_EQ(history_row("low").threat_score, 0);
 
-  exec("UPDATE connections SET pid = 'not a number' WHERE id = 'low';");
-  auto bad = load_connections(*store_, 10);
+  exec("UPDATE connection_history SET pid = 'not a number' WHERE id = 'low';");
+  auto bad = query_history(*store_, {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, StorageError::Kind::Sqlite);
 }

@@ -1,0 +1,126 @@
+#pragma once
+// The live connection snapshot: the records of the monitor's last pass, held
+// in memory in the order the reads give them. It is the state of one run,
+// replaced by every pass and empty at every start, so none of it goes to the
+// file (whose connections table stays, unused, for the schema's sake and an
+// older build), and a second running copy keeps a snapshot of its own.
+//
+// It also remembers whether the history rows of its records are known to
+// hold exactly the records' values (all but time and count) and to be the
+// only active ones, as the pass that stored it left them: a later pass then
+// tells its steady records from the snapshot alone, without reading the
+// history. Anything else that changes the history's values, activity or
+// rows (this connection through the watch triggers, another connection
+// through the file's data version) ends that knowledge until the next pass
+// has checked every row again.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "records/connection.hpp"
+#include "storage/storage_error.hpp"
+
+namespace pelvorn::storage {
+
+class Connection;
+
+// Positions of rows by id: open addressing over a power-of-two table whose
+// slots hold a row's position and the top bits of its id's hash, so a
+// lookup reads one slot and one id instead of a chain of nodes.
+class IdIndex {
+ public:
+  // Of rows[0..n): each id at the position of its last row; those of the
+  // earlier rows of a repeated id are set in `dropped`.
+  void build(std::span<const ConnectionRecord> rows, std::vector<bool>& dropped);
+  std::optional<std::uint32_t> find(std::span<const ConnectionRecord> rows, std::string_view id) const;
+  // Every position p held becomes moved_to[p].
+  void move_positions(std::span<const std::uint32_t> moved_to);
+
+ private:
+  struct Slot {
+    std::uint32_t position_plus_one = 0;  // 0: empty
+    std::uint32_t tag = 0;
+  };
+  std::vector<Slot> slots_;
+};
+
+// The file's data version ("PRAGMA data_version": it changes when another
+// connection commits) and schema version ("PRAGMA schema_version": it
+// changes when any connection changes a table, a trigger or an index).
+struct FileVersions {
+  std::int64_t data = 0;
+  std::int64_t schema = 0;
+  bool operator==(const FileVersions&) const = default;
+};
+
+class LiveSnapshot {
+ public:
+  // Newest first; records of one time by process name, remote port, then id.
+  std::span<const ConnectionRecord> rows() const { return rows_; }
+  // The place in rows() of the record with this id.
+  std::optional<std::size_t> position(std::string_view id) const;
+  const ConnectionRecord* find(std::string_view id) const;
+
+  // Holds the records of a pass from now on: each id once (a later record
+  // wins), in read order.
+  void assign(const std::vector<ConnectionRecord>& records);
+  // Trades rows with `other`; what is known of the history stays.
+  void swap_rows(LiveSnapshot& other) noexcept {
+    rows_.swap(other.rows_);
+    std::swap(index_, other.index_);
+  }
+
+  // Whether the history still holds what the pass that stored the snapshot
+  // left, given the file's versions now.
+  bool history_known(const FileVersions& now) const;
+  // The snapshot's history rows were written or checked under these
+  // versions, and the watch has counted every change since.
+  void history_matches(const FileVersions& now) { known_ = HistoryStamp{changes_, now}; }
+  void history_unknown() { known_.reset(); }
+
+  // Counts a change to the history; called by the watch triggers.
+  void count_history_change() { ++changes_; }
+
+  // While a pass stores its snapshot: the snapshot it stores, which the
+  // SQL function pelvorn_stays_live(id) asks (false for every id outside a
+  // pass).
+  void set_incoming(const LiveSnapshot* incoming) { incoming_ = incoming; }
+  bool stays_live(std::string_view id) const { return incoming_ && incoming_->find(id); }
+
+ private:
+  std::vector<ConnectionRecord> rows_;
+  IdIndex index_;
+  // The history's state that the snapshot's knowledge rests on: how many
+  // changes the watch triggers had counted on this connection, and the
+  // file's versions.
+  struct HistoryStamp {
+    std::uint64_t changes = 0;
+    FileVersions versions;
+    bool operator==(const HistoryStamp&) const = default;
+  };
+  std::uint64_t changes_ = 0;
+  std::optional<HistoryStamp> known_;
+  const LiveSnapshot* incoming_ = nullptr;
+};
+
+// Whether two records of one id hold the same values but for their time, as
+// a history row stores them.
+bool same_history_values(const ConnectionRecord& a, const ConnectionRecord& b);
+
+// Registers the connection's SQL functions of the snapshot: the watch that
+// makes `snapshot` count every change this connection makes to the
+// history's rows, their activity or their values (not to their times and
+// counts alone), through TEMP triggers that call back into it, and
+// pelvorn_stays_live(id). `snapshot` must outlive the connection.
+StorageResult<void> attach_live_snapshot(Connection& c, LiveSnapshot& snapshot);
+
+StorageResult<FileVersions> file_versions(Connection& c);
+
+// Creates the watch triggers that are missing (the history table was made
+// again, say); attach_live_snapshot has registered their function.
+StorageResult<void> ensure_history_watch(Connection& c);
+
+}  // namespace pelvorn::storage
