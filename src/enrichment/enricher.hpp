@@ -94,15 +94,19 @@ class Enricher {
   void score(std::vector<ConnectionRecord>& records,
              const std::vector<const std::optional<SignatureInfo>*>& signatures);
 
-  // Each record of the last call by id, as it was scored, with its score.
+  // Each record of the last call by id, as it was scored, with its score
+  // and the call that last saw it: a call updates the entries of its ids in
+  // place and then drops those it did not see.
   struct Scored {
     ConnectionRecord record;
     std::optional<SignatureInfo> signature;
     std::uint8_t score = 0;
+    std::uint64_t call = 0;
   };
   using Scores = std::unordered_map<std::string, Scored>;
   mutable std::mutex scores_mutex_;
   Scores scores_;
+  std::uint64_t calls_ = 0;
   std::size_t kept_scores_ = 0;
 
   WaitingDistinctQueue<std::string> queue_{kQueueLimit};

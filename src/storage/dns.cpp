@@ -148,6 +148,28 @@ StorageResult<std::optional<std::string>> get_cached_hostname(Storage& store, st
   });
 }
 
+CachedHostnames get_cached_hostnames(Storage& store, std::span<const std::string_view> addresses) {
+  CachedHostnames out;
+  if (addresses.empty()) return out;
+  out.names.reserve(addresses.size());
+  store.with_connection([&](Connection& c) {
+    const auto fail = [&](const StorageError& e) { out.error = e; };
+    // Only reads: the transaction ends by rolling back, which keeps all
+    // that was read.
+    auto tx = Transaction::begin(c);
+    if (!tx) return fail(tx.error());
+    auto stmt = c.prepare("SELECT hostname FROM reverse_dns_cache WHERE ip = ?1");
+    if (!stmt) return fail(stmt.error());
+    for (const std::string_view address : addresses) {
+      auto name = query_single_text(*stmt, address);
+      if (!name) return fail(name.error());
+      out.names.push_back(std::move(*name));
+      if (auto reset = stmt->reset(); !reset) return fail(reset.error());
+    }
+  });
+  return out;
+}
+
 StorageResult<void> put_cached_hostname(Storage& store, std::string_view address, std::string_view hostname) {
   const std::int64_t now = process::now_ms();
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
