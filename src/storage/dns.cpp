@@ -57,6 +57,38 @@ constexpr std::string_view kSteadyActivity =
     "SELECT 1 FROM dns_activity WHERE id = ?1 AND is_active = 1 "
     "AND remote_ip IS ?2 AND (?3 IS NULL OR country IS ?3) AND (?4 IS NULL OR executable_path IS ?4)";
 
+// The rows active before a pass, with the values kSteadyActivity compares;
+// column 4 is true when those are of the types the pass binds (text, or
+// NULL where it may be), so that comparing the texts here answers what
+// kSteadyActivity would. Columns 1 to 3 are read only then.
+constexpr std::string_view kActiveActivity =
+    "SELECT id, remote_ip, country, executable_path, typeof(remote_ip) = 'text' "
+    "AND typeof(country) IN ('text', 'null') AND typeof(executable_path) IN ('text', 'null') "
+    "FROM dns_activity WHERE is_active = 1";
+
+struct ActiveRow {
+  std::string id;
+  bool plain = false;
+  std::string remote_ip;
+  std::optional<std::string> country;
+  std::optional<std::string> executable_path;
+};
+
+StorageResult<ActiveRow> read_active_row(const Statement& s) {
+  ActiveRow row;
+  auto id = s.get<std::string>(0);
+  if (!id) return std::unexpected(id.error());
+  row.id = std::move(*id);
+  auto plain = s.get<bool>(4);
+  if (!plain) return std::unexpected(plain.error());
+  row.plain = *plain;
+  if (!row.plain) return row;
+  if (auto r = read_columns(s, row.id, row.remote_ip, row.country, row.executable_path); !r) {
+    return std::unexpected(r.error());
+  }
+  return row;
+}
+
 // A pass's sightings of one process-and-name pair, folded in their order.
 struct PairSightings {
   std::string id;
@@ -222,30 +254,57 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
     // The pairs active before this pass; those it does not see go inactive
     // at the end. Clearing every flag first and setting it again would
     // rewrite every steady row twice; the result is the same.
-    auto active = c.prepare("SELECT id FROM dns_activity WHERE is_active = 1");
+    auto active = c.prepare(kActiveActivity);
     if (!active) return std::unexpected(active.error());
-    auto was_active = read_rows<std::string>(*active, [](const Statement& s) { return s.get<std::string>(0); });
+    auto was_active = read_rows<ActiveRow>(*active, read_active_row);
     if (!was_active) return std::unexpected(was_active.error());
+    struct Active {
+      const ActiveRow* plain = nullptr;  // the row when its values compare here
+      bool seen = false;
+    };
+    std::unordered_map<std::string_view, Active> by_id;
+    by_id.reserve(was_active->size());
+    for (const ActiveRow& row : *was_active) by_id[row.id].plain = row.plain ? &row : nullptr;
 
-    auto steady = c.prepare(kSteadyActivity);
-    if (!steady) return std::unexpected(steady.error());
-    auto upsert = c.prepare(kUpsertActivity);
-    if (!upsert) return std::unexpected(upsert.error());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(pairs.size());
-    DeferredTouches touches;
-    std::vector<std::string_view> written;
-    for (const PairSightings& p : pairs) {
-      seen.insert(p.id);
-      // An active row that the sightings would not change but for its time
-      // and count gets only those two, held back.
+    // An active row that the sightings would not change but for its time
+    // and count: kSteadyActivity, answered from the row read above when it
+    // can be.
+    std::optional<Statement> steady;
+    const auto is_steady = [&](const PairSightings& p, const Active* was) -> StorageResult<bool> {
+      if (!was) return false;  // no row of this pass turns another one active
+      if (const ActiveRow* row = was->plain) {
+        return row->remote_ip == p.last->remote_ip && (!*p.country || row->country == *p.country) &&
+               (!*p.executable_path || row->executable_path == *p.executable_path);
+      }
+      if (!steady) {
+        auto prepared = c.prepare(kSteadyActivity);
+        if (!prepared) return std::unexpected(prepared.error());
+        steady = std::move(*prepared);
+      }
       if (auto b = steady->bind_all(p.id, p.last->remote_ip, *p.country, *p.executable_path); !b) {
         return std::unexpected(b.error());
       }
       auto row = steady->step();
       if (!row) return std::unexpected(row.error());
       if (auto reset = steady->reset(); !reset) return std::unexpected(reset.error());
-      if (*row) {
+      return *row;
+    };
+
+    auto upsert = c.prepare(kUpsertActivity);
+    if (!upsert) return std::unexpected(upsert.error());
+    DeferredTouches touches;
+    std::vector<std::string_view> written;
+    for (const PairSightings& p : pairs) {
+      Active* was = nullptr;
+      if (auto found = by_id.find(p.id); found != by_id.end()) {
+        was = &found->second;
+        was->seen = true;
+      }
+      // An active row that the sightings would not change but for its time
+      // and count gets only those two, held back.
+      auto unchanged = is_steady(p, was);
+      if (!unchanged) return std::unexpected(unchanged.error());
+      if (*unchanged) {
         touches.emplace(p.id, DeferredTouch{p.last->timestamp, p.count});
         continue;
       }
@@ -262,9 +321,9 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
       if (auto run = upsert->run(); !run) return std::unexpected(run.error());
       if (auto reset = upsert->reset(); !reset) return std::unexpected(reset.error());
     }
-    for (const std::string& id : *was_active) {
-      if (seen.contains(id)) continue;
-      if (auto r = c.execute("UPDATE dns_activity SET is_active = 0 WHERE id = ?1", id); !r) {
+    for (const ActiveRow& row : *was_active) {
+      if (by_id.find(row.id)->second.seen) continue;
+      if (auto r = c.execute("UPDATE dns_activity SET is_active = 0 WHERE id = ?1", row.id); !r) {
         return std::unexpected(r.error());
       }
     }
