@@ -132,23 +132,34 @@ void Enricher::score(std::vector<ConnectionRecord>& records,
   std::lock_guard lock(scores_mutex_);
   const std::uint64_t call = ++calls_;
   kept_scores_ = 0;
+  std::vector<Scores::value_type*> order;
+  order.reserve(signatures.size());
+  std::size_t next = 0;  // where in the last call's order the next record is looked for first
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     ConnectionRecord& r = records[i];
     const std::optional<SignatureInfo>& signature = *signatures[i];
-    auto [entry, fresh] = scores_.try_emplace(r.id);
-    Scored& earlier = entry->second;
-    if (fresh) {
-      earlier = Scored{r, signature, threat::assess_connection(r, signature).score, call};
-      r.threat_score = earlier.score;
-      continue;
+    Scores::value_type* entry = next < order_.size() && order_[next]->first == r.id ? order_[next] : nullptr;
+    if (!entry) {
+      auto [found, fresh] = scores_.try_emplace(r.id);
+      entry = &*found;
+      if (fresh) {
+        entry->second = Scored{r, signature, threat::assess_connection(r, signature).score, call, order.size()};
+        r.threat_score = entry->second.score;
+        order.push_back(entry);
+        continue;
+      }
     }
+    Scored& earlier = entry->second;
     if (earlier.call == call) {
       // The id once more in this call: scored on its own, the first of
       // them is the one remembered.
       r.threat_score = threat::assess_connection(r, signature).score;
       continue;
     }
+    next = earlier.position + 1;
     earlier.call = call;
+    earlier.position = order.size();
+    order.push_back(entry);
     // The scoring reads the record (but not its time) and the signature:
     // the same of both gives the same score.
     earlier.record.timestamp = r.timestamp;
@@ -163,7 +174,10 @@ void Enricher::score(std::vector<ConnectionRecord>& records,
     }
   }
   // The ids this call did not see.
-  std::erase_if(scores_, [call](const auto& entry) { return entry.second.call != call; });
+  if (order.size() != scores_.size()) {
+    std::erase_if(scores_, [call](const auto& entry) { return entry.second.call != call; });
+  }
+  order_ = std::move(order);
 }
 
 std::optional<std::string> Enricher::reverse_lookup(std::string_view address) {
