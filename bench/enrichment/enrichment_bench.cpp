@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "asks/ask_evaluation.hpp"
 #include "enrichment/enricher.hpp"
 #include "fakes/fake_resolver.hpp"
 #include "fakes/fake_signature_verifier.hpp"
 #include "storage/dns.hpp"
+#include "storage/firewall.hpp"
 #include "support/path_text.hpp"
 #include "support/temp_dir.hpp"
 #include "threat/scoring.hpp"
@@ -145,6 +147,34 @@ void BM_AssessOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(threat::assess_connections(records, sigs));
 }
 BENCHMARK(BM_AssessOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The asks of a steady pass in mode askToConnect: every endpoint of the
+// 10,000 records was asked about before, a third of the programs have a
+// rule that allows them, so nothing new is recorded.
+void BM_PendingAsksSteady(benchmark::State& state) {
+  Fixture& f = fixture();
+  testing::TempDir dir;
+  auto opened = storage::open_database(dir / "asks.db");
+  if (!opened) Fixture::fail(opened.error());
+  storage::Storage& store = **opened;
+  if (auto r = storage::save_firewall_settings(store, {FirewallMode::AskToConnect, FirewallProfile::Home}); !r) {
+    Fixture::fail(r.error());
+  }
+  for (int i = 0; i < kPrograms; i += 3) {
+    const auto& r = f.fresh[static_cast<std::size_t>(i)];
+    if (auto w = storage::upsert_firewall_rule(store, r.process_name, r.executable_path, RuleAction::Allow,
+                                               RuleAction::Allow, 1);
+        !w) {
+      Fixture::fail(w.error());
+    }
+  }
+  if (auto r = asks::collect_pending_asks(store, f.fresh); !r) Fixture::fail(r.error());
+  for (auto _ : state) {
+    auto r = asks::collect_pending_asks(store, f.fresh);
+    if (!r || !r->empty()) Fixture::fail(r ? std::string("new asks in a steady pass") : r.error());
+  }
+}
+BENCHMARK(BM_PendingAsksSteady)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

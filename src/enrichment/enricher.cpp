@@ -51,29 +51,63 @@ std::expected<void, std::string> Enricher::enrich_connections(storage::Storage& 
   start_workers();
 
   // 3. A pass holds many connections to the same address and from the same
-  // program: each address and each path is looked up once per pass.
-  std::unordered_map<std::string, std::optional<std::string>> names;
-  std::unordered_map<std::string, std::optional<SignatureInfo>> signatures;
+  // program: each address and each path is looked up once per pass, and the
+  // names of the addresses are read together. The keys are the records' own
+  // texts, which outlive the pass's tables.
+  constexpr std::size_t kLocal = static_cast<std::size_t>(-1);
+  constexpr std::size_t kNamed = static_cast<std::size_t>(-2);  // the record came with its domain
+  struct Remote {
+    bool reached = false;  // a record of this address was handled
+    // The country guessed from the address and its cached name.
+    std::optional<std::optional<std::string>> country;
+  };
+  std::vector<std::size_t> remote_of;  // per record: kLocal, kNamed or its address's index
+  remote_of.reserve(records.size());
+  std::unordered_map<std::string_view, std::size_t> address_index;
+  std::vector<std::string_view> addresses;
+  for (const auto& r : records) {
+    if (country::is_local_address(r.remote_ip)) {
+      remote_of.push_back(kLocal);
+    } else if (r.domain) {
+      remote_of.push_back(kNamed);
+    } else {
+      auto [at, inserted] = address_index.try_emplace(r.remote_ip, addresses.size());
+      if (inserted) addresses.push_back(r.remote_ip);
+      remote_of.push_back(at->second);
+    }
+  }
+  address_index = {};
+  const storage::CachedHostnames names = storage::get_cached_hostnames(store, addresses);
+  std::vector<Remote> remotes(names.names.size());
+
+  std::unordered_map<std::string_view, std::optional<SignatureInfo>> signatures;
   std::vector<const std::optional<SignatureInfo>*> record_signatures;
   record_signatures.reserve(records.size());
-  for (auto& r : records) {
-    if (country::is_local_address(r.remote_ip)) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    ConnectionRecord& r = records[i];
+    const std::size_t remote = remote_of[i];
+    if (remote == kLocal) {
       r.country = "Local";
-    } else {
-      if (!r.domain) {
-        auto [name, inserted] = names.try_emplace(r.remote_ip);
-        if (inserted) {
-          auto cached = storage::get_cached_hostname(store, r.remote_ip);
-          if (!cached) {
-            score(records, record_signatures);
-            return std::unexpected(storage::format_storage_error(cached.error()));
-          }
-          name->second = std::move(*cached);
-          if (!name->second) queue_address(r.remote_ip);
-        }
-        r.domain = name->second;
-      }
+    } else if (remote == kNamed) {
       if (!r.country) r.country = country::guess_country_for_domain(r.remote_ip, r.domain);
+    } else {
+      // The names come in address order, so the first address without one
+      // is the one whose read failed.
+      if (remote >= names.names.size()) {
+        score(records, record_signatures);
+        return std::unexpected(storage::format_storage_error(*names.error));
+      }
+      Remote& seen = remotes[remote];
+      const std::optional<std::string>& name = names.names[remote];
+      if (!seen.reached) {
+        seen.reached = true;
+        if (!name) queue_address(r.remote_ip);
+      }
+      r.domain = name;
+      if (!r.country) {
+        if (!seen.country) seen.country = country::guess_country_for_domain(r.remote_ip, r.domain);
+        r.country = *seen.country;
+      }
     }
     static const std::optional<SignatureInfo> kNoSignature;
     const std::optional<SignatureInfo>* signature = &kNoSignature;
@@ -96,22 +130,38 @@ std::expected<void, std::string> Enricher::enrich_connections(storage::Storage& 
 void Enricher::score(std::vector<ConnectionRecord>& records,
                      const std::vector<const std::optional<SignatureInfo>*>& signatures) {
   std::lock_guard lock(scores_mutex_);
-  Scores next;
-  next.reserve(signatures.size());
+  const std::uint64_t call = ++calls_;
   kept_scores_ = 0;
+  std::vector<Scores::value_type*> order;
+  order.reserve(signatures.size());
+  std::size_t next = 0;  // where in the last call's order the next record is looked for first
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     ConnectionRecord& r = records[i];
     const std::optional<SignatureInfo>& signature = *signatures[i];
-    auto node = scores_.extract(r.id);
-    if (node.empty()) {
-      Scored scored{r, signature, threat::assess_connection(r, signature).score};
-      r.threat_score = scored.score;
-      next.try_emplace(r.id, std::move(scored));
+    Scores::value_type* entry = next < order_.size() && order_[next]->first == r.id ? order_[next] : nullptr;
+    if (!entry) {
+      auto [found, fresh] = scores_.try_emplace(r.id);
+      entry = &*found;
+      if (fresh) {
+        entry->second = Scored{r, signature, threat::assess_connection(r, signature).score, call, order.size()};
+        r.threat_score = entry->second.score;
+        order.push_back(entry);
+        continue;
+      }
+    }
+    Scored& earlier = entry->second;
+    if (earlier.call == call) {
+      // The id once more in this call: scored on its own, the first of
+      // them is the one remembered.
+      r.threat_score = threat::assess_connection(r, signature).score;
       continue;
     }
+    next = earlier.position + 1;
+    earlier.call = call;
+    earlier.position = order.size();
+    order.push_back(entry);
     // The scoring reads the record (but not its time) and the signature:
     // the same of both gives the same score.
-    Scored& earlier = node.mapped();
     earlier.record.timestamp = r.timestamp;
     if (earlier.record == r && earlier.signature == signature) {
       r.threat_score = earlier.score;
@@ -122,9 +172,12 @@ void Enricher::score(std::vector<ConnectionRecord>& records,
       earlier.score = threat::assess_connection(r, signature).score;
       r.threat_score = earlier.score;
     }
-    next.insert(std::move(node));
   }
-  scores_ = std::move(next);
+  // The ids this call did not see.
+  if (order.size() != scores_.size()) {
+    std::erase_if(scores_, [call](const auto& entry) { return entry.second.call != call; });
+  }
+  order_ = std::move(order);
 }
 
 std::optional<std::string> Enricher::reverse_lookup(std::string_view address) {

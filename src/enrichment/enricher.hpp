@@ -94,15 +94,24 @@ class Enricher {
   void score(std::vector<ConnectionRecord>& records,
              const std::vector<const std::optional<SignatureInfo>*>& signatures);
 
-  // Each record of the last call by id, as it was scored, with its score.
+  // Each record of the last call by id, as it was scored, with its score
+  // and the call that last saw it: a call updates the entries of its ids in
+  // place and then drops those it did not see.
   struct Scored {
     ConnectionRecord record;
     std::optional<SignatureInfo> signature;
     std::uint8_t score = 0;
+    std::uint64_t call = 0;
+    std::size_t position = 0;  // in that call's order (see order_)
   };
   using Scores = std::unordered_map<std::string, Scored>;
   mutable std::mutex scores_mutex_;
   Scores scores_;
+  // The entries in the order of the last call's records: the collector
+  // lists a pass's sockets in the order of the pass before, so the entry
+  // after the last one found is tried before the table.
+  std::vector<Scores::value_type*> order_;
+  std::uint64_t calls_ = 0;
   std::size_t kept_scores_ = 0;
 
   WaitingDistinctQueue<std::string> queue_{kQueueLimit};

@@ -4,7 +4,6 @@
 #include <limits>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/ip_address.hpp"
 #include "core/text.hpp"
@@ -57,6 +56,15 @@ constexpr std::string_view kSteadyActivity =
     "SELECT 1 FROM dns_activity WHERE id = ?1 AND is_active = 1 "
     "AND remote_ip IS ?2 AND (?3 IS NULL OR country IS ?3) AND (?4 IS NULL OR executable_path IS ?4)";
 
+// The rows active before a pass, with the values kSteadyActivity compares;
+// column 4 is true when those are of the types the pass binds (text, or
+// NULL where it may be), so that comparing the texts in memory answers what
+// kSteadyActivity would. Columns 1 to 3 are read only then.
+constexpr std::string_view kActiveActivity =
+    "SELECT id, remote_ip, country, executable_path, typeof(remote_ip) = 'text' "
+    "AND typeof(country) IN ('text', 'null') AND typeof(executable_path) IN ('text', 'null') "
+    "FROM dns_activity WHERE is_active = 1";
+
 // A pass's sightings of one process-and-name pair, folded in their order.
 struct PairSightings {
   std::string id;
@@ -67,6 +75,10 @@ struct PairSightings {
   const std::optional<std::string>* country;
   const std::optional<std::string>* executable_path;
   std::int64_t count;
+  // What the active rows read at the start of the pass say of its row.
+  bool was_active = false;
+  bool compared = false;  // its values were compared in memory
+  bool unchanged = false;  // ... and the sightings would change only its time and count
 };
 
 constexpr std::uint32_t kMaxFetch = 2000;
@@ -148,6 +160,28 @@ StorageResult<std::optional<std::string>> get_cached_hostname(Storage& store, st
   });
 }
 
+CachedHostnames get_cached_hostnames(Storage& store, std::span<const std::string_view> addresses) {
+  CachedHostnames out;
+  if (addresses.empty()) return out;
+  out.names.reserve(addresses.size());
+  store.with_connection([&](Connection& c) {
+    const auto fail = [&](const StorageError& e) { out.error = e; };
+    // Only reads: the transaction ends by rolling back, which keeps all
+    // that was read.
+    auto tx = Transaction::begin(c);
+    if (!tx) return fail(tx.error());
+    auto stmt = c.prepare("SELECT hostname FROM reverse_dns_cache WHERE ip = ?1");
+    if (!stmt) return fail(stmt.error());
+    for (const std::string_view address : addresses) {
+      auto name = query_single_text(*stmt, address);
+      if (!name) return fail(name.error());
+      out.names.push_back(std::move(*name));
+      if (auto reset = stmt->reset(); !reset) return fail(reset.error());
+    }
+  });
+  return out;
+}
+
 StorageResult<void> put_cached_hostname(Storage& store, std::string_view address, std::string_view hostname) {
   const std::int64_t now = process::now_ms();
   return store.with_connection([&](Connection& c) -> StorageResult<void> {
@@ -163,26 +197,34 @@ StorageResult<void> put_cached_hostname(Storage& store, std::string_view address
 namespace {
 
 // The outbound records' sightings, one entry per pair in the order of its
-// first sighting.
-std::vector<PairSightings> fold_sightings(const std::vector<ConnectionRecord>& records) {
-  static const std::optional<std::string> none;
+// first sighting, and where each pair's id is.
+struct Sightings {
   std::vector<PairSightings> pairs;
-  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::string_view, std::size_t> index;  // views of the pairs' ids
+};
+
+Sightings fold_sightings(const std::vector<ConnectionRecord>& records) {
+  static const std::optional<std::string> none;
+  Sightings out;
+  // Never reallocated, so the views of the ids stay valid.
+  out.pairs.reserve(records.size());
+  std::string id;
   for (const auto& r : records) {
     if (r.direction == Direction::inbound) continue;
     const std::string& name = remote_name(r);
-    std::string id = dns_activity_key(r.process_name, name);
-    auto [it, fresh] = index.try_emplace(id, pairs.size());
-    if (fresh) {
-      pairs.push_back(PairSightings{std::move(id), &r, &r, &name, &none, &none, 0});
+    assign_dns_activity_key(id, r.process_name, name);
+    auto at = out.index.find(id);
+    if (at == out.index.end()) {
+      out.pairs.push_back(PairSightings{id, &r, &r, &name, &none, &none, 0});
+      at = out.index.emplace(out.pairs.back().id, out.pairs.size() - 1).first;
     }
-    PairSightings& p = pairs[it->second];
+    PairSightings& p = out.pairs[at->second];
     p.last = &r;
     if (r.country) p.country = &r.country;
     if (r.executable_path) p.executable_path = &r.executable_path;
     ++p.count;
   }
-  return pairs;
+  return out;
 }
 
 }  // namespace
@@ -192,38 +234,76 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
   // with the values its last sighting leaves and the count of them all; the
   // pairs are written in the order of their first sighting, so a new pair
   // gets the row id it would get from one write per sighting.
-  const std::vector<PairSightings> pairs = fold_sightings(records);
+  Sightings sightings = fold_sightings(records);
+  std::vector<PairSightings>& pairs = sightings.pairs;
   return store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<void> {
     // Reads before it writes: begun IMMEDIATE (see Transaction).
     auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
     // The pairs active before this pass; those it does not see go inactive
     // at the end. Clearing every flag first and setting it again would
-    // rewrite every steady row twice; the result is the same.
-    auto active = c.prepare("SELECT id FROM dns_activity WHERE is_active = 1");
-    if (!active) return std::unexpected(active.error());
-    auto was_active = read_rows<std::string>(*active, [](const Statement& s) { return s.get<std::string>(0); });
-    if (!was_active) return std::unexpected(was_active.error());
+    // rewrite every steady row twice; the result is the same. The same
+    // read answers kSteadyActivity for the rows it can.
+    std::vector<std::string> unseen;
+    {
+      auto active = c.prepare(kActiveActivity);
+      if (!active) return std::unexpected(active.error());
+      for (;;) {
+        auto more = active->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        auto id = active->get<std::string_view>(0);
+        if (!id) return std::unexpected(id.error());
+        const auto at = sightings.index.find(*id);
+        if (at == sightings.index.end()) {
+          unseen.emplace_back(*id);
+          continue;
+        }
+        PairSightings& p = pairs[at->second];
+        p.was_active = true;
+        auto plain = active->get<bool>(4);
+        if (!plain) return std::unexpected(plain.error());
+        if (!*plain) continue;
+        auto remote = active->get<std::string_view>(1);
+        if (!remote) return std::unexpected(remote.error());
+        auto country = active->get<std::optional<std::string_view>>(2);
+        if (!country) return std::unexpected(country.error());
+        auto path = active->get<std::optional<std::string_view>>(3);
+        if (!path) return std::unexpected(path.error());
+        p.compared = true;
+        p.unchanged = *remote == p.last->remote_ip && (!*p.country || *country == **p.country) &&
+                      (!*p.executable_path || *path == **p.executable_path);
+      }
+    }
 
-    auto steady = c.prepare(kSteadyActivity);
-    if (!steady) return std::unexpected(steady.error());
-    auto upsert = c.prepare(kUpsertActivity);
-    if (!upsert) return std::unexpected(upsert.error());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(pairs.size());
-    DeferredTouches touches;
-    std::vector<std::string_view> written;
-    for (const PairSightings& p : pairs) {
-      seen.insert(p.id);
-      // An active row that the sightings would not change but for its time
-      // and count gets only those two, held back.
+    std::optional<Statement> steady;  // for the rows not compared in memory
+    const auto is_unchanged = [&](const PairSightings& p) -> StorageResult<bool> {
+      if (!p.was_active) return false;  // no row of this pass turns another one active
+      if (p.compared) return p.unchanged;
+      if (!steady) {
+        auto prepared = c.prepare(kSteadyActivity);
+        if (!prepared) return std::unexpected(prepared.error());
+        steady = std::move(*prepared);
+      }
       if (auto b = steady->bind_all(p.id, p.last->remote_ip, *p.country, *p.executable_path); !b) {
         return std::unexpected(b.error());
       }
       auto row = steady->step();
       if (!row) return std::unexpected(row.error());
       if (auto reset = steady->reset(); !reset) return std::unexpected(reset.error());
-      if (*row) {
+      return *row;
+    };
+
+    auto upsert = c.prepare(kUpsertActivity);
+    if (!upsert) return std::unexpected(upsert.error());
+    DeferredTouches touches;
+    std::vector<std::string_view> written;
+    for (const PairSightings& p : pairs) {
+      // An active row that the sightings would not change but for its time
+      // and count gets only those two, held back.
+      auto unchanged = is_unchanged(p);
+      if (!unchanged) return std::unexpected(unchanged.error());
+      if (*unchanged) {
         touches.emplace(p.id, DeferredTouch{p.last->timestamp, p.count});
         continue;
       }
@@ -240,8 +320,7 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
       if (auto run = upsert->run(); !run) return std::unexpected(run.error());
       if (auto reset = upsert->reset(); !reset) return std::unexpected(reset.error());
     }
-    for (const std::string& id : *was_active) {
-      if (seen.contains(id)) continue;
+    for (const std::string& id : unseen) {
       if (auto r = c.execute("UPDATE dns_activity SET is_active = 0 WHERE id = ?1", id); !r) {
         return std::unexpected(r.error());
       }

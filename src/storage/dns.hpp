@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,16 @@ namespace pelvorn::storage {
 StorageResult<void> init_dns_schema(Storage& store);
 
 StorageResult<std::optional<std::string>> get_cached_hostname(Storage& store, std::string_view address);
+// The cached host names of the addresses, in their order, read under one
+// lock hold in one read transaction (the same answers as one
+// get_cached_hostname per address, without a transaction per read). A
+// failed read ends the reading: `names` then holds the answers for the
+// addresses before it and `error` the failure.
+struct CachedHostnames {
+  std::vector<std::optional<std::string>> names;
+  std::optional<StorageError> error;
+};
+CachedHostnames get_cached_hostnames(Storage& store, std::span<const std::string_view> addresses);
 // Inserts or replaces the host name of an address, stamped with the clock.
 StorageResult<void> put_cached_hostname(Storage& store, std::string_view address, std::string_view hostname);
 

@@ -209,6 +209,27 @@ StorageResult<bool> insert_pending_ask(Storage& store, const PendingAsk& ask) {
   return *added > 0;
 }
 
+StorageResult<std::vector<bool>> pending_asks_recorded(Storage& store, std::span<const std::string_view> ids) {
+  if (ids.empty()) return std::vector<bool>{};
+  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<bool>> {
+    // Only reads: the transaction ends by rolling back.
+    auto tx = Transaction::begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    auto stmt = c.prepare("SELECT 1 FROM firewall_pending_asks WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<bool> recorded;
+    recorded.reserve(ids.size());
+    for (const std::string_view id : ids) {
+      if (auto b = stmt->bind_all(id); !b) return std::unexpected(b.error());
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      recorded.push_back(*row);
+      if (auto reset = stmt->reset(); !reset) return std::unexpected(reset.error());
+    }
+    return recorded;
+  });
+}
+
 StorageResult<std::vector<PendingAsk>> load_pending_asks(Storage& store, std::int64_t limit) {
   return store.with_connection([&](Connection& c) -> StorageResult<std::vector<PendingAsk>> {
     auto stmt = c.prepare(

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,9 @@ StorageResult<std::vector<FirewallAuditEntry>> load_firewall_audit(Storage& stor
 // True when the ask was added; false when its id exists (pending or
 // resolved: a resolved ask is never asked again).
 StorageResult<bool> insert_pending_ask(Storage& store, const PendingAsk& ask);
+// For each id, whether an ask (pending or resolved) has it, read in one read
+// transaction. Asks are never deleted, so a true stays true.
+StorageResult<std::vector<bool>> pending_asks_recorded(Storage& store, std::span<const std::string_view> ids);
 // Unresolved asks only, newest first.
 StorageResult<std::vector<PendingAsk>> load_pending_asks(Storage& store, std::int64_t limit);
 // True when a pending ask with this id was marked resolved.

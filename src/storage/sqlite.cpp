@@ -215,6 +215,14 @@ StorageResult<std::string> Statement::get<std::string>(int col) const {
 }
 
 template <>
+StorageResult<std::string_view> Statement::get<std::string_view>(int col) const {
+  const int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_TEXT) return std::unexpected(column_type_error(stmt_, col, type));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+template <>
 StorageResult<bool> Statement::get<bool>(int col) const {
   auto v = get<std::int64_t>(col);
   if (!v) return std::unexpected(v.error());
@@ -248,6 +256,10 @@ StorageResult<std::uint8_t> Statement::get<std::uint8_t>(int col) const {
 template <>
 StorageResult<std::optional<std::string>> Statement::get<std::optional<std::string>>(int col) const {
   return optional_of<std::string>(*this, col);
+}
+template <>
+StorageResult<std::optional<std::string_view>> Statement::get<std::optional<std::string_view>>(int col) const {
+  return optional_of<std::string_view>(*this, col);
 }
 template <>
 StorageResult<std::optional<std::int64_t>> Statement::get<std::optional<std::int64_t>>(int col) const {

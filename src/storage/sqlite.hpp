@@ -105,6 +105,12 @@ template <>
 StorageResult<double> Statement::get<double>(int col) const;
 template <>
 StorageResult<std::string> Statement::get<std::string>(int col) const;
+// A text column without a copy: valid until the statement steps again, is
+// reset or is destroyed.
+template <>
+StorageResult<std::string_view> Statement::get<std::string_view>(int col) const;
+template <>
+StorageResult<std::optional<std::string_view>> Statement::get<std::optional<std::string_view>>(int col) const;
 template <>
 StorageResult<bool> Statement::get<bool>(int col) const;
 template <>

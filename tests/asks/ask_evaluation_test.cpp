@@ -128,5 +128,43 @@ TEST_F(AskEvaluationTest, StoreFailureEndsTheCallAndKeepsEarlierAsks) {
   EXPECT_THAT(lookup.error(), ::testing::StartsWith("sqlite error: "));
 }
 
+// A pass looks each application's rule up once and the earlier asks up
+// together: every record is still decided by its own name and path, an
+// endpoint asked about before (in this pass or an earlier one) is not asked
+// again, and a failed look-up keeps the asks of the records before it.
+TEST_F(AskEvaluationTest, EachRecordIsDecidedByItsOwnApplicationAndEndpoint) {
+  set_mode(FirewallMode::AskToConnect);
+  rule("pathed.exe", std::nullopt, RuleAction::Ask, RuleAction::Ask);
+  rule("pathed.exe", "C:\\P\\pathed.exe", RuleAction::Ask, RuleAction::Allow);
+  EXPECT_THAT(collect_ids({outbound("old.exe", "192.0.2.9", 443)}), ElementsAre("ask:old.exe:192.0.2.9:443:TCP"));
+
+  EXPECT_THAT(collect_ids({
+                  outbound("pathed.exe", "192.0.2.1", 443, Protocol::TCP, "C:\\P\\pathed.exe"),  // allowed
+                  outbound("pathed.exe", "192.0.2.1", 443, Protocol::TCP, "C:\\Q\\pathed.exe"),  // by name
+                  outbound("pathed.exe", "192.0.2.2", 443, Protocol::TCP, "C:\\P\\pathed.exe"),  // allowed
+                  outbound("old.exe", "192.0.2.9", 443),                                          // asked before
+                  outbound("PATHED.EXE", "192.0.2.1", 443),  // the endpoint just asked about
+                  outbound("pathed.exe", "192.0.2.3", 80, Protocol::UDP),
+                  outbound("old.exe", "192.0.2.10", 443),
+              }),
+              ElementsAre("ask:pathed.exe:192.0.2.1:443:TCP", "ask:pathed.exe:192.0.2.3:80:UDP",
+                          "ask:old.exe:192.0.2.10:443:TCP"));
+  EXPECT_EQ(stored_asks(), 4);
+
+  // A rule that cannot be read fails its look-up.
+  rule("bad.exe", std::nullopt, RuleAction::Ask, RuleAction::Ask);
+  exec("UPDATE firewall_rules SET updated_at = 'soon' WHERE process_name = 'bad.exe';");
+  auto r = collect_pending_asks(*store_,
+                                {outbound("new.exe", "192.0.2.1", 1), outbound("old.exe", "192.0.2.11", 1),
+                                 outbound("bad.exe", "192.0.2.1", 1), outbound("late.exe", "192.0.2.1", 1)},
+                                [] { return std::int64_t{1}; });
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), ::testing::StartsWith("sqlite error: "));
+  EXPECT_EQ(count("SELECT count(*) FROM firewall_pending_asks WHERE id IN ('ask:new.exe:192.0.2.1:1:TCP', "
+                  "'ask:old.exe:192.0.2.11:1:TCP')"),
+            2);
+  EXPECT_EQ(stored_asks(), 6);  // late.exe was never reached
+}
+
 }  // namespace
 }  // namespace pelvorn::asks

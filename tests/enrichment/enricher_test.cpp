@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -297,6 +298,53 @@ TEST_F(EnricherTest, KeptScoresEqualScoresFromScratch) {
     ASSERT_EQ(remembered, scratch) << "pass " << turn;
   }
   EXPECT_GT(kept, 600u);
+}
+
+// A pass finds the scores it keeps by id, first where the pass before
+// listed the id: passes whose lists are reordered, shortened, lengthened
+// and hold an id twice (with other values the second time) get the scores
+// a new enricher gives them.
+TEST_F(EnricherTest, KeptScoresFollowTheirIdsWhereverTheListPutsThem) {
+  std::mt19937 rng(2024);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::uint16_t ports[] = {443, 4444, 23, 3389};
+  int made = 0;
+  const auto make = [&] {
+    ConnectionRecord r = outbound(made % 2 ? "203.0.113.9" : "198.51.100.4");
+    r.id += "#" + std::to_string(made);
+    r.remote_port = ports[made % 4];
+    ++made;
+    return r;
+  };
+  std::vector<ConnectionRecord> records;
+  for (int i = 0; i < 16; ++i) records.push_back(make());
+  std::size_t kept = 0;
+  for (int turn = 0; turn < 200; ++turn) {
+    switch (pick(6)) {
+      case 0: std::shuffle(records.begin(), records.end(), rng); break;
+      case 1:
+        if (records.size() > 2) records.erase(records.begin() + static_cast<std::ptrdiff_t>(pick(records.size())));
+        break;
+      case 2: records.insert(records.begin() + static_cast<std::ptrdiff_t>(pick(records.size() + 1)), make()); break;
+      case 3: {  // an id listed twice, the copy with another port, anywhere
+        ConnectionRecord twin = records[pick(records.size())];
+        twin.remote_port = ports[pick(4)];
+        records.insert(records.begin() + static_cast<std::ptrdiff_t>(pick(records.size() + 1)), std::move(twin));
+        break;
+      }
+      case 4: records[pick(records.size())].remote_port = ports[pick(4)]; break;
+      default: break;  // unchanged
+    }
+    for (auto& r : records) r.timestamp = 1'700'000'000'000 + turn;
+    std::vector<ConnectionRecord> remembered = records;
+    pass(remembered);
+    kept += enricher_.kept_scores();
+    Enricher fresh{resolver_, signatures_, [](std::string_view, std::function<void()>) { return true; }};
+    std::vector<ConnectionRecord> scratch = records;
+    ASSERT_TRUE(fresh.enrich_connections(*store_, scratch));
+    ASSERT_EQ(remembered, scratch) << "pass " << turn;
+  }
+  EXPECT_GT(kept, 1000u);
 }
 
 }  // namespace

@@ -244,6 +244,66 @@ TEST_F(DnsStore, ARowOfTheWrongTypeFailsTheList) {
   EXPECT_EQ(r.error().kind, StorageError::Kind::Sqlite);
 }
 
+// A pass holds back the time and count of an active row only when its
+// sightings would leave the rest of the row as it is; any other row is
+// written at once. A stored value that is not a text (as another program may
+// leave it) equals no text the pass brings.
+TEST_F(DnsStore, OnlyRowsThePassWouldNotChangeAreHeldBack) {
+  struct Case {
+    const char* what;
+    const char* arrange;  // SQL run on the first pass's row, or ""
+    bool between;         // a pass without the pair runs before the second
+    std::optional<std::string> remote, country, path;  // of the second sighting
+    bool held;
+    std::string after;  // the row once everything is written
+  };
+  const std::string kept = "remote_ip = '1.1.1.1' AND country = 'Germany' AND executable_path = '/bin/a'";
+  const Case cases[] = {
+      {"unchanged", "", false, "1.1.1.1", "Germany", "/bin/a", true, kept},
+      {"without country and path", "", false, "1.1.1.1", std::nullopt, std::nullopt, true, kept},
+      {"another address", "", false, "1.1.1.9", "Germany", "/bin/a", false,
+       "remote_ip = '1.1.1.9' AND country = 'Germany' AND executable_path = '/bin/a'"},
+      {"another country", "", false, "1.1.1.1", "France", "/bin/a", false,
+       "remote_ip = '1.1.1.1' AND country = 'France' AND executable_path = '/bin/a'"},
+      {"another path", "", false, "1.1.1.1", "Germany", "/bin/b", false,
+       "remote_ip = '1.1.1.1' AND country = 'Germany' AND executable_path = '/bin/b'"},
+      {"no longer active", "", true, "1.1.1.1", "Germany", "/bin/a", false, kept},
+      {"stored path absent", "UPDATE dns_activity SET executable_path = NULL", false, "1.1.1.1", "Germany",
+       "/bin/a", false, kept},
+      {"stored country a blob", "UPDATE dns_activity SET country = CAST('Germany' AS BLOB)", false, "1.1.1.1",
+       "Germany", "/bin/a", false, kept + " AND typeof(country) = 'text'"},
+      {"stored country a blob, none seen", "UPDATE dns_activity SET country = CAST('Germany' AS BLOB)", false,
+       "1.1.1.1", std::nullopt, "/bin/a", true,
+       "remote_ip = '1.1.1.1' AND typeof(country) = 'blob' AND executable_path = '/bin/a'"},
+      {"stored address a blob", "UPDATE dns_activity SET remote_ip = CAST('1.1.1.1' AS BLOB)", false, "1.1.1.1",
+       "Germany", "/bin/a", false, kept + " AND typeof(remote_ip) = 'text'"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = open_database(dir_ / ("case" + std::to_string(n++) + ".db"));
+    ASSERT_TRUE(opened);
+    store_ = *opened;
+    auto first = sighting("a.exe", "a.example", "1.1.1.1", 1, "Germany");
+    first.executable_path = "/bin/a";
+    record({first});
+    if (*c.arrange) exec(c.arrange);
+    if (c.between) record({});
+    ASSERT_TRUE(flush_deferred_writes(*store_));
+
+    auto second = sighting("a.exe", "a.example", *c.remote, 2, c.country);
+    second.executable_path = c.path;
+    record({second});
+    // What the file holds before anything held back is written.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM dns_activity WHERE last_seen = 1 AND hit_count = 1"), c.held ? 1 : 0);
+    ASSERT_TRUE(flush_deferred_writes(*store_));
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM dns_activity WHERE last_seen = 2 AND hit_count = 2 "
+                                "AND is_active = 1 AND ") +
+                    c.after),
+              1);
+  }
+}
+
 TEST(DnsRecords, JsonForms) {
   const DnsActivity a{"p:d", "p", std::nullopt, "d", "1.2.3.4", 1, 2, 3, std::nullopt, true};
   EXPECT_EQ(to_json(a),
