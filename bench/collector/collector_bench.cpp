@@ -189,6 +189,8 @@ void BM_CollectWithOneNewSocket(benchmark::State& state) {
   Churner churner;
   churner.new_socket();
   (void)monitor::collect_live_connections();
+  auto& cache = platform::linux_sockets::system_socket_owner_cache();
+  const std::uint64_t reads = cache.reads(), searches = cache.searches();
   for (auto _ : state) {
     state.PauseTiming();
     churner.new_socket();
@@ -200,6 +202,11 @@ void BM_CollectWithOneNewSocket(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r);
   }
+  // Processes read and searches made per collection.
+  state.counters["reads"] =
+      benchmark::Counter(static_cast<double>(cache.reads() - reads), benchmark::Counter::kAvgIterations);
+  state.counters["searches"] =
+      benchmark::Counter(static_cast<double>(cache.searches() - searches), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CollectWithOneNewSocket)
     ->Unit(benchmark::kMillisecond)

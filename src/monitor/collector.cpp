@@ -217,21 +217,27 @@ ConnectionRecord connection_key(std::int64_t timestamp, std::uint32_t pid, proce
 CollectResult collect_live_connections(std::int64_t now, const process::ProcessTable& processes,
                                        platform::NetworkTables& tables,
                                        const std::function<process::ProcessTable()>& snapshot_again) {
+  // Every table is read and decoded before the first record is made, so
+  // the records are laid out once at their full count: growing the array
+  // table by table would move every record made so far (and fault in a
+  // new array) whenever a later table adds a row.
+  std::vector<platform::TcpRow> tcp[2];
+  std::vector<platform::UdpRow> udp[2];
+  constexpr AddressFamily kFamilies[] = {AddressFamily::ipv4, AddressFamily::ipv6};
+  for (int i = 0; i < 2; ++i) {
+    auto table = tables.read_tcp_table(kFamilies[i]);
+    if (!table) return std::unexpected(std::move(table.error()));
+    tcp[i] = platform::decode_tcp_rows(kFamilies[i], *table);
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto table = tables.read_udp_table(kFamilies[i]);
+    if (!table) return std::unexpected(std::move(table.error()));
+    udp[i] = platform::decode_udp_rows(kFamilies[i], *table);
+  }
   Collection collection(now, processes, snapshot_again);
-  for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
-    auto table = tables.read_tcp_table(family);
-    if (!table) return std::unexpected(std::move(table.error()));
-    const auto rows = platform::decode_tcp_rows(family, *table);
-    collection.reserve(rows.size());
-    collection.add_tcp(family, rows);
-  }
-  for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
-    auto table = tables.read_udp_table(family);
-    if (!table) return std::unexpected(std::move(table.error()));
-    const auto rows = platform::decode_udp_rows(family, *table);
-    collection.reserve(rows.size());
-    collection.add_udp(rows);
-  }
+  collection.reserve(tcp[0].size() + tcp[1].size() + udp[0].size() + udp[1].size());
+  for (int i = 0; i < 2; ++i) collection.add_tcp(kFamilies[i], tcp[i]);
+  for (int i = 0; i < 2; ++i) collection.add_udp(udp[i]);
   return std::move(collection).finish();
 }
 
