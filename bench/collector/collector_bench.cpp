@@ -85,8 +85,9 @@ double wall_ms_now() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// Over range(0) steady sockets (10,000 and 50,000).
 void BM_CollectLiveConnections(benchmark::State& state) {
-  hold_sockets(kSockets);
+  hold_sockets(static_cast<int>(state.range(0)));
   std::size_t records = 0;
   for (auto _ : state) {
     auto r = monitor::collect_live_connections();
@@ -103,7 +104,9 @@ BENCHMARK(BM_CollectLiveConnections)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->MinTime(2.0)
+    ->Arg(kSockets)
+    ->Arg(50'000);
 
 // Runs `ss` with one argument, output thrown away, once per iteration.
 void run_ss(benchmark::State& state, const char* option) {
@@ -500,11 +503,14 @@ int main(int argc, char** argv) {
               " load average %s before, %s after\n",
               kSockets, tunap.wall_ms, tunap.cpu_ms, tuna.wall_ms, tuna.cpu_ms, load_before.c_str(),
               load_average().c_str());
-  print_ratio("collector 10,000, warm", fig("BM_CollectLiveConnections"), "of ss -tunap", tunap, 0.12);
-  print_ratio("collector 10,000, warm", fig("BM_CollectLiveConnections"), "of ss -tuna", tuna, 1.0);
+  const auto warm = fig("BM_CollectLiveConnections/10000");
+  print_ratio("collector 10,000, warm", warm, "of ss -tunap", tunap, 0.12);
+  print_ratio("collector 10,000, warm", warm, "of ss -tuna", tuna, 1.0);
   print_ratio("collector 10,000, cold", cold.at("collector"), "of ss -tunap", tunap, 0.12);
   print_ratio("collector 10,000, cold", cold.at("collector"), "of ss -tuna", tuna, 1.0);
   print_ratio("collector, one new socket", fig("BM_CollectWithOneNewSocket"), "of ss -tunap", tunap, 0.15);
+  print_ratio("collector 50,000 steady", fig("BM_CollectLiveConnections/50000"), "of the 10,000 collection", warm,
+              5.0);
   const auto pass10k = fig("BM_MonitorPass/10000");
   print_ratio("monitor pass 10,000 steady", pass10k, "of ss -tunap", tunap, 0.4);
   print_ratio("monitor pass 10,000, cold", cold.at("pass"), "of ss -tunap", tunap, 0.4);
