@@ -2,8 +2,10 @@
 // -tuna`, the same lists without owners) on the same 10,000 loopback TCP
 // sockets (5,000 connected pairs) held open by fixture processes, on this
 // machine's own /proc. Collections after the first find the sockets'
-// owners in the owner cache, as the monitor's passes do; one benchmark has
-// another process open one new socket before each collection. The whole monitor pass (collector,
+// owners in the owner cache, as the monitor's passes do; they are timed
+// over 10,000 and 50,000 steady sockets, and one benchmark has another
+// process open one new socket before each collection (printing how many
+// processes each such collection read). The whole monitor pass (collector,
 // enrichment, alerts, store) is timed over 1,000, 10,000 and 50,000 steady
 // sockets, and so is its store step (the snapshot replacement) alone, so
 // the rest of the pass is the difference. Cold figures are taken first, in
