@@ -2,8 +2,10 @@
 // -tuna`, the same lists without owners) on the same 10,000 loopback TCP
 // sockets (5,000 connected pairs) held open by fixture processes, on this
 // machine's own /proc. Collections after the first find the sockets'
-// owners in the owner cache, as the monitor's passes do; one benchmark has
-// another process open one new socket before each collection. The whole monitor pass (collector,
+// owners in the owner cache, as the monitor's passes do; they are timed
+// over 10,000 and 50,000 steady sockets, and one benchmark has another
+// process open one new socket before each collection (printing how many
+// processes each such collection read). The whole monitor pass (collector,
 // enrichment, alerts, store) is timed over 1,000, 10,000 and 50,000 steady
 // sockets, and so is its store step (the snapshot replacement) alone, so
 // the rest of the pass is the difference. Cold figures are taken first, in
@@ -85,8 +87,9 @@ double wall_ms_now() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// Over range(0) steady sockets (10,000 and 50,000).
 void BM_CollectLiveConnections(benchmark::State& state) {
-  hold_sockets(kSockets);
+  hold_sockets(static_cast<int>(state.range(0)));
   std::size_t records = 0;
   for (auto _ : state) {
     auto r = monitor::collect_live_connections();
@@ -103,7 +106,9 @@ BENCHMARK(BM_CollectLiveConnections)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->MinTime(2.0)
+    ->Arg(kSockets)
+    ->Arg(50'000);
 
 // Runs `ss` with one argument, output thrown away, once per iteration.
 void run_ss(benchmark::State& state, const char* option) {
@@ -189,6 +194,8 @@ void BM_CollectWithOneNewSocket(benchmark::State& state) {
   Churner churner;
   churner.new_socket();
   (void)monitor::collect_live_connections();
+  auto& cache = platform::linux_sockets::system_socket_owner_cache();
+  const std::uint64_t reads = cache.reads(), searches = cache.searches();
   for (auto _ : state) {
     state.PauseTiming();
     churner.new_socket();
@@ -200,6 +207,11 @@ void BM_CollectWithOneNewSocket(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r);
   }
+  // Processes read and searches made per collection.
+  state.counters["reads"] =
+      benchmark::Counter(static_cast<double>(cache.reads() - reads), benchmark::Counter::kAvgIterations);
+  state.counters["searches"] =
+      benchmark::Counter(static_cast<double>(cache.searches() - searches), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CollectWithOneNewSocket)
     ->Unit(benchmark::kMillisecond)
@@ -493,11 +505,14 @@ int main(int argc, char** argv) {
               " load average %s before, %s after\n",
               kSockets, tunap.wall_ms, tunap.cpu_ms, tuna.wall_ms, tuna.cpu_ms, load_before.c_str(),
               load_average().c_str());
-  print_ratio("collector 10,000, warm", fig("BM_CollectLiveConnections"), "of ss -tunap", tunap, 0.12);
-  print_ratio("collector 10,000, warm", fig("BM_CollectLiveConnections"), "of ss -tuna", tuna, 1.0);
+  const auto warm = fig("BM_CollectLiveConnections/10000");
+  print_ratio("collector 10,000, warm", warm, "of ss -tunap", tunap, 0.12);
+  print_ratio("collector 10,000, warm", warm, "of ss -tuna", tuna, 1.0);
   print_ratio("collector 10,000, cold", cold.at("collector"), "of ss -tunap", tunap, 0.12);
   print_ratio("collector 10,000, cold", cold.at("collector"), "of ss -tuna", tuna, 1.0);
   print_ratio("collector, one new socket", fig("BM_CollectWithOneNewSocket"), "of ss -tunap", tunap, 0.15);
+  print_ratio("collector 50,000 steady", fig("BM_CollectLiveConnections/50000"), "of the 10,000 collection", warm,
+              5.0);
   const auto pass10k = fig("BM_MonitorPass/10000");
   print_ratio("monitor pass 10,000 steady", pass10k, "of ss -tunap", tunap, 0.4);
   print_ratio("monitor pass 10,000, cold", cold.at("pass"), "of ss -tunap", tunap, 0.4);

@@ -58,6 +58,12 @@ inline void raise_open_file_limit(rlim_t wanted) {
     if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect");
     const int a = accept(listener, nullptr, nullptr);
     if (a < 0) die("accept");
+    // Closed with a reset when the fixture ends, so that no TIME_WAIT
+    // sockets outlive it: they would stay in the kernel's lists for a
+    // minute and slow every dump that follows, in this run or another.
+    const linger abort_on_close{1, 0};
+    setsockopt(c, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    setsockopt(a, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
     fds.push_back(c);
     fds.push_back(a);
   }

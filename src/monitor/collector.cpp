@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace pelvorn::monitor {
 
@@ -79,6 +79,51 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& b) {
   return out;
 }
 
+// The ids of the records kept so far, for telling a repeated one: an open
+// table of record indices keyed by the ids' hashes, sized once for every
+// record (at most half full), so a lookup costs one hash and rarely a
+// comparison, and nothing is allocated per record. A slot is 8 bytes, so
+// the table of 50,000 records stays within a core's cache.
+class IdSet {
+ public:
+  IdSet(const std::vector<ConnectionRecord>& records, std::size_t most) : records_(records) {
+    std::size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+  }
+
+  // Records records_[index]'s id; false when a kept record has it already.
+  bool insert(std::uint32_t index) {
+    const std::string& id = records_[index].id;
+    const std::uint64_t hash = std::hash<std::string_view>{}(id);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.index == kEmpty) {
+        slot = {tag, index};
+        return true;
+      }
+      if (slot.tag == tag && records_[slot.index].id == id) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  struct Slot {
+    std::uint32_t tag = 0;  // the hash's upper half; its lower bits chose the slot
+    std::uint32_t index = kEmpty;
+  };
+  const std::vector<ConnectionRecord>& records_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// The records of one collection. Rows are first listed with their owners
+// and ordered by owner name and remote port (stably, on small keys); the
+// records are then made in that order straight into their places, each
+// record whose id came before dropped as soon as it is made. No record is
+// moved or compared after it is made.
 class Collection {
  public:
   Collection(std::int64_t now, const process::ProcessTable& processes,
@@ -87,93 +132,138 @@ class Collection {
 
   void add_tcp(AddressFamily family, std::span<const platform::TcpRow> rows) {
     for (const auto& row : rows) {
-      Direction direction;
-      std::string remote;
       std::uint16_t remote_port;
       if (row.state == platform::tcp_state::listen) {
-        remote = unspecified_text(family);
         remote_port = 0;
-        direction = Direction::inbound;
       } else if (row.state == platform::tcp_state::syn_sent || row.state == platform::tcp_state::established) {
-        remote = address_text(row.remote);
         remote_port = row.remote_port;
-        direction = (remote == unspecified_text(family) || remote_port == 0) ? Direction::inbound : Direction::outbound;
       } else {
         continue;
       }
-      records_.push_back(connection_key(now_, row.pid, owner(row.pid), Protocol::TCP, direction, address_text(row.local), row.local_port,
-                                        std::move(remote), remote_port));
+      rows_.push_back({&row, nullptr, family, owner(row.pid), remote_port});
     }
   }
 
   void add_udp(std::span<const platform::UdpRow> rows) {
-    for (const auto& row : rows) {
-      records_.push_back(connection_key(now_, row.pid, owner(row.pid), Protocol::UDP, Direction::outbound, address_text(row.local), row.local_port,
-                                        "*", 0));
-    }
+    for (const auto& row : rows) rows_.push_back({nullptr, &row, row.local.family, owner(row.pid), 0});
   }
 
-  void reserve(std::size_t n) { records_.reserve(records_.size() + n); }
+  void reserve(std::size_t n) { rows_.reserve(rows_.size() + n); }
 
-  // Sorted (stable) and without repeated ids. The order is worked out on
-  // indices, then applied in place, so no second array of records is made.
+  // Sorted (stable) and without repeated ids.
   std::vector<ConnectionRecord> finish() && {
-    const std::size_t n = records_.size();
-    std::vector<std::uint32_t> order(n);
-    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-      const ConnectionRecord& a = records_[x];
-      const ConnectionRecord& b = records_[y];
-      if (const int c = a.process_name.compare(b.process_name); c != 0) return c < 0;
-      return a.remote_port < b.remote_port;
-    });
-    // keep[j]: the record that goes to place j is the first with its id.
-    // The views into the ids stay valid: nothing has moved yet.
-    std::vector<bool> keep(n);
-    {
-      std::unordered_set<std::string_view> seen;
-      seen.reserve(n);
-      for (std::size_t j = 0; j < n; ++j) keep[j] = seen.insert(records_[order[j]].id).second;
+    const std::vector<std::uint32_t> rank = name_ranks();
+    std::vector<Key> keys(rows_.size());
+    for (std::uint32_t i = 0; i < rows_.size(); ++i) {
+      keys[i] = {std::uint64_t{rank[rows_[i].owner]} << 16 | rows_[i].remote_port, i};
     }
-    // Place j takes the record at order[j], one cycle of the permutation at
-    // a time.
-    std::vector<bool> placed(n);
-    for (std::size_t start = 0; start < n; ++start) {
-      if (placed[start] || order[start] == start) continue;
-      ConnectionRecord held = std::move(records_[start]);
-      std::size_t j = start;
-      while (order[j] != start) {
-        records_[j] = std::move(records_[order[j]]);
-        placed[j] = true;
-        j = order[j];
+    std::sort(keys.begin(), keys.end());
+    std::vector<ConnectionRecord> records;
+    records.reserve(rows_.size());
+    IdSet ids(records, rows_.size());
+    // The rows are visited in the records' order, not the tables': each is
+    // asked for from memory some rows ahead of its turn.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (j + 2 * kAhead < keys.size()) __builtin_prefetch(&rows_[keys[j + 2 * kAhead].row]);
+      if (j + kAhead < keys.size()) {
+        const Row& ahead = rows_[keys[j + kAhead].row];
+        if (ahead.tcp) {
+          __builtin_prefetch(ahead.tcp);
+        } else {
+          __builtin_prefetch(ahead.udp);
+        }
       }
-      records_[j] = std::move(held);
-      placed[j] = true;
+      records.push_back(make_record(rows_[keys[j].row]));
+      if (!ids.insert(static_cast<std::uint32_t>(records.size() - 1))) records.pop_back();
     }
-    std::size_t out = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (!keep[j]) continue;
-      if (out != j) records_[out] = std::move(records_[j]);
-      ++out;
-    }
-    records_.resize(out);
-    return std::move(records_);
+    return records;
   }
 
  private:
-  // The pid's entry in the first table, else in the one taken after the
-  // socket lists (at most one more per collection).
-  process::ProcessEntry owner(std::uint32_t pid) {
+  struct Row {
+    const platform::TcpRow* tcp;  // one of the two is set
+    const platform::UdpRow* udp;
+    AddressFamily family;
+    std::uint32_t owner;  // index in owners_
+    std::uint16_t remote_port;
+  };
+  // (owner name's rank, remote port), then the row's place: the order of a
+  // stable sort by name and port.
+  struct Key {
+    std::uint64_t name_port;
+    std::uint32_t row;
+    bool operator<(const Key& other) const {
+      return name_port != other.name_port ? name_port < other.name_port : row < other.row;
+    }
+  };
+
+  ConnectionRecord make_record(const Row& r) const {
+    process::ProcessEntry entry = owners_[r.owner].entry;
+    if (r.udp) {
+      const auto& row = *r.udp;
+      return connection_key(now_, row.pid, std::move(entry), Protocol::UDP, Direction::outbound, address_text(row.local),
+                            row.local_port, "*", 0);
+    }
+    const auto& row = *r.tcp;
+    Direction direction;
+    std::string remote;
+    if (row.state == platform::tcp_state::listen) {
+      remote = unspecified_text(r.family);
+      direction = Direction::inbound;
+    } else {
+      remote = address_text(row.remote);
+      direction = (remote == unspecified_text(r.family) || r.remote_port == 0) ? Direction::inbound : Direction::outbound;
+    }
+    return connection_key(now_, row.pid, std::move(entry), Protocol::TCP, direction, address_text(row.local),
+                          row.local_port, std::move(remote), r.remote_port);
+  }
+
+  // Rank of each owner's name among the owners' names (byte-wise; equal
+  // names share a rank).
+  std::vector<std::uint32_t> name_ranks() const {
+    std::vector<std::uint32_t> by_name(owners_.size());
+    for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return owners_[a].entry.name < owners_[b].entry.name; });
+    std::vector<std::uint32_t> rank(owners_.size());
+    std::uint32_t r = 0;
+    for (std::size_t i = 0; i < by_name.size(); ++i) {
+      if (i > 0 && owners_[by_name[i]].entry.name != owners_[by_name[i - 1]].entry.name) ++r;
+      rank[by_name[i]] = r;
+    }
+    return rank;
+  }
+
+  // The index in owners_ of pid's entry: from the first table, else from
+  // the one taken after the socket lists (at most one more per
+  // collection). Each pid is looked up once.
+  std::uint32_t owner(std::uint32_t pid) {
+    if (!owners_.empty() && owners_[last_].pid == pid) return last_;
+    auto [it, added] = owner_of_pid_.try_emplace(pid, static_cast<std::uint32_t>(owners_.size()));
+    if (added) owners_.push_back({pid, lookup(pid)});
+    return last_ = it->second;
+  }
+
+  process::ProcessEntry lookup(std::uint32_t pid) {
     if (pid == 0 || processes_.contains(pid) || !snapshot_again_) return process::process_info_for_pid(processes_, pid);
     if (!later_) later_ = snapshot_again_();
     return process::process_info_for_pid(*later_, pid);
   }
 
+  struct Owner {
+    std::uint32_t pid;
+    process::ProcessEntry entry;
+  };
+
   std::int64_t now_;
   const process::ProcessTable& processes_;
   const std::function<process::ProcessTable()>& snapshot_again_;
   std::optional<process::ProcessTable> later_;
-  std::vector<ConnectionRecord> records_;
+  std::vector<Row> rows_;
+  std::vector<Owner> owners_;
+  std::unordered_map<std::uint32_t, std::uint32_t> owner_of_pid_;
+  std::uint32_t last_ = 0;
 };
 
 }  // namespace
@@ -217,21 +307,27 @@ ConnectionRecord connection_key(std::int64_t timestamp, std::uint32_t pid, proce
 CollectResult collect_live_connections(std::int64_t now, const process::ProcessTable& processes,
                                        platform::NetworkTables& tables,
                                        const std::function<process::ProcessTable()>& snapshot_again) {
+  // Every table is read and decoded before the first record is made, so
+  // the records are laid out once at their full count: growing the array
+  // table by table would move every record made so far (and fault in a
+  // new array) whenever a later table adds a row.
+  std::vector<platform::TcpRow> tcp[2];
+  std::vector<platform::UdpRow> udp[2];
+  constexpr AddressFamily kFamilies[] = {AddressFamily::ipv4, AddressFamily::ipv6};
+  for (int i = 0; i < 2; ++i) {
+    auto table = tables.read_tcp_table(kFamilies[i]);
+    if (!table) return std::unexpected(std::move(table.error()));
+    tcp[i] = platform::decode_tcp_rows(kFamilies[i], *table);
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto table = tables.read_udp_table(kFamilies[i]);
+    if (!table) return std::unexpected(std::move(table.error()));
+    udp[i] = platform::decode_udp_rows(kFamilies[i], *table);
+  }
   Collection collection(now, processes, snapshot_again);
-  for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
-    auto table = tables.read_tcp_table(family);
-    if (!table) return std::unexpected(std::move(table.error()));
-    const auto rows = platform::decode_tcp_rows(family, *table);
-    collection.reserve(rows.size());
-    collection.add_tcp(family, rows);
-  }
-  for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
-    auto table = tables.read_udp_table(family);
-    if (!table) return std::unexpected(std::move(table.error()));
-    const auto rows = platform::decode_udp_rows(family, *table);
-    collection.reserve(rows.size());
-    collection.add_udp(rows);
-  }
+  collection.reserve(tcp[0].size() + tcp[1].size() + udp[0].size() + udp[1].size());
+  for (int i = 0; i < 2; ++i) collection.add_tcp(kFamilies[i], tcp[i]);
+  for (int i = 0; i < 2; ++i) collection.add_udp(udp[i]);
   return std::move(collection).finish();
 }
 

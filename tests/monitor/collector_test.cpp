@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/ip_address.hpp"
 #include "fakes/fake_network_tables.hpp"
@@ -249,6 +251,71 @@ TEST(CollectLiveConnections, SortsByNameBytesThenRemotePortStablyAndDropsRepeate
                      "TCP-10.0.0.2:40001-10.0.0.1:443-100",
                      "TCP-10.0.0.2:40002-10.0.0.1:80-300",
                  }));
+}
+
+// Thousands of rows of owners some of whose names are equal (two "beta"
+// processes), differ only in letter case or extend one another, with many
+// repeated ids: the order and the kept records are those of a stable sort
+// of every record by name and remote port that then keeps the first record
+// of each id.
+TEST(CollectLiveConnections, ManyRowsOfOwnersSharingNamesMatchAStableSortKeepingFirstIds) {
+  const auto processes = process::make_process_table({{1, "beta", "/bin/beta"},
+                                                       {2, "beta", "/opt/beta"},
+                                                       {3, "Beta", std::nullopt},
+                                                       {4, "bet", std::nullopt},
+                                                       {5, "beta2", std::nullopt}});
+  const std::uint32_t pids[] = {2, 1, 5, 0, 3, 4, 77, 1, 2};
+  fakes::FakeNetworkTables tables;
+  std::vector<TcpRow> tcp;
+  std::vector<UdpRow> udp;
+  std::uint32_t seed = 12345;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t pid = pids[next(std::size(pids))];
+    const auto port = static_cast<std::uint16_t>(next(40));  // few ports: equal keys and repeated ids
+    const auto local = static_cast<std::uint16_t>(1000 + next(30));
+    if (next(3) == 0) {
+      udp.push_back({v4(10, 0, 0, 1), local, pid});
+    } else {
+      tcp.push_back({next(4) == 0 ? state::listen : state::established, v4(10, 0, 0, 1), local, v4(10, 0, 0, 9), port,
+                     pid});
+    }
+  }
+  tables.set_tcp(AddressFamily::ipv4, tcp);
+  tables.set_udp(AddressFamily::ipv4, udp);
+  const auto records = collect_live_connections(kNow, processes, tables);
+  ASSERT_TRUE(records.has_value()) << records.error();
+
+  std::vector<ConnectionRecord> all;
+  for (const auto& row : tcp) {
+    const bool listen = row.state == state::listen;
+    all.push_back(connection_key(kNow, row.pid, process::process_info_for_pid(processes, row.pid), Protocol::TCP,
+                                 listen || row.remote_port == 0 ? Direction::inbound : Direction::outbound,
+                                 "10.0.0.1", row.local_port,
+                                 listen ? "0.0.0.0" : "10.0.0.9", listen ? 0 : row.remote_port));
+  }
+  for (const auto& row : udp) {
+    all.push_back(connection_key(kNow, row.pid, process::process_info_for_pid(processes, row.pid), Protocol::UDP,
+                                 Direction::outbound, "10.0.0.1", row.local_port, "*", 0));
+  }
+  std::stable_sort(all.begin(), all.end(), [](const ConnectionRecord& a, const ConnectionRecord& b) {
+    if (const int c = a.process_name.compare(b.process_name); c != 0) return c < 0;
+    return a.remote_port < b.remote_port;
+  });
+  std::vector<ConnectionRecord> expected;
+  std::set<std::string> seen;
+  for (auto& r : all) {
+    if (seen.insert(r.id).second) expected.push_back(std::move(r));
+  }
+  ASSERT_GT(all.size(), expected.size() + 1000) << "the rows should repeat ids";
+  std::vector<std::string> ids, expected_ids;
+  for (const auto& r : *records) ids.push_back(r.id);
+  for (const auto& r : expected) expected_ids.push_back(r.id);
+  ASSERT_EQ(ids, expected_ids);
+  EXPECT_TRUE(*records == expected);
 }
 
 TEST(CollectLiveConnections, FirstFailingTableEndsTheCollection) {

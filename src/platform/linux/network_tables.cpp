@@ -61,6 +61,9 @@ class SystemNetworkTables final : public NetworkTables {
     lists_[2] = dump(Transport::udp, AddressFamily::ipv4);
     lists_[3] = dump(Transport::udp, AddressFamily::ipv6);
     std::vector<std::uint64_t> inodes;
+    std::size_t count = 0;
+    for (const auto& list : lists_) count += list ? (*list)->size() : 0;
+    inodes.reserve(count);
     for (const auto& list : lists_) {
       if (!list) continue;
       for (const Socket& s : **list) inodes.push_back(s.inode);

@@ -178,16 +178,21 @@ SocketList dump_proc_net(Transport transport, AddressFamily family) {
   return sockets;
 }
 
-SocketOwners::SocketOwners(std::vector<std::pair<std::uint64_t, std::uint32_t>> links) : owners_(std::move(links)) {
-  std::sort(owners_.begin(), owners_.end());
-  owners_.erase(std::unique(owners_.begin(), owners_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                owners_.end());
+SocketOwners::SocketOwners(std::vector<std::pair<std::uint64_t, std::uint32_t>> links) {
+  if (!std::is_sorted(links.begin(), links.end())) std::sort(links.begin(), links.end());
+  inodes_.reserve(links.size());
+  pids_.reserve(links.size());
+  for (const auto& [inode, pid] : links) {
+    if (!inodes_.empty() && inodes_.back() == inode) continue;  // the smallest pid came first
+    inodes_.push_back(inode);
+    pids_.push_back(pid);
+  }
 }
 
 std::uint32_t SocketOwners::pid_of(std::uint64_t inode) const {
   if (inode == 0) return 0;
-  const auto it = std::lower_bound(owners_.begin(), owners_.end(), std::pair<std::uint64_t, std::uint32_t>(inode, 0));
-  return it != owners_.end() && it->first == inode ? it->second : 0;
+  const auto it = std::lower_bound(inodes_.begin(), inodes_.end(), inode);
+  return it != inodes_.end() && *it == inode ? pids_[static_cast<std::size_t>(it - inodes_.begin())] : 0;
 }
 
 SocketOwners socket_owners(std::span<const std::uint64_t> inodes) {

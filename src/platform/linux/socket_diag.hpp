@@ -56,10 +56,13 @@ class SocketOwners {
   explicit SocketOwners(std::vector<std::pair<std::uint64_t, std::uint32_t>> links);
   // The process id holding the inode; 0 when none is known.
   std::uint32_t pid_of(std::uint64_t inode) const;
-  std::size_t size() const { return owners_.size(); }
+  std::size_t size() const { return inodes_.size(); }
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> owners_;  // sorted, one per inode
+  // Ascending inodes, one each, and their pids at the same places: a
+  // lookup searches the inodes alone, half the memory of the pairs.
+  std::vector<std::uint64_t> inodes_;
+  std::vector<std::uint32_t> pids_;
 };
 
 // The owners of the given sockets, read afresh from every /proc/PID/fd this

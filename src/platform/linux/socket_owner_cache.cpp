@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/proc_dir.hpp"
 
@@ -174,6 +175,37 @@ class ProcDescriptorSource final : public DescriptorSource {
   std::vector<std::uint64_t> inodes_;
 };
 
+// Sorts inodes ascending in time linear in their count: a least-significant
+// digit first radix sort, 11 bits a pass, passing over the digits in which
+// all of them agree (the upper half of every inode, mostly). Comparison
+// sorting tens of thousands of inodes in the order the kernel lists the
+// sockets costs several times more, and more per inode the more there are.
+void sort_inodes(std::vector<std::uint64_t>& inodes) {
+  constexpr int kBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kBits;
+  if (inodes.size() < 512) {
+    std::sort(inodes.begin(), inodes.end());
+    return;
+  }
+  std::uint64_t any = 0, every = ~std::uint64_t{0};
+  for (const std::uint64_t inode : inodes) {
+    any |= inode;
+    every &= inode;
+  }
+  const std::uint64_t varying = any ^ every;
+  std::vector<std::uint64_t> out(inodes.size());
+  std::vector<std::size_t> start(kDigits);
+  for (int shift = 0; shift < 64; shift += kBits) {
+    if ((varying >> shift & (kDigits - 1)) == 0) continue;
+    std::fill(start.begin(), start.end(), 0);
+    for (const std::uint64_t inode : inodes) ++start[inode >> shift & (kDigits - 1)];
+    std::size_t at = 0;
+    for (std::size_t& s : start) at += std::exchange(s, at);
+    for (const std::uint64_t inode : inodes) out[start[inode >> shift & (kDigits - 1)]++] = inode;
+    inodes.swap(out);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<DescriptorSource> proc_descriptor_source() { return std::make_unique<ProcDescriptorSource>(); }
@@ -218,7 +250,7 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
   std::lock_guard lock(mutex_);
   std::vector<std::uint64_t> wanted(inodes.begin(), inodes.end());
   std::erase(wanted, 0);
-  std::sort(wanted.begin(), wanted.end());
+  sort_inodes(wanted);
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   for (auto& entry : processes_) entry.second.fresh = false;
 

@@ -193,6 +193,46 @@ TEST(SocketOwnerCache, UnreadableHoldersCostOnlyTheProcessesThatRan) {
   EXPECT_EQ(t.fake->reads, (std::map<std::uint32_t, int>{{300, 1}}));
 }
 
+// Thousands of sockets whose inodes differ in every bit, listed shuffled
+// and some twice: each is named after its holder, and the one socket no
+// readable process holds is looked for in two collections and then no more.
+TEST(SocketOwnerCache, ThousandsOfSocketsWithWideInodesAreAllNamedAndTheUnfoundOneLeftAlone) {
+  Machine m;
+  std::uint64_t x = 0x9E3779B97F4A7C15u;
+  const auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  std::vector<std::uint64_t> listed;
+  std::map<std::uint64_t, std::uint32_t> holder;
+  for (const std::uint32_t pid : {100u, 200u, 300u}) {
+    m[pid] = {pid, {}};
+    for (int fd = 0; fd < 1500; ++fd) {
+      const std::uint64_t inode = fd % 3 == 0 ? next() : next() >> 35;  // wide and narrow ones
+      if (inode == 0 || holder.contains(inode)) continue;
+      m[pid].fds[fd] = inode;
+      holder[inode] = pid;
+      listed.push_back(inode);
+    }
+  }
+  m[400] = {4, {{3, 0xFFFF'FFFF'0000'0001u}}, 0, false};
+  listed.push_back(0xFFFF'FFFF'0000'0001u);
+  for (std::size_t i = 0; i < listed.size(); i += 7) listed.push_back(listed[i]);
+  for (std::size_t i = listed.size() - 1; i > 0; --i) std::swap(listed[i], listed[next() % (i + 1)]);
+  listed.push_back(0);
+
+  Cache t(std::move(m));
+  for (int collection = 0; collection < 4; ++collection) {
+    const SocketOwners owners = t.cache.owners(listed);
+    EXPECT_EQ(owners.size(), holder.size()) << "collection " << collection;
+    for (const auto& [inode, pid] : holder) ASSERT_EQ(owners.pid_of(inode), pid) << inode;
+    EXPECT_EQ(owners.pid_of(0xFFFF'FFFF'0000'0001u), 0u);
+  }
+  EXPECT_EQ(t.cache.searches(), 2u);
+}
+
 TEST(SocketOwnerCache, ForgetsClosedSocketsSoAReusedInodeIsLookedUpAgain) {
   Cache t(Machine{{100, {1, {{3, 11}}}}});
   (void)t.cache.owners(std::vector<std::uint64_t>{11});
