@@ -6,7 +6,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -137,83 +136,29 @@ void take_link(const nlmsghdr& m, std::vector<InterfaceCounters>& out) {
   if (auto row = counters_of_link(body, m.nlmsg_len - NLMSG_LENGTH(0))) out.push_back(std::move(*row));
 }
 
-// The route socket of the link dumps, kept open between readings: the
-// sampler reads the counters every few seconds, and opening and closing a
-// socket each time costs more than the dump of a machine's few links. The
-// socket joins no multicast group, so nothing but the answers to its own
-// requests arrives on it; a dump that fails closes it, so no part of a
-// broken answer is read by the next one. One dump at a time.
-class LinkDumpSocket {
- public:
-  std::expected<std::vector<InterfaceCounters>, std::string> dump() {
-    std::lock_guard lock(mutex_);
-    auto rows = dump_locked();
-    if (!rows) drop();
-    return rows;
-  }
-
- private:
-  std::expected<std::vector<InterfaceCounters>, std::string> dump_locked() {
-    const auto failure = [](std::string_view what, int err) {
-      return std::unexpected("RTM_GETLINK" + std::string(what) + ": " + std::strerror(err));
-    };
-    if (fd_ < 0) {
-      fd_ = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
-      if (fd_ < 0) return failure("", errno);
-    }
-    struct {
-      nlmsghdr header;
-      ifinfomsg body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETLINK;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = ++sequence_;
-    request.body.ifi_family = AF_UNSPEC;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    for (;;) {
-      const ssize_t n =
-          sendto(fd_, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-      if (n >= 0) break;
-      if (errno != EINTR) return failure(" send", errno);
-    }
-    // The kernel fills at most about 32 KiB per batch.
-    if (buffer_.empty()) buffer_.resize(64 * 1024);
-    std::vector<InterfaceCounters> out;
-    for (;;) {
-      const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return failure(" receive", errno);
-      }
-      if (n == 0) return std::unexpected(std::string("RTM_GETLINK receive: the dump ended early"));
-      int err = 0;
-      const auto batch = linux_netlink::walk_batch(buffer_.data(), static_cast<std::size_t>(n),
-                                                   [&](const nlmsghdr& m) { take_link(m, out); }, err);
-      if (batch == linux_netlink::Batch::done) break;
-      if (batch == linux_netlink::Batch::failed) return failure("", err);
-    }
-    sort_by_key(out);
-    return out;
-  }
-
-  void drop() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  std::mutex mutex_;
-  int fd_ = -1;
-  std::uint32_t sequence_ = 0;
-  std::vector<char> buffer_;
-};
-
-// One dump of every link of this network namespace.
+// One dump of every link of this network namespace, on a route socket
+// kept for the program's run: the sampler reads the counters every few
+// seconds, and opening and closing a socket each time costs more than the
+// dump of a machine's few links.
 std::expected<std::vector<InterfaceCounters>, std::string> dump_links() {
-  // Lives until the process ends, as its socket does.
-  static auto* const socket = new LinkDumpSocket;
-  return socket->dump();
+  struct {
+    nlmsghdr header;
+    ifinfomsg body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETLINK;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.body.ifi_family = AF_UNSPEC;
+  // Both live until the process ends; the socket serves one dump at a time.
+  static auto* const mutex = new std::mutex;
+  static auto* const socket = new linux_netlink::DumpSocket(NETLINK_ROUTE);
+  std::vector<InterfaceCounters> out;
+  std::lock_guard lock(*mutex);
+  auto done = socket->dump("RTM_GETLINK", &request, sizeof request, [&](const nlmsghdr& m) { take_link(m, out); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  sort_by_key(out);
+  return out;
 }
 
 }  // namespace
