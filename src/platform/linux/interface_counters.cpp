@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -135,7 +136,10 @@ void take_link(const nlmsghdr& m, std::vector<InterfaceCounters>& out) {
   if (auto row = counters_of_link(body, m.nlmsg_len - NLMSG_LENGTH(0))) out.push_back(std::move(*row));
 }
 
-// One dump of every link of this network namespace.
+// One dump of every link of this network namespace, on a route socket
+// kept for the program's run: the sampler reads the counters every few
+// seconds, and opening and closing a socket each time costs more than the
+// dump of a machine's few links.
 std::expected<std::vector<InterfaceCounters>, std::string> dump_links() {
   struct {
     nlmsghdr header;
@@ -146,9 +150,12 @@ std::expected<std::vector<InterfaceCounters>, std::string> dump_links() {
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = 1;
   request.body.ifi_family = AF_UNSPEC;
+  // Both live until the process ends; the socket serves one dump at a time.
+  static auto* const mutex = new std::mutex;
+  static auto* const socket = new linux_netlink::DumpSocket(NETLINK_ROUTE);
   std::vector<InterfaceCounters> out;
-  auto done = linux_netlink::dump(NETLINK_ROUTE, "RTM_GETLINK", &request, sizeof request,
-                                  [&](const nlmsghdr& m) { take_link(m, out); });
+  std::lock_guard lock(*mutex);
+  auto done = socket->dump("RTM_GETLINK", &request, sizeof request, [&](const nlmsghdr& m) { take_link(m, out); });
   if (!done) return std::unexpected(std::move(done.error()));
   sort_by_key(out);
   return out;

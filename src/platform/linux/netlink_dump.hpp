@@ -1,10 +1,11 @@
 #pragma once
-// One netlink dump (Linux only): a request sent on a fresh socket of a
-// netlink family and every message of its answer, batch by batch, up to
-// NLMSG_DONE.
+// One netlink dump (Linux only): a request sent on a socket of a netlink
+// family and every message of its answer, batch by batch, up to
+// NLMSG_DONE; on a socket of its own, or on one kept for dump after dump.
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/linux/unique_fd.hpp"
 
 namespace pelvorn::platform::linux_netlink {
 
@@ -53,40 +52,83 @@ Batch walk_batch(const char* data, std::size_t len, Message&& message, int& err)
   return Batch::more;
 }
 
-// Sends `request` (a whole netlink message) on a new socket of `protocol`
-// and hands every message of the answer to `message`. Errors name the dump
-// (`name`): "<name>: ...", "<name> send: ...", "<name> receive: ...".
+// A socket of one netlink family for dump after dump, one at a time (its
+// owner serialises them). It joins no multicast group, so nothing but the
+// answers to its own requests arrives on it; a dump that fails closes it,
+// so no rest of a broken answer is read by the next dump, which opens a
+// new one. A program that dumps every few seconds saves the opening and
+// closing of a socket and the answer buffer each time.
+class DumpSocket {
+ public:
+  explicit DumpSocket(int protocol) : protocol_(protocol) {}
+  DumpSocket(const DumpSocket&) = delete;
+  DumpSocket& operator=(const DumpSocket&) = delete;
+  ~DumpSocket() { drop(); }
+
+  // Sends `request` (a whole netlink message) and hands every message of
+  // the answer to `message`. Errors name the dump (`name`): "<name>: ...",
+  // "<name> send: ...", "<name> receive: ...".
+  template <class Message>
+  std::expected<void, std::string> dump(std::string_view name, const void* request, std::size_t length,
+                                        Message&& message) {
+    auto done = exchange(name, request, length, message);
+    if (!done) drop();
+    return done;
+  }
+
+ private:
+  template <class Message>
+  std::expected<void, std::string> exchange(std::string_view name, const void* request, std::size_t length,
+                                            Message& message) {
+    const auto failure = [&](std::string_view what, int err) {
+      return std::unexpected(std::string(name) + std::string(what) + ": " + std::strerror(err));
+    };
+    if (fd_ < 0) {
+      fd_ = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol_);
+      if (fd_ < 0) return failure("", errno);
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    for (;;) {
+      const ssize_t n = sendto(fd_, request, length, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+      if (n >= 0) break;
+      if (errno != EINTR) return failure(" send", errno);
+    }
+    // The kernel fills at most about 32 KiB per batch.
+    if (buffer_.empty()) buffer_.resize(64 * 1024);
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failure(" receive", errno);
+      }
+      if (n == 0) return std::unexpected(std::string(name) + " receive: the dump ended early");
+      int err = 0;
+      switch (walk_batch(buffer_.data(), static_cast<std::size_t>(n), message, err)) {
+        case Batch::more: break;
+        case Batch::done: return {};
+        case Batch::failed: return failure("", err);
+      }
+    }
+  }
+
+  void drop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  int protocol_;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+};
+
+// One dump on a new socket of `protocol`, closed when it ends (see
+// DumpSocket::dump).
 template <class Message>
 std::expected<void, std::string> dump(int protocol, std::string_view name, const void* request, std::size_t length,
                                       Message&& message) {
-  const auto failure = [&](std::string_view what, int err) {
-    return std::unexpected(std::string(name) + std::string(what) + ": " + std::strerror(err));
-  };
-  const linux_fd::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol));
-  if (fd.get() < 0) return failure("", errno);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  for (;;) {
-    const ssize_t n = sendto(fd.get(), request, length, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    if (n >= 0) break;
-    if (errno != EINTR) return failure(" send", errno);
-  }
-  // The kernel fills at most about 32 KiB per batch.
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t n = recv(fd.get(), buffer.data(), buffer.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(" receive", errno);
-    }
-    if (n == 0) return std::unexpected(std::string(name) + " receive: the dump ended early");
-    int err = 0;
-    switch (walk_batch(buffer.data(), static_cast<std::size_t>(n), message, err)) {
-      case Batch::more: break;
-      case Batch::done: return {};
-      case Batch::failed: return failure("", err);
-    }
-  }
+  DumpSocket socket(protocol);
+  return socket.dump(name, request, length, message);
 }
 
 }  // namespace pelvorn::platform::linux_netlink

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <optional>
 
 #include "platform/interface_counters.hpp"
@@ -183,6 +185,46 @@ TEST(LinuxInterfaceReaders, OnThisMachineTheDumpAgreesWithSysfs) {
   auto chosen = read_interface_counters();
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->size(), dump->size());
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The dump keeps one socket for the program's run: reading after reading,
+// from several threads at once, each answer is whole (the same interfaces
+// as /sys, none twice, none left over from an earlier answer) and no
+// descriptor is left open per reading.
+TEST(LinuxInterfaceReaders, RepeatedDumpsAreWholeAndHoldOneSocket) {
+  auto sysfs = read_interface_counters_at("/sys/class/net");
+  ASSERT_TRUE(sysfs);
+  std::vector<std::string> keys;
+  for (const auto& row : *sysfs) keys.push_back(row.key);
+  ASSERT_TRUE(read_interface_counters_from_kernel());  // the socket is open from here on
+  const std::size_t descriptors = open_descriptors();
+
+  const auto read_many = [&](int times, std::vector<std::string>& failures) {
+    for (int i = 0; i < times; ++i) {
+      auto dump = read_interface_counters_from_kernel();
+      if (!dump) {
+        failures.push_back(dump.error());
+        continue;
+      }
+      std::vector<std::string> got;
+      for (const auto& row : *dump) got.push_back(row.key);
+      if (got != keys) failures.push_back("reading " + std::to_string(i) + ": other interfaces");
+    }
+  };
+  std::vector<std::string> failures[3];
+  {
+    std::jthread a(read_many, 50, std::ref(failures[0]));
+    std::jthread b(read_many, 50, std::ref(failures[1]));
+    read_many(50, failures[2]);
+  }
+  for (const auto& f : failures) EXPECT_THAT(f, ::testing::IsEmpty());
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 }  // namespace
