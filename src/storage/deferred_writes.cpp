@@ -1,5 +1,7 @@
 #include "storage/deferred_writes.hpp"
 
+#include <algorithm>
+
 #include "storage/sqlite.hpp"
 
 namespace pelvorn::storage {
@@ -10,11 +12,18 @@ std::string touch_sql(std::string_view table) {
   return "UPDATE " + std::string(table) + " SET last_seen = ?2, hit_count = hit_count + ?3 WHERE id = ?1";
 }
 
-StorageResult<void> apply_touches(Connection& c, std::string_view table, const DeferredTouches& touches) {
+// In id order, so the updates walk the id index and the rows in its order.
+template <class Touches>
+StorageResult<void> apply_touches(Connection& c, std::string_view table, const Touches& touches) {
   if (touches.empty()) return {};
   auto stmt = c.prepare(touch_sql(table));
   if (!stmt) return std::unexpected(stmt.error());
-  for (const auto& [id, t] : touches) {
+  std::vector<const typename Touches::value_type*> in_order;
+  in_order.reserve(touches.size());
+  for (const auto& entry : touches) in_order.push_back(&entry);
+  std::sort(in_order.begin(), in_order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : in_order) {
+    const auto& [id, t] = *entry;
     StorageResult<void> r = stmt->bind_all(id, t.last_seen, t.hits);
     if (r) r = stmt->run();
     if (r) r = stmt->reset();
@@ -37,14 +46,22 @@ void DeferredWrites::held_now() {
   if (!oldest_) oldest_ = std::chrono::steady_clock::now();
 }
 
-void DeferredWrites::merge(DeferredTouches& into, const DeferredTouches& touches) {
+template <class Touches>
+void DeferredWrites::merge(HeldTouches& into, const Touches& touches) {
   if (touches.empty()) return;
   held_now();
+  into.reserve(into.size() + touches.size());
   for (const auto& [id, t] : touches) {
-    auto [it, fresh] = into.try_emplace(id, t);
-    if (!fresh) it->second.then(t);
+    if (const auto it = into.find(std::string_view(id)); it != into.end()) {
+      it->second.then(t);
+    } else {
+      into.emplace(std::string(id), t);
+    }
   }
 }
+
+template void DeferredWrites::merge(HeldTouches&, const DeferredTouches&);
+template void DeferredWrites::merge(HeldTouches&, const PassTouches&);
 
 void DeferredWrites::add_sample(const DeferredSample& sample) {
   held_now();
@@ -61,12 +78,12 @@ void DeferredWrites::set_status(std::string_view key, std::string_view value) {
   }
 }
 
-const DeferredTouch* DeferredWrites::find(const DeferredTouches& in, std::string_view id) {
+const DeferredTouch* DeferredWrites::find(const HeldTouches& in, std::string_view id) {
   const auto it = in.find(id);
   return it == in.end() ? nullptr : &it->second;
 }
 
-void DeferredWrites::forget(DeferredTouches& in, std::string_view id) {
+void DeferredWrites::forget(HeldTouches& in, std::string_view id) {
   if (const auto it = in.find(id); it != in.end()) in.erase(it);
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/storage_error.hpp"
@@ -53,6 +54,9 @@ struct DeferredSample {
 // The touches one pass made, in a table of their own: merged into the held
 // ones only when the pass commits, so a pass that fails leaves nothing.
 using DeferredTouches = std::map<std::string, DeferredTouch, std::less<>>;
+// The same keyed by views of ids the pass holds (valid until its merge):
+// for a pass of thousands of touches, no id is copied but those held anew.
+using PassTouches = std::unordered_map<std::string_view, DeferredTouch>;
 
 class DeferredWrites {
  public:
@@ -64,7 +68,7 @@ class DeferredWrites {
   // True when the oldest held write is kHoldAtMost old.
   bool due(std::chrono::steady_clock::time_point now) const;
 
-  void add_history(const DeferredTouches& touches) { merge(history_, touches); }
+  void add_history(const PassTouches& touches) { merge(history_, touches); }
   void add_dns(const DeferredTouches& touches) { merge(dns_, touches); }
   void add_sample(const DeferredSample& sample);
   void set_status(std::string_view key, std::string_view value);
@@ -81,13 +85,21 @@ class DeferredWrites {
   StorageResult<void> write(Connection& c);
 
  private:
-  void merge(DeferredTouches& into, const DeferredTouches& touches);
-  static const DeferredTouch* find(const DeferredTouches& in, std::string_view id);
-  static void forget(DeferredTouches& in, std::string_view id);
+  // Held touches by id, looked up by views; written in id order.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  using HeldTouches = std::unordered_map<std::string, DeferredTouch, IdHash, std::equal_to<>>;
+
+  template <class Touches>
+  void merge(HeldTouches& into, const Touches& touches);
+  static const DeferredTouch* find(const HeldTouches& in, std::string_view id);
+  static void forget(HeldTouches& in, std::string_view id);
   void held_now();
 
-  DeferredTouches history_;
-  DeferredTouches dns_;
+  HeldTouches history_;
+  HeldTouches dns_;
   std::vector<DeferredSample> samples_;
   std::map<std::string, std::string, std::less<>> status_;
   std::optional<std::chrono::steady_clock::time_point> oldest_;

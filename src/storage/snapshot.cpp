@@ -260,7 +260,8 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     // row. While the history is known, a row holds the values of the
     // snapshot's record of its id until this pass upserts it, and no other
     // row is active.
-    DeferredTouches touches;
+    PassTouches touches;
+    touches.reserve(records.size());
     std::unordered_set<std::string> written;
     std::unordered_set<std::string_view> upserted;
     // Which of the last snapshot's rows this pass holds again.
