@@ -111,40 +111,48 @@ const ConnectionRecord* LiveSnapshot::find(std::string_view id) const {
   return at ? &rows_[*at] : nullptr;
 }
 
-void LiveSnapshot::assign(const std::vector<ConnectionRecord>& records) {
-  // Indexed over the records as given first (the last of each id kept),
-  // then moved to the rows' places.
+Arrangement::Arrangement(const std::vector<ConnectionRecord>& records) : records_(records) {
   std::vector<bool> dropped;
   index_.build(records, dropped);
-  std::vector<std::uint32_t> order;
-  order.reserve(records.size());
+  order_.reserve(records.size());
   for (std::uint32_t i = 0; i < records.size(); ++i) {
-    if (!dropped[i]) order.push_back(i);
+    if (!dropped[i]) order_.push_back(i);
   }
   const auto before_id = [&](std::uint32_t x, std::uint32_t y) { return compare_before_id(records[x], records[y]) < 0; };
   const auto by_id = [&](std::uint32_t x, std::uint32_t y) { return records[x].id < records[y].id; };
-  if (std::is_sorted(order.begin(), order.end(), before_id)) {
+  if (std::is_sorted(order_.begin(), order_.end(), before_id)) {
     // As the collector delivers them: only the records of one process and
     // remote port are put in id order.
-    for (auto run = order.begin(); run != order.end();) {
-      const auto end =
-          std::find_if(run + 1, order.end(), [&](std::uint32_t i) { return compare_before_id(records[*run], records[i]) != 0; });
+    for (auto run = order_.begin(); run != order_.end();) {
+      const auto end = std::find_if(run + 1, order_.end(),
+                                    [&](std::uint32_t i) { return compare_before_id(records[*run], records[i]) != 0; });
       if (end - run > 1) std::sort(run, end, by_id);
       run = end;
     }
   } else {
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) {
       const int c = compare_before_id(records[x], records[y]);
       return c != 0 ? c < 0 : by_id(x, y);
     });
   }
+}
+
+void LiveSnapshot::take(const Arrangement& next, std::span<const std::int32_t> same_row) {
+  const auto& records = next.records_;
+  std::vector<ConnectionRecord> rows;
+  rows.reserve(next.order_.size());
   std::vector<std::uint32_t> moved_to(records.size(), 0);
-  rows_.clear();
-  rows_.reserve(order.size());
-  for (const std::uint32_t i : order) {
-    moved_to[i] = static_cast<std::uint32_t>(rows_.size());
-    rows_.push_back(records[i]);
+  for (const std::uint32_t i : next.order_) {
+    moved_to[i] = static_cast<std::uint32_t>(rows.size());
+    if (i < same_row.size() && same_row[i] >= 0) {
+      rows.push_back(std::move(rows_[static_cast<std::size_t>(same_row[i])]));
+      rows.back().timestamp = records[i].timestamp;
+    } else {
+      rows.push_back(records[i]);
+    }
   }
+  rows_ = std::move(rows);
+  index_ = next.index_;
   index_.move_positions(moved_to);
 }
 

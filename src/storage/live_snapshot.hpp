@@ -56,6 +56,21 @@ struct FileVersions {
   bool operator==(const FileVersions&) const = default;
 };
 
+// A pass's records arranged for the snapshot: each id once (its last
+// record), in read order. It refers to the records, which must outlive it.
+class Arrangement {
+ public:
+  explicit Arrangement(const std::vector<ConnectionRecord>& records);
+  // Whether one of the records has this id.
+  bool holds(std::string_view id) const { return index_.find(records_, id).has_value(); }
+
+ private:
+  friend class LiveSnapshot;
+  const std::vector<ConnectionRecord>& records_;
+  IdIndex index_;                     // over records_, the last record of each id
+  std::vector<std::uint32_t> order_;  // the records that become rows, in read order
+};
+
 class LiveSnapshot {
  public:
   // Newest first; records of one time by process name, remote port, then id.
@@ -66,12 +81,11 @@ class LiveSnapshot {
 
   // Holds the records of a pass from now on: each id once (a later record
   // wins), in read order.
-  void assign(const std::vector<ConnectionRecord>& records);
-  // Trades rows with `other`; what is known of the history stays.
-  void swap_rows(LiveSnapshot& other) noexcept {
-    rows_.swap(other.rows_);
-    std::swap(index_, other.index_);
-  }
+  void assign(const std::vector<ConnectionRecord>& records) { take(Arrangement(records), {}); }
+  // The same for an arrangement; where same_row[i] names a row of this
+  // snapshot with the id and values of record i but its time, that row is
+  // kept (with the record's time) instead of a copy of the record made.
+  void take(const Arrangement& next, std::span<const std::int32_t> same_row);
 
   // Whether the history still holds what the pass that stored the snapshot
   // left, given the file's versions now.
@@ -84,11 +98,11 @@ class LiveSnapshot {
   // Counts a change to the history; called by the watch triggers.
   void count_history_change() { ++changes_; }
 
-  // While a pass stores its snapshot: the snapshot it stores, which the
-  // SQL function pelvorn_stays_live(id) asks (false for every id outside a
+  // While a pass stores its snapshot: the records it stores, which the SQL
+  // function pelvorn_stays_live(id) asks (false for every id outside a
   // pass).
-  void set_incoming(const LiveSnapshot* incoming) { incoming_ = incoming; }
-  bool stays_live(std::string_view id) const { return incoming_ && incoming_->find(id); }
+  void set_incoming(const Arrangement* incoming) { incoming_ = incoming; }
+  bool stays_live(std::string_view id) const { return incoming_ && incoming_->holds(id); }
 
  private:
   std::vector<ConnectionRecord> rows_;
@@ -103,7 +117,7 @@ class LiveSnapshot {
   };
   std::uint64_t changes_ = 0;
   std::optional<HistoryStamp> known_;
-  const LiveSnapshot* incoming_ = nullptr;
+  const Arrangement* incoming_ = nullptr;
 };
 
 // Whether two records of one id hold the same values but for their time, as

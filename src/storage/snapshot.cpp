@@ -215,9 +215,8 @@ StorageResult<std::int64_t> count_history_rows(Storage& store) {
 }
 
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {
-  // Sorted before the lock is taken: readers wait only for the writes.
-  LiveSnapshot next;
-  next.assign(records);
+  // Arranged before the lock is taken: readers wait only for the writes.
+  const Arrangement next(records);
   return store.with_live([&](Connection& c, DeferredWrites& held, LiveSnapshot& live) -> StorageResult<void> {
     // Its statements read before they write: begun IMMEDIATE (see
     // Transaction). Other connections cannot commit while it is open, so
@@ -264,10 +263,13 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     touches.reserve(records.size());
     std::unordered_set<std::string> written;
     std::unordered_set<std::string_view> upserted;
-    // Which of the last snapshot's rows this pass holds again.
+    // Which of the last snapshot's rows this pass holds again, and which
+    // hold a record's values but its time (kept as the new rows).
     std::vector<bool> again(known ? live.rows().size() : 0);
     std::size_t held_again = 0;
-    for (const ConnectionRecord& rec : records) {
+    std::vector<std::int32_t> same_row(known ? records.size() : 0, -1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const ConnectionRecord& rec = records[i];
       StorageResult<bool> counted = false;
       if (known && !upserted.contains(rec.id)) {
         const auto at = live.position(rec.id);
@@ -276,6 +278,7 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
           ++held_again;
         }
         counted = at && same_history_values(live.rows()[*at], rec);
+        if (*counted) same_row[i] = static_cast<std::int32_t>(*at);
       } else {
         counted = run(*steady, rec, false);
         if (!counted) return std::unexpected(counted.error());
@@ -316,7 +319,7 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     if (auto r = tx->commit(); !r) return r;
     for (const std::string& id : written) held.forget_history(id);
     held.add_history(touches);
-    live.swap_rows(next);
+    live.take(next, same_row);
     live.history_matches(*versions);
     return {};
   });
