@@ -232,6 +232,10 @@ monitor::MonitorServices quiet_services() {
   return services;
 }
 
+// The time of writing what the steady passes over a number of sockets held
+// back (their history rows' times and counts), by socket count.
+std::map<std::int64_t, double> held_write_ms;
+
 // Over range(0) steady sockets, after the start-up load stored them: whole
 // monitor passes (collection, enrichment, alerts, snapshot and history), or
 // the pass's store step alone (the snapshot replacement of a steady pass's
@@ -255,6 +259,13 @@ void steady_passes(benchmark::State& state, bool store_step_only) {
     state.SkipWithError("records");
     return;
   }
+  // What the start-up and the first passes held back is written now, so
+  // no run holds writes long enough (50 s) for a pass in it to write them:
+  // that write, once a minute, is timed on its own after the passes.
+  if (!storage::flush_deferred_writes(**store)) {
+    state.SkipWithError("flush");
+    return;
+  }
   for (auto _ : state) {
     if (store_step_only) {
       if (auto r = storage::replace_live_snapshot(**store, *records); !r) {
@@ -265,6 +276,11 @@ void steady_passes(benchmark::State& state, bool store_step_only) {
       state.SkipWithError(r.error().c_str());
       return;
     }
+  }
+  if (!store_step_only) {
+    const double start = wall_ms_now();
+    if (!storage::flush_deferred_writes(**store)) state.SkipWithError("flush");
+    held_write_ms[state.range(0)] = wall_ms_now() - start;
   }
 }
 
@@ -525,6 +541,8 @@ int main(int argc, char** argv) {
                 n, pass.wall_ms, pass.cpu_ms, store.wall_ms, store.cpu_ms, pass.wall_ms - store.wall_ms,
                 pass.cpu_ms - store.cpu_ms);
   }
+  std::printf("\nwriting what the passes held back (at most once every 50 s), by socket count:\n");
+  for (const auto& [sockets, ms] : held_write_ms) std::printf("%6lld sockets: %8.2f ms wall\n", static_cast<long long>(sockets), ms);
   benchmark::Shutdown();
   return 0;
 }
