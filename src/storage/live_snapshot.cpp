@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "storage/sqlite.hpp"
@@ -11,19 +12,20 @@ namespace pelvorn::storage {
 
 namespace {
 
-// Every change to a history row but to its time and count alone: rows
-// added or deleted, and updates that set any other column.
+// Deleted history rows are counted by a trigger as well as by the update
+// hook: a table with a DELETE trigger is never emptied by SQLite's
+// truncate shortcut, which the hook does not see.
 constexpr std::string_view kWatchTriggers = R"sql(
-CREATE TEMP TRIGGER IF NOT EXISTS watch_history_insert AFTER INSERT ON main.connection_history
-BEGIN SELECT pelvorn_history_changed(); END;
 CREATE TEMP TRIGGER IF NOT EXISTS watch_history_delete AFTER DELETE ON main.connection_history
 BEGIN SELECT pelvorn_history_changed(); END;
-CREATE TEMP TRIGGER IF NOT EXISTS watch_history_update AFTER UPDATE OF
-  id, first_seen, is_active, pid, process_name, executable_path, local_ip, local_port, remote_ip, remote_port,
-  protocol, direction, bytes_sent, bytes_received, domain, country, threat_score
-  ON main.connection_history
-BEGIN SELECT pelvorn_history_changed(); END;
 )sql";
+
+// Every row this connection inserts, updates or deletes in the history,
+// but for the store's own passes and held writes.
+void history_row_changed(void* snapshot, int, const char* database, const char* table, sqlite3_int64) {
+  if (std::strcmp(table, "connection_history") != 0 || std::strcmp(database, "main") != 0) return;
+  static_cast<LiveSnapshot*>(snapshot)->count_history_change();
+}
 
 void history_changed_sql(sqlite3_context* ctx, int, sqlite3_value**) {
   static_cast<LiveSnapshot*>(sqlite3_user_data(ctx))->count_history_change();
@@ -169,6 +171,7 @@ StorageResult<void> attach_live_snapshot(Connection& c, LiveSnapshot& snapshot) 
                                               nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(StorageError::sqlite(c.last_error()));
   }
+  sqlite3_update_hook(c.raw(), &history_row_changed, &snapshot);
   return ensure_history_watch(c);
 }
 

@@ -95,8 +95,14 @@ class LiveSnapshot {
   void history_matches(const FileVersions& now) { known_ = HistoryStamp{changes_, now}; }
   void history_unknown() { known_.reset(); }
 
-  // Counts a change to the history; called by the watch triggers.
-  void count_history_change() { ++changes_; }
+  // Counts a change to the history; called by the watch (the update hook
+  // and a trigger), except while the store makes writes of its own that
+  // leave the knowledge true (a pass, which stamps it anew when it commits,
+  // and the held times and counts).
+  void count_history_change() {
+    if (!own_writes_) ++changes_;
+  }
+  void set_own_writes(bool own) { own_writes_ = own; }
 
   // While a pass stores its snapshot: the records it stores, which the SQL
   // function pelvorn_stays_live(id) asks (false for every id outside a
@@ -116,6 +122,7 @@ class LiveSnapshot {
     bool operator==(const HistoryStamp&) const = default;
   };
   std::uint64_t changes_ = 0;
+  bool own_writes_ = false;
   std::optional<HistoryStamp> known_;
   const Arrangement* incoming_ = nullptr;
 };
@@ -124,11 +131,11 @@ class LiveSnapshot {
 // a history row stores them.
 bool same_history_values(const ConnectionRecord& a, const ConnectionRecord& b);
 
-// Registers the connection's SQL functions of the snapshot: the watch that
-// makes `snapshot` count every change this connection makes to the
-// history's rows, their activity or their values (not to their times and
-// counts alone), through TEMP triggers that call back into it, and
-// pelvorn_stays_live(id). `snapshot` must outlive the connection.
+// Sets up the connection for the snapshot: the watch that makes `snapshot`
+// count every row this connection inserts, updates or deletes in the
+// history (the connection's update hook, and a TEMP trigger on deletes),
+// and the SQL function pelvorn_stays_live(id). `snapshot` must outlive the
+// connection.
 StorageResult<void> attach_live_snapshot(Connection& c, LiveSnapshot& snapshot);
 
 StorageResult<FileVersions> file_versions(Connection& c);

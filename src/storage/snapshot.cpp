@@ -229,6 +229,12 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     // snapshot's records hold their values and are the only active ones.
     const bool known = live.history_known(*versions);
     live.history_unknown();  // until this pass has committed
+    // The pass's own writes are not counted: it stamps what it left anew.
+    live.set_own_writes(true);
+    struct Counting {
+      LiveSnapshot& live;
+      ~Counting() { live.set_own_writes(false); }
+    } counting_again_after{live};
     if (!known) {
       if (auto r = ensure_history_watch(c); !r) return r;
     }

@@ -50,7 +50,7 @@ class Storage {
   auto with_deferred(F&& f) -> decltype(f(std::declval<Connection&>(), std::declval<DeferredWrites&>())) {
     return with_connection([&](Connection& c) -> decltype(f(c, deferred_)) {
       auto result = f(c, deferred_);
-      if (result && deferred_.due(std::chrono::steady_clock::now())) (void)deferred_.write(c);
+      if (result && deferred_.due(std::chrono::steady_clock::now())) (void)write_held(c);
       return result;
     });
   }
@@ -69,7 +69,7 @@ class Storage {
   template <class F>
   auto with_flushed_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
     return with_connection([&](Connection& c) -> decltype(f(c)) {
-      if (auto r = deferred_.write(c); !r) return std::unexpected(r.error());
+      if (auto r = write_held(c); !r) return std::unexpected(r.error());
       return f(c);
     });
   }
@@ -97,6 +97,14 @@ class Storage {
     }
   };
   void check_not_poisoned() const;
+  // Writes the held times and counts, which leave what the live snapshot
+  // knows of the history true.
+  StorageResult<void> write_held(Connection& c) {
+    live_.set_own_writes(true);
+    auto r = deferred_.write(c);
+    live_.set_own_writes(false);
+    return r;
+  }
 
   std::mutex mutex_;
   bool poisoned_ = false;
