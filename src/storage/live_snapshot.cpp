@@ -108,11 +108,6 @@ void IdIndex::move_positions(std::span<const std::uint32_t> moved_to) {
 
 std::optional<std::size_t> LiveSnapshot::position(std::string_view id) const { return index_.find(rows_, id); }
 
-const ConnectionRecord* LiveSnapshot::find(std::string_view id) const {
-  const auto at = position(id);
-  return at ? &rows_[*at] : nullptr;
-}
-
 Arrangement::Arrangement(const std::vector<ConnectionRecord>& records) : records_(records) {
   std::vector<bool> dropped;
   index_.build(records, dropped);

@@ -9,10 +9,10 @@
 // hold exactly the records' values (all but time and count) and to be the
 // only active ones, as the pass that stored it left them: a later pass then
 // tells its steady records from the snapshot alone, without reading the
-// history. Anything else that changes the history's values, activity or
-// rows (this connection through the watch triggers, another connection
-// through the file's data version) ends that knowledge until the next pass
-// has checked every row again.
+// history. Anything else that changes the history's rows (this
+// connection, seen through its update hook and a delete trigger; another
+// connection, through the file's data version; a schema change) ends that
+// knowledge until the next pass has checked every row again.
 
 #include <cstdint>
 #include <optional>
@@ -77,14 +77,11 @@ class LiveSnapshot {
   std::span<const ConnectionRecord> rows() const { return rows_; }
   // The place in rows() of the record with this id.
   std::optional<std::size_t> position(std::string_view id) const;
-  const ConnectionRecord* find(std::string_view id) const;
 
-  // Holds the records of a pass from now on: each id once (a later record
-  // wins), in read order.
-  void assign(const std::vector<ConnectionRecord>& records) { take(Arrangement(records), {}); }
-  // The same for an arrangement; where same_row[i] names a row of this
-  // snapshot with the id and values of record i but its time, that row is
-  // kept (with the record's time) instead of a copy of the record made.
+  // Holds the arranged records of a pass from now on. Where same_row[i]
+  // names a row of this snapshot with the id and values of record i but
+  // its time, that row is kept (with the record's time) instead of a copy
+  // of the record made.
   void take(const Arrangement& next, std::span<const std::int32_t> same_row);
 
   // Whether the history still holds what the pass that stored the snapshot
@@ -114,8 +111,8 @@ class LiveSnapshot {
   std::vector<ConnectionRecord> rows_;
   IdIndex index_;
   // The history's state that the snapshot's knowledge rests on: how many
-  // changes the watch triggers had counted on this connection, and the
-  // file's versions.
+  // changes the watch had counted on this connection, and the file's
+  // versions.
   struct HistoryStamp {
     std::uint64_t changes = 0;
     FileVersions versions;
@@ -140,8 +137,8 @@ StorageResult<void> attach_live_snapshot(Connection& c, LiveSnapshot& snapshot);
 
 StorageResult<FileVersions> file_versions(Connection& c);
 
-// Creates the watch triggers that are missing (the history table was made
-// again, say); attach_live_snapshot has registered their function.
+// Creates the watch's delete trigger when it is missing (the history table
+// was made again, say); attach_live_snapshot has registered its function.
 StorageResult<void> ensure_history_watch(Connection& c);
 
 }  // namespace pelvorn::storage

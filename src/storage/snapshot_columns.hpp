@@ -1,6 +1,7 @@
 #pragma once
-// The column list of the live snapshot's table, shared by the file's table
-// (created with the schema, unused) and the in-memory one the store uses.
+// The column list of the file's connections table (created with the
+// schema, unused: the store holds the live snapshot in memory), which the
+// tests' plain-statement reference also gives its own TEMP table.
 
 #define PELVORN_CONNECTIONS_TABLE_COLUMNS \
   "(" \

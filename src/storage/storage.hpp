@@ -108,7 +108,7 @@ class Storage {
 
   std::mutex mutex_;
   bool poisoned_ = false;
-  // Before the connection, whose watch triggers call into it.
+  // Before the connection, whose update hook and trigger call into it.
   LiveSnapshot live_;
   Connection conn_;
   DeferredWrites deferred_;
