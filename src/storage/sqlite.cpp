@@ -207,19 +207,18 @@ StorageResult<double> Statement::get<double>(int col) const {
 }
 
 template <>
-StorageResult<std::string> Statement::get<std::string>(int col) const {
-  const int type = sqlite3_column_type(stmt_, col);
-  if (type != SQLITE_TEXT) return std::unexpected(column_type_error(stmt_, col, type));
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-}
-
-template <>
 StorageResult<std::string_view> Statement::get<std::string_view>(int col) const {
   const int type = sqlite3_column_type(stmt_, col);
   if (type != SQLITE_TEXT) return std::unexpected(column_type_error(stmt_, col, type));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+template <>
+StorageResult<std::string> Statement::get<std::string>(int col) const {
+  auto text = get<std::string_view>(col);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
 }
 
 template <>
