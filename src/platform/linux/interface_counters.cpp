@@ -141,14 +141,7 @@ void take_link(const nlmsghdr& m, std::vector<InterfaceCounters>& out) {
 // seconds, and opening and closing a socket each time costs more than the
 // dump of a machine's few links.
 std::expected<std::vector<InterfaceCounters>, std::string> dump_links() {
-  struct {
-    nlmsghdr header;
-    ifinfomsg body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = 1;
+  auto request = linux_netlink::dump_request<ifinfomsg>(RTM_GETLINK);
   request.body.ifi_family = AF_UNSPEC;
   // Both live until the process ends; the socket serves one dump at a time.
   static auto* const mutex = new std::mutex;

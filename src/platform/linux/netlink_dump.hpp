@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <expected>
 #include <string>
@@ -15,6 +16,24 @@
 #include <vector>
 
 namespace pelvorn::platform::linux_netlink {
+
+// A dump request: the netlink header (its length, `type`, request and dump
+// flags, sequence 1) and a zeroed body for the caller to fill.
+template <class Body>
+struct DumpRequest {
+  nlmsghdr header;
+  Body body;
+};
+
+template <class Body>
+DumpRequest<Body> dump_request(std::uint16_t type) {
+  DumpRequest<Body> request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = type;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  return request;
+}
 
 // What one received batch of a dump said: more to come, the end, or the
 // kernel's error.

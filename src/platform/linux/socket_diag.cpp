@@ -106,14 +106,7 @@ std::string_view next_field(std::string_view& line) {
 }  // namespace
 
 SocketList dump_sock_diag(Transport transport, AddressFamily family) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = 1;
+  auto request = linux_netlink::dump_request<inet_diag_req_v2>(SOCK_DIAG_BY_FAMILY);
   request.body.sdiag_family = static_cast<std::uint8_t>(kernel_family(family));
   request.body.sdiag_protocol = transport == Transport::tcp ? IPPROTO_TCP : IPPROTO_UDP;
   request.body.idiag_states = ~0u;
@@ -126,14 +119,7 @@ SocketList dump_sock_diag(Transport transport, AddressFamily family) {
 }
 
 std::expected<TcpSockets, std::string> dump_tcp_sock_diag() {
-  struct {
-    nlmsghdr header;
-    inet_diag_req body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = TCPDIAG_GETSOCK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = 1;
+  auto request = linux_netlink::dump_request<inet_diag_req>(TCPDIAG_GETSOCK);
   request.body.idiag_states = ~0u;
   TcpSockets sockets;
   sockets.v4.reserve(1024);
