@@ -47,6 +47,21 @@ class EnricherTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error();
   }
 
+  // Runs a pass over a copy of records and expects it to give what a new
+  // enricher gives them; returns how many scores the pass kept.
+  std::size_t pass_as_a_fresh_enricher_would(const std::vector<ConnectionRecord>& records) {
+    std::vector<ConnectionRecord> remembered = records;
+    pass(remembered);
+    const std::size_t kept = enricher_.kept_scores();
+    Enricher fresh{resolver_, signatures_, [](std::string_view, std::function<void()>) { return true; }};
+    std::vector<ConnectionRecord> scratch = records;
+    [&] {
+      ASSERT_TRUE(fresh.enrich_connections(*store_, scratch));
+      ASSERT_EQ(remembered, scratch);
+    }();
+    return kept;
+  }
+
   testing::TempDir dir_;
   storage::StorageHandle store_;
   testing::FakeResolver resolver_;
@@ -289,13 +304,9 @@ TEST_F(EnricherTest, KeptScoresEqualScoresFromScratch) {
       }
     }
     for (auto& r : records) r.timestamp = 1'700'000'000'000 + turn;
-    std::vector<ConnectionRecord> remembered = records;
-    pass(remembered);
-    kept += enricher_.kept_scores();
-    Enricher fresh{resolver_, signatures_, [](std::string_view, std::function<void()>) { return true; }};
-    std::vector<ConnectionRecord> scratch = records;
-    ASSERT_TRUE(fresh.enrich_connections(*store_, scratch));
-    ASSERT_EQ(remembered, scratch) << "pass " << turn;
+    SCOPED_TRACE("pass " + std::to_string(turn));
+    kept += pass_as_a_fresh_enricher_would(records);
+    if (HasFatalFailure()) return;
   }
   EXPECT_GT(kept, 600u);
 }
@@ -336,13 +347,9 @@ TEST_F(EnricherTest, KeptScoresFollowTheirIdsWhereverTheListPutsThem) {
       default: break;  // unchanged
     }
     for (auto& r : records) r.timestamp = 1'700'000'000'000 + turn;
-    std::vector<ConnectionRecord> remembered = records;
-    pass(remembered);
-    kept += enricher_.kept_scores();
-    Enricher fresh{resolver_, signatures_, [](std::string_view, std::function<void()>) { return true; }};
-    std::vector<ConnectionRecord> scratch = records;
-    ASSERT_TRUE(fresh.enrich_connections(*store_, scratch));
-    ASSERT_EQ(remembered, scratch) << "pass " << turn;
+    SCOPED_TRACE("pass " + std::to_string(turn));
+    kept += pass_as_a_fresh_enricher_would(records);
+    if (HasFatalFailure()) return;
   }
   EXPECT_GT(kept, 1000u);
 }
