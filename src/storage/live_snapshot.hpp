@@ -99,7 +99,17 @@ class LiveSnapshot {
   void count_history_change() {
     if (!own_writes_) ++changes_;
   }
-  void set_own_writes(bool own) { own_writes_ = own; }
+  // While one lives, the changes are the store's own and not counted.
+  class OwnWrites {
+   public:
+    explicit OwnWrites(LiveSnapshot& live) : live_(live) { live_.own_writes_ = true; }
+    ~OwnWrites() { live_.own_writes_ = false; }
+    OwnWrites(const OwnWrites&) = delete;
+    OwnWrites& operator=(const OwnWrites&) = delete;
+
+   private:
+    LiveSnapshot& live_;
+  };
 
   // While a pass stores its snapshot: the records it stores, which the SQL
   // function pelvorn_stays_live(id) asks (false for every id outside a

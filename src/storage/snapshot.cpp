@@ -230,11 +230,7 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     const bool known = live.history_known(*versions);
     live.history_unknown();  // until this pass has committed
     // The pass's own writes are not counted: it stamps what it left anew.
-    live.set_own_writes(true);
-    struct Counting {
-      LiveSnapshot& live;
-      ~Counting() { live.set_own_writes(false); }
-    } counting_again_after{live};
+    const LiveSnapshot::OwnWrites own(live);
     if (!known) {
       if (auto r = ensure_history_watch(c); !r) return r;
     }
@@ -267,7 +263,7 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     // row is active.
     PassTouches touches;
     touches.reserve(records.size());
-    std::unordered_set<std::string> written;
+    std::unordered_set<std::string_view> written;  // views of the records' ids
     std::unordered_set<std::string_view> upserted;
     // Which of the last snapshot's rows this pass holds again, and which
     // hold a record's values but its time (kept as the new rows).
@@ -323,7 +319,7 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
       if (!r) return std::unexpected(r.error());
     }
     if (auto r = tx->commit(); !r) return r;
-    for (const std::string& id : written) held.forget_history(id);
+    for (const std::string_view id : written) held.forget_history(id);
     held.add_history(touches);
     live.take(next, same_row);
     live.history_matches(*versions);

@@ -100,10 +100,8 @@ class Storage {
   // Writes the held times and counts, which leave what the live snapshot
   // knows of the history true.
   StorageResult<void> write_held(Connection& c) {
-    live_.set_own_writes(true);
-    auto r = deferred_.write(c);
-    live_.set_own_writes(false);
-    return r;
+    const LiveSnapshot::OwnWrites own(live_);
+    return deferred_.write(c);
   }
 
   std::mutex mutex_;
