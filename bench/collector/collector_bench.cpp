@@ -309,7 +309,7 @@ void BM_CollectFromFixedTables(benchmark::State& state) {
   fakes::FakeNetworkTables tables;
   tables.set_tcp(platform::AddressFamily::ipv4, rows);
   for (auto _ : state) {
-    auto r = monitor::collect_live_connections(1, processes, tables);
+    auto r = monitor::collect_live_connections(1, tables, [&](std::span<const std::uint32_t>) { return processes; });
     benchmark::DoNotOptimize(r);
   }
 }
@@ -320,6 +320,13 @@ void BM_SnapshotProcesses(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(process::snapshot_processes());
 }
 BENCHMARK(BM_SnapshotProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a collection looks up instead: the owners only (here this process).
+void BM_SnapshotOwnerProcesses(benchmark::State& state) {
+  const auto self = static_cast<std::uint32_t>(getpid());
+  for (auto _ : state) benchmark::DoNotOptimize(process::snapshot_processes(std::span(&self, 1)));
+}
+BENCHMARK(BM_SnapshotOwnerProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<std::uint64_t> tcp_inodes() {
   std::vector<std::uint64_t> inodes;

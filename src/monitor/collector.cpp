@@ -1,7 +1,6 @@
 #include "monitor/collector.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -126,9 +125,7 @@ class IdSet {
 // moved or compared after it is made.
 class Collection {
  public:
-  Collection(std::int64_t now, const process::ProcessTable& processes,
-             const std::function<process::ProcessTable()>& snapshot_again)
-      : now_(now), processes_(processes), snapshot_again_(snapshot_again) {}
+  explicit Collection(std::int64_t now) : now_(now) {}
 
   void add_tcp(AddressFamily family, std::span<const platform::TcpRow> rows) {
     for (const auto& row : rows) {
@@ -149,6 +146,18 @@ class Collection {
   }
 
   void reserve(std::size_t n) { rows_.reserve(rows_.size() + n); }
+
+  // Names every owner from one lookup of their ids.
+  void name_owners(const ProcessLookup& lookup) {
+    std::vector<std::uint32_t> pids;
+    pids.reserve(owners_.size());
+    for (const Owner& o : owners_) {
+      if (o.pid != 0) pids.push_back(o.pid);
+    }
+    process::ProcessTable table;
+    if (!pids.empty() && lookup) table = lookup(pids);
+    for (Owner& o : owners_) o.entry = process::process_info_for_pid(table, o.pid);
+  }
 
   // Sorted (stable) and without repeated ids.
   std::vector<ConnectionRecord> finish() && {
@@ -235,20 +244,12 @@ class Collection {
     return rank;
   }
 
-  // The index in owners_ of pid's entry: from the first table, else from
-  // the one taken after the socket lists (at most one more per
-  // collection). Each pid is looked up once.
+  // The index in owners_ of pid's entry, added unnamed on first sight.
   std::uint32_t owner(std::uint32_t pid) {
     if (!owners_.empty() && owners_[last_].pid == pid) return last_;
     auto [it, added] = owner_of_pid_.try_emplace(pid, static_cast<std::uint32_t>(owners_.size()));
-    if (added) owners_.push_back({pid, lookup(pid)});
+    if (added) owners_.push_back({pid, {}});
     return last_ = it->second;
-  }
-
-  process::ProcessEntry lookup(std::uint32_t pid) {
-    if (pid == 0 || processes_.contains(pid) || !snapshot_again_) return process::process_info_for_pid(processes_, pid);
-    if (!later_) later_ = snapshot_again_();
-    return process::process_info_for_pid(*later_, pid);
   }
 
   struct Owner {
@@ -257,9 +258,6 @@ class Collection {
   };
 
   std::int64_t now_;
-  const process::ProcessTable& processes_;
-  const std::function<process::ProcessTable()>& snapshot_again_;
-  std::optional<process::ProcessTable> later_;
   std::vector<Row> rows_;
   std::vector<Owner> owners_;
   std::unordered_map<std::uint32_t, std::uint32_t> owner_of_pid_;
@@ -304,9 +302,8 @@ ConnectionRecord connection_key(std::int64_t timestamp, std::uint32_t pid, proce
   return r;
 }
 
-CollectResult collect_live_connections(std::int64_t now, const process::ProcessTable& processes,
-                                       platform::NetworkTables& tables,
-                                       const std::function<process::ProcessTable()>& snapshot_again) {
+CollectResult collect_live_connections(std::int64_t now, platform::NetworkTables& tables,
+                                       const ProcessLookup& owners) {
   // Every table is read and decoded before the first record is made, so
   // the records are laid out once at their full count: growing the array
   // table by table would move every record made so far (and fault in a
@@ -324,18 +321,20 @@ CollectResult collect_live_connections(std::int64_t now, const process::ProcessT
     if (!table) return std::unexpected(std::move(table.error()));
     udp[i] = platform::decode_udp_rows(kFamilies[i], *table);
   }
-  Collection collection(now, processes, snapshot_again);
+  Collection collection(now);
   collection.reserve(tcp[0].size() + tcp[1].size() + udp[0].size() + udp[1].size());
   for (int i = 0; i < 2; ++i) collection.add_tcp(kFamilies[i], tcp[i]);
   for (int i = 0; i < 2; ++i) collection.add_udp(udp[i]);
+  collection.name_owners(owners);
   return std::move(collection).finish();
 }
 
 CollectResult collect_live_connections() {
   const std::int64_t now = process::now_ms();
-  const process::ProcessTable processes = process::snapshot_processes();
   const auto tables = platform::open_network_tables();
-  return collect_live_connections(now, processes, *tables, process::snapshot_processes);
+  return collect_live_connections(now, *tables, [](std::span<const std::uint32_t> pids) {
+    return process::snapshot_processes(pids);
+  });
 }
 
 }  // namespace pelvorn::monitor

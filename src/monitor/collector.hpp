@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,12 @@ namespace pelvorn::monitor {
 
 using CollectResult = std::expected<std::vector<ConnectionRecord>, std::string>;
 
-// The machine's endpoints now: the clock read once, one process snapshot,
-// the system's tables.
+// The entries of the processes with these ids that run now; an id that
+// does not run is left out. `process::snapshot_processes` is one.
+using ProcessLookup = std::function<process::ProcessTable(std::span<const std::uint32_t> pids)>;
+
+// The machine's endpoints now: the clock read once, the system's tables,
+// their owners looked up in the system.
 CollectResult collect_live_connections();
 
 // The same from given sources. Tables are read in the order TCP IPv4, TCP
@@ -31,13 +36,13 @@ CollectResult collect_live_connections();
 // of records with the same id only the first stays. Every record carries
 // `now` and no byte counts, domain, country or threat score.
 //
-// The process table is taken before the tables are read, so an owner that
-// started in between is missing from it: when the tables name such a pid,
-// `snapshot_again` is called once for a table taken after them, which names
-// every pid the first one lacked.
-CollectResult collect_live_connections(std::int64_t now, const process::ProcessTable& processes,
-                                       platform::NetworkTables& tables,
-                                       const std::function<process::ProcessTable()>& snapshot_again = {});
+// The owners are looked up once, after every table has been read, for the
+// distinct non-zero pids the tables name: so an owner that started while
+// they were read is named too, and the lookup costs what the owners cost,
+// not what every running process does. A pid the lookup leaves out is
+// named "pid:" and its id; pid 0 is "System" and never asked for.
+CollectResult collect_live_connections(std::int64_t now, platform::NetworkTables& tables,
+                                       const ProcessLookup& owners);
 
 // A record whose id is the protocol, "-", local address and ":" port, "-",
 // remote address and ":" port, "-" and the pid, as in

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ struct ProcessListing {
 // cannot be read; a process whose executable path cannot be read is listed
 // with its name and no path.
 std::vector<ProcessListing> list_processes();
+
+// The same for the processes with these ids only (in any order, repeats
+// allowed): those of them running now, each once, in ascending id order.
+// Costs a read per process asked for, not per process running (Windows:
+// one system list, a path query per process asked for).
+std::vector<ProcessListing> list_processes(std::span<const std::uint32_t> pids);
 
 // Forcibly ends every process whose image name is image_name and returns
 // once the kill is done; every failure is ignored. Windows: "taskkill /IM

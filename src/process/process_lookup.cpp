@@ -29,6 +29,10 @@ ProcessTable make_process_table(std::vector<platform::ProcessListing> listing) {
 
 ProcessTable snapshot_processes() { return make_process_table(platform::list_processes()); }
 
+ProcessTable snapshot_processes(std::span<const std::uint32_t> pids) {
+  return make_process_table(platform::list_processes(pids));
+}
+
 ProcessEntry process_info_for_pid(const ProcessTable& table, std::uint32_t pid) {
   if (pid == 0) return {"System", std::nullopt};
   if (const auto it = table.find(pid); it != table.end()) return it->second;
@@ -61,7 +65,7 @@ std::optional<std::string> find_process_path(std::string_view image_name,
 }
 
 std::optional<std::string> find_process_path(std::string_view image_name) {
-  return find_process_path(image_name, snapshot_processes);
+  return find_process_path(image_name, [] { return snapshot_processes(); });
 }
 
 }  // namespace pelvorn::process

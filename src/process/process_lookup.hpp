@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,10 @@ std::int64_t now_ms();
 // The processes running now. Never fails: empty when the system's process
 // list cannot be read.
 ProcessTable snapshot_processes();
+// The same for the processes with these ids only: those of them running
+// now. Costs a read per id asked for, where the whole table costs one per
+// process running.
+ProcessTable snapshot_processes(std::span<const std::uint32_t> pids);
 
 // A table from a process listing; a later entry for a process id replaces
 // an earlier one.

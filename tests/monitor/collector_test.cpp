@@ -42,7 +42,12 @@ const process::ProcessTable kProcesses = process::make_process_table({
     {200, "Zeta", "C:\\Zeta\\Zeta.exe"},
 });
 
-CollectResult collect(fakes::FakeNetworkTables& tables) { return collect_live_connections(kNow, kProcesses, tables); }
+// A lookup that answers from a fixed table.
+ProcessLookup from(const process::ProcessTable& table) {
+  return [table](std::span<const std::uint32_t>) { return table; };
+}
+
+CollectResult collect(fakes::FakeNetworkTables& tables) { return collect_live_connections(kNow, tables, from(kProcesses)); }
 
 TEST(AddressText, Ipv4AndRfc5952Ipv6) {
   struct Case {
@@ -185,38 +190,46 @@ TEST(CollectLiveConnections, BuildsWholeRecordsWithStableIds) {
   EXPECT_EQ(tables.reads(), (std::vector<std::string>{"tcp4", "tcp6", "udp4", "udp6"}));
 }
 
-// The process table is taken before the socket lists: an owner that
-// started in between is named from one table taken after them, asked for
-// once however many of its rows there are; a pid neither table knows keeps
-// the fallback name.
-TEST(CollectLiveConnections, OwnerStartedAfterTheProcessTableIsLookedUpOnceMore) {
+// The owners are looked up once, after every table has been read (so an
+// owner that started while they were read is named), for each pid once
+// however many rows it has, and never for pid 0; a pid the lookup leaves
+// out keeps the fallback name.
+TEST(CollectLiveConnections, OwnersAreLookedUpOnceAfterTheTablesForEachPidOnce) {
   fakes::FakeNetworkTables tables;
   tables.set_tcp(AddressFamily::ipv4, {{state::established, v4(10, 0, 0, 2), 40000, v4(1, 1, 1, 1), 443, 300},
                                        {state::established, v4(10, 0, 0, 2), 40001, v4(1, 1, 1, 1), 443, 300},
                                        {state::established, v4(10, 0, 0, 2), 40002, v4(1, 1, 1, 1), 443, 100}});
-  tables.set_udp(AddressFamily::ipv4, {{v4(0, 0, 0, 0), 53, 301}, {v4(0, 0, 0, 0), 68, 0}});
-  int snapshots = 0;
-  const auto later = [&] {
-    ++snapshots;
-    return process::make_process_table({{100, "renamed", std::nullopt}, {300, "late", "/usr/bin/late"}});
+  tables.set_udp(AddressFamily::ipv6, {{v6({}), 53, 301}, {v6({}), 68, 0}, {v6({}), 69, 300}});
+  std::vector<std::vector<std::uint32_t>> asked;
+  std::size_t reads_before_lookup = 0;
+  const ProcessLookup lookup = [&](std::span<const std::uint32_t> pids) {
+    asked.emplace_back(pids.begin(), pids.end());
+    reads_before_lookup = tables.reads().size();
+    return process::make_process_table({{100, "alpha", "/opt/alpha/alpha"}, {300, "late", "/usr/bin/late"}});
   };
-  const auto records = collect_live_connections(kNow, kProcesses, tables, later);
+  const auto records = collect_live_connections(kNow, tables, lookup);
   ASSERT_TRUE(records.has_value()) << records.error();
-  EXPECT_EQ(snapshots, 1);
+  ASSERT_EQ(asked.size(), 1u);
+  std::sort(asked[0].begin(), asked[0].end());
+  EXPECT_EQ(asked[0], (std::vector<std::uint32_t>{100, 300, 301}));
+  EXPECT_EQ(reads_before_lookup, 4u);
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> names;
   for (const auto& r : *records) names[r.id] = {r.process_name, r.executable_path};
   using Name = std::pair<std::string, std::optional<std::string>>;
   EXPECT_EQ(names["TCP-10.0.0.2:40000-1.1.1.1:443-300"], Name("late", "/usr/bin/late"));
   EXPECT_EQ(names["TCP-10.0.0.2:40001-1.1.1.1:443-300"], Name("late", "/usr/bin/late"));
-  EXPECT_EQ(names["TCP-10.0.0.2:40002-1.1.1.1:443-100"], Name("alpha", "/opt/alpha/alpha"));  // the first table's
-  EXPECT_EQ(names["UDP-0.0.0.0:53-*:0-301"], Name("pid:301", std::nullopt));
-  EXPECT_EQ(names["UDP-0.0.0.0:68-*:0-0"], Name("System", std::nullopt));
+  EXPECT_EQ(names["UDP-:::69-*:0-300"], Name("late", "/usr/bin/late"));
+  EXPECT_EQ(names["TCP-10.0.0.2:40002-1.1.1.1:443-100"], Name("alpha", "/opt/alpha/alpha"));
+  EXPECT_EQ(names["UDP-:::53-*:0-301"], Name("pid:301", std::nullopt));
+  EXPECT_EQ(names["UDP-:::68-*:0-0"], Name("System", std::nullopt));
 
-  // Every owner in the first table: no second one is taken.
-  fakes::FakeNetworkTables known;
-  known.set_udp(AddressFamily::ipv4, {{v4(0, 0, 0, 0), 53, 100}, {v4(0, 0, 0, 0), 68, 0}});
-  ASSERT_TRUE(collect_live_connections(kNow, kProcesses, known, later).has_value());
-  EXPECT_EQ(snapshots, 1);
+  // Only pid 0, or no rows at all: nothing is looked up.
+  for (const std::vector<UdpRow>& rows : {std::vector<UdpRow>{{v4(0, 0, 0, 0), 68, 0}}, std::vector<UdpRow>{}}) {
+    fakes::FakeNetworkTables system_only;
+    system_only.set_udp(AddressFamily::ipv4, rows);
+    ASSERT_TRUE(collect_live_connections(kNow, system_only, lookup).has_value());
+  }
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST(CollectLiveConnections, SortsByNameBytesThenRemotePortStablyAndDropsRepeatedIds) {
@@ -286,7 +299,7 @@ TEST(CollectLiveConnections, ManyRowsOfOwnersSharingNamesMatchAStableSortKeeping
   }
   tables.set_tcp(AddressFamily::ipv4, tcp);
   tables.set_udp(AddressFamily::ipv4, udp);
-  const auto records = collect_live_connections(kNow, processes, tables);
+  const auto records = collect_live_connections(kNow, tables, from(processes));
   ASSERT_TRUE(records.has_value()) << records.error();
 
   std::vector<ConnectionRecord> all;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "platform/linux/proc_dir.hpp"
@@ -49,24 +51,50 @@ std::optional<std::string> comm_name(int proc_fd, std::string_view pid) {
   return name;
 }
 
+// The listing of one process folder; absent when the process has ended.
+std::optional<ProcessListing> listing_of(int proc_fd, std::uint32_t pid, std::string_view pid_text) {
+  ProcessListing p;
+  p.pid = pid;
+  p.path = exe_path(proc_fd, pid_text);
+  if (p.path) {
+    const auto slash = p.path->rfind('/');
+    p.name = slash == std::string::npos ? *p.path : p.path->substr(slash + 1);
+  } else if (auto comm = comm_name(proc_fd, pid_text)) {
+    p.name = std::move(*comm);
+  } else {
+    return std::nullopt;  // the process has ended meanwhile
+  }
+  return p;
+}
+
 }  // namespace
 
 std::vector<ProcessListing> list_processes() {
   std::vector<ProcessListing> out;
   linux_proc::for_each_pid([&](int proc_fd, std::uint32_t pid, std::string_view pid_text) {
-    ProcessListing p;
-    p.pid = pid;
-    p.path = exe_path(proc_fd, pid_text);
-    if (p.path) {
-      const auto slash = p.path->rfind('/');
-      p.name = slash == std::string::npos ? *p.path : p.path->substr(slash + 1);
-    } else if (auto comm = comm_name(proc_fd, pid_text)) {
-      p.name = std::move(*comm);
-    } else {
-      return;  // the process has ended meanwhile
-    }
-    out.push_back(std::move(p));
+    if (auto p = listing_of(proc_fd, pid, pid_text)) out.push_back(std::move(*p));
   });
+  return out;
+}
+
+std::vector<ProcessListing> list_processes(std::span<const std::uint32_t> pids) {
+  std::vector<std::uint32_t> wanted(pids.begin(), pids.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (!wanted.empty() && wanted.front() == 0) wanted.erase(wanted.begin());  // no process folder has id 0
+  std::vector<ProcessListing> out;
+  if (wanted.empty()) return out;
+  const int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc_fd < 0) return out;
+  out.reserve(wanted.size());
+  for (const std::uint32_t pid : wanted) {
+    char text[10];
+    const auto end = std::to_chars(text, text + sizeof text, pid).ptr;
+    if (auto p = listing_of(proc_fd, pid, std::string_view(text, static_cast<std::size_t>(end - text)))) {
+      out.push_back(std::move(*p));
+    }
+  }
+  close(proc_fd);
   return out;
 }
 

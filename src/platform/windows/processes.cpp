@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string_view>
 
@@ -31,9 +32,10 @@ std::optional<std::string> image_path(DWORD pid) {
   return to_utf8(buffer, size);
 }
 
-}  // namespace
-
-std::vector<ProcessListing> list_processes() {
+// The system's process list; a path is queried for the processes `wanted`
+// accepts only, the others are left out.
+template <class Wanted>
+std::vector<ProcessListing> list_processes_where(Wanted&& wanted) {
   std::vector<ProcessListing> out;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == nullptr || snapshot == INVALID_HANDLE_VALUE) return out;
@@ -41,6 +43,7 @@ std::vector<ProcessListing> list_processes() {
   entry.dwSize = sizeof entry;
   if (Process32FirstW(snapshot, &entry)) {
     do {
+      if (!wanted(entry.th32ProcessID)) continue;
       ProcessListing p;
       p.pid = entry.th32ProcessID;
       p.name = to_utf8(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH));
@@ -50,6 +53,32 @@ std::vector<ProcessListing> list_processes() {
   }
   CloseHandle(snapshot);
   return out;
+}
+
+}  // namespace
+
+std::vector<ProcessListing> list_processes() {
+  return list_processes_where([](DWORD) { return true; });
+}
+
+std::vector<ProcessListing> list_processes(std::span<const std::uint32_t> pids) {
+  std::vector<std::uint32_t> wanted(pids.begin(), pids.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted.empty()) return {};
+  auto out = list_processes_where([&](DWORD pid) { return std::binary_search(wanted.begin(), wanted.end(), pid); });
+  // A process id the list repeats keeps its last entry, as a table made from the whole list does.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  std::vector<ProcessListing> unique;
+  unique.reserve(out.size());
+  for (auto& p : out) {
+    if (!unique.empty() && unique.back().pid == p.pid) {
+      unique.back() = std::move(p);
+    } else {
+      unique.push_back(std::move(p));
+    }
+  }
+  return unique;
 }
 
 }  // namespace pelvorn::platform

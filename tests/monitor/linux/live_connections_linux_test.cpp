@@ -69,11 +69,9 @@ TEST(LiveConnectionsLinux, FindsOwnLoopbackSocketsWithThisProcess) {
   }
 }
 
-// A process that starts holding a socket after the collection took its
-// process table, and before the socket lists are read, is named after its
-// program, not "pid:N".
-TEST(LiveConnectionsLinux, HolderStartedBetweenProcessTableAndSocketListsIsNamed) {
-  const process::ProcessTable before = process::snapshot_processes();
+// A process that started holding a socket just before the collection is
+// named after its program, not "pid:N".
+TEST(LiveConnectionsLinux, HolderStartedJustBeforeTheCollectionIsNamed) {
   int up[2], hold[2];
   ASSERT_EQ(pipe2(up, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
@@ -101,10 +99,8 @@ TEST(LiveConnectionsLinux, HolderStartedBetweenProcessTableAndSocketListsIsNamed
   std::uint16_t port = 0;
   ASSERT_EQ(read(up[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   ASSERT_NE(port, 0);
-  ASSERT_FALSE(before.contains(static_cast<std::uint32_t>(child)));
 
-  const auto tables = platform::open_network_tables();
-  const auto records = collect_live_connections(process::now_ms(), before, *tables, process::snapshot_processes);
+  const auto records = collect_live_connections();
   close(hold[1]);
   waitpid(child, nullptr, 0);
   ASSERT_TRUE(records.has_value()) << records.error();

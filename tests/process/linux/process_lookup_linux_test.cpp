@@ -24,6 +24,28 @@ TEST(SnapshotProcessesLinux, ListsThisProcessWithItsExecutable) {
   EXPECT_EQ(find_process_path(it->second.name), own_exe());
 }
 
+// Asked for by id: the running ones among them, each once, with what the
+// whole table holds for them; a process that has ended, an id no process
+// can have and 0 are left out.
+TEST(SnapshotProcessesLinux, ByIdGivesTheRunningOnesAsTheWholeTableDoes) {
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const auto self = static_cast<std::uint32_t>(getpid());
+  const std::uint32_t pids[] = {static_cast<std::uint32_t>(ended), self, 0, 1, self, 4'000'000'000u};
+  const ProcessTable table = snapshot_processes(pids);
+  const ProcessTable whole = snapshot_processes();
+  EXPECT_FALSE(table.contains(static_cast<std::uint32_t>(ended)));
+  EXPECT_FALSE(table.contains(0));
+  EXPECT_FALSE(table.contains(4'000'000'000u));
+  EXPECT_EQ(table.at(self), (ProcessEntry{std::filesystem::path(own_exe()).filename().string(), own_exe()}));
+  ASSERT_TRUE(whole.contains(1));
+  EXPECT_EQ(table.at(1), whole.at(1));
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_TRUE(snapshot_processes(std::span<const std::uint32_t>{}).empty());
+}
+
 // A child running a copy of sleep whose file is removed once it runs.
 class DeletedExecutable : public ::testing::Test {
  protected:
@@ -58,10 +80,12 @@ class DeletedExecutable : public ::testing::Test {
 };
 
 TEST_F(DeletedExecutable, IsListedUnderItsPathButNotFound) {
+  const auto pid = static_cast<std::uint32_t>(child);
   const ProcessTable table = snapshot_processes();
-  const auto it = table.find(static_cast<std::uint32_t>(child));
+  const auto it = table.find(pid);
   ASSERT_NE(it, table.end());
   EXPECT_EQ(it->second, (ProcessEntry{"pelvorn-sleeper", copy.string()}));
+  EXPECT_EQ(snapshot_processes(std::span(&pid, 1)).at(pid), it->second);
   EXPECT_EQ(find_process_path("pelvorn-sleeper"), std::nullopt);
 }
 

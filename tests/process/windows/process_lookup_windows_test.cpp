@@ -31,5 +31,17 @@ TEST(SnapshotProcessesWindows, ListsThisProcessWithItsImageNameAndPath) {
   EXPECT_TRUE(text::ends_with_ascii_nocase(*found, file)) << *found;
 }
 
+// Asked for by id: the running ones among them, each once, with what the
+// whole table holds for them; an id that runs no process is left out.
+TEST(SnapshotProcessesWindows, ByIdGivesTheRunningOnesAsTheWholeTableDoes) {
+  const DWORD self = GetCurrentProcessId();
+  const DWORD none = 0xFFFFFFF0u;  // ids are multiples of 4 below this
+  const std::uint32_t pids[] = {none, self, self};
+  const ProcessTable table = snapshot_processes(pids);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.at(self), snapshot_processes().at(self));
+  EXPECT_TRUE(snapshot_processes(std::span<const std::uint32_t>{}).empty());
+}
+
 }  // namespace
 }  // namespace pelvorn::process
