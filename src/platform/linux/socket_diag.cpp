@@ -37,6 +37,14 @@ IpAddress address_of(AddressFamily family, const __be32 (&words)[4]) {
   return a;
 }
 
+// The TCP states of sockets in the kernel's connection and listening
+// tables, ESTABLISHED (1) to NEW_SYN_RECV (12), as state bits. Asked for
+// every state, a kernel that knows state 13 (bound, neither listening nor
+// connecting) also walks its whole bind table for such sockets, which are
+// endpoints of no table here: that walk cost as much as the rest of a dump
+// on a machine with a few sockets.
+constexpr std::uint32_t kTcpStates = ((1u << 13) - 1) & ~1u;
+
 // Where the sockets of a dump go, by family.
 struct Sink {
   std::vector<Socket>* v4 = nullptr;
@@ -109,7 +117,7 @@ SocketList dump_sock_diag(Transport transport, AddressFamily family) {
   auto request = linux_netlink::dump_request<inet_diag_req_v2>(SOCK_DIAG_BY_FAMILY);
   request.body.sdiag_family = static_cast<std::uint8_t>(kernel_family(family));
   request.body.sdiag_protocol = transport == Transport::tcp ? IPPROTO_TCP : IPPROTO_UDP;
-  request.body.idiag_states = ~0u;
+  request.body.idiag_states = transport == Transport::tcp ? kTcpStates : ~0u;
   std::vector<Socket> sockets;
   sockets.reserve(1024);
   Sink sink;
@@ -120,7 +128,7 @@ SocketList dump_sock_diag(Transport transport, AddressFamily family) {
 
 std::expected<TcpSockets, std::string> dump_tcp_sock_diag() {
   auto request = linux_netlink::dump_request<inet_diag_req>(TCPDIAG_GETSOCK);
-  request.body.idiag_states = ~0u;
+  request.body.idiag_states = kTcpStates;
   TcpSockets sockets;
   sockets.v4.reserve(1024);
   if (auto done = run_dump(&request, sizeof request, {&sockets.v4, &sockets.v6}); !done) {

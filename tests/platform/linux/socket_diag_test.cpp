@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +83,29 @@ TEST_P(KernelSocketLists, AgreeOnOwnSocketsAndTheirOwner) {
     std::sort(all.begin(), all.end(), [](const Socket& a, const Socket& b) { return a.inode < b.inode; });
     return all;
   };
-  const std::initializer_list<std::uint16_t> tcp_ports = {sockets.listen_port(), sockets.client_port()};
+  // A socket that is bound but neither listens nor connects is in no
+  // table: /proc/net does not list it, and the dumps must not either.
+  const int bound = socket(family == AddressFamily::ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_storage address{};
+  socklen_t length;
+  if (family == AddressFamily::ipv6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(address);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    length = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(address);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof a;
+  }
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t bound_port = ntohs(family == AddressFamily::ipv6
+                                             ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<sockaddr_in&>(address).sin_port);
+  const std::initializer_list<std::uint16_t> tcp_ports = {sockets.listen_port(), sockets.client_port(), bound_port};
   const auto diag_tcp = dump_sock_diag(Transport::tcp, family);
   const auto text_tcp = dump_proc_net(Transport::tcp, family);
   ASSERT_TRUE(diag_tcp.has_value()) << diag_tcp.error();
@@ -93,6 +118,7 @@ TEST_P(KernelSocketLists, AgreeOnOwnSocketsAndTheirOwner) {
   EXPECT_EQ(tcp, ours(family == AddressFamily::ipv4 ? both->v4 : both->v6, tcp_ports));
   EXPECT_EQ(std::count_if(tcp.begin(), tcp.end(), [](const Socket& s) { return s.state == 10; }), 1);
   EXPECT_EQ(std::count_if(tcp.begin(), tcp.end(), [](const Socket& s) { return s.state == 1; }), 2);
+  close(bound);
 
   const auto diag_udp = dump_sock_diag(Transport::udp, family);
   const auto text_udp = dump_proc_net(Transport::udp, family);
