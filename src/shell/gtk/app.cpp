@@ -305,6 +305,13 @@ std::expected<ShellExit, ShellFailure> run_shell(ShellConfig config) {
   // program spends at rest). Set before any other thread runs and before
   // the first web process starts the monitor; a value the user set stays.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The script engine marks its heap with a helper thread per core. The
+  // pages' heaps are a few megabytes, and every collection of the hidden
+  // page woke all the helpers: about 5 wake-ups a second more at rest in
+  // the minutes a collection fell in. One marker (the collecting thread
+  // itself) is enough for heaps this small. The web processes take the
+  // setting from this process's environment; a value the user set stays.
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) {
