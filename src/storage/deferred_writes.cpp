@@ -13,18 +13,17 @@ std::string touch_sql(std::string_view table) {
 }
 
 // In id order, so the updates walk the id index and the rows in its order.
-template <class Touches>
-StorageResult<void> apply_touches(Connection& c, std::string_view table, const Touches& touches) {
+StorageResult<void> apply_touches(Connection& c, std::string_view table, const TouchTable& touches) {
   if (touches.empty()) return {};
   auto stmt = c.prepare(touch_sql(table));
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<const typename Touches::value_type*> in_order;
+  std::vector<const TouchTable::Entry*> in_order;
   in_order.reserve(touches.size());
-  for (const auto& entry : touches) in_order.push_back(&entry);
-  std::sort(in_order.begin(), in_order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto& entry : touches.entries()) in_order.push_back(&entry);
+  std::sort(in_order.begin(), in_order.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
   for (const auto* entry : in_order) {
-    const auto& [id, t] = *entry;
-    StorageResult<void> r = stmt->bind_all(id, t.last_seen, t.hits);
+    const auto& t = entry->touch;
+    StorageResult<void> r = stmt->bind_all(entry->id, t.last_seen, t.hits);
     if (r) r = stmt->run();
     if (r) r = stmt->reset();
     if (!r) return r;
@@ -46,22 +45,19 @@ void DeferredWrites::held_now() {
   if (!oldest_) oldest_ = std::chrono::steady_clock::now();
 }
 
-template <class Touches>
-void DeferredWrites::merge(HeldTouches& into, const Touches& touches) {
-  if (touches.empty()) return;
-  held_now();
-  into.reserve(into.size() + touches.size());
-  for (const auto& [id, t] : touches) {
-    if (const auto it = into.find(std::string_view(id)); it != into.end()) {
-      it->second.then(t);
-    } else {
-      into.emplace(std::string(id), t);
-    }
+void DeferredWrites::add_history(const PassTouches& touches) {
+  for (const PassTouch& t : touches) {
+    if (t.touch.hits == 0) continue;
+    held_now();
+    history_.add(t.id, t.hash, t.touch);
   }
 }
 
-template void DeferredWrites::merge(HeldTouches&, const DeferredTouches&);
-template void DeferredWrites::merge(HeldTouches&, const PassTouches&);
+void DeferredWrites::add_dns(const DeferredTouches& touches) {
+  if (touches.empty()) return;
+  held_now();
+  for (const auto& [id, t] : touches) dns_.add(id, id_hash(id), t);
+}
 
 void DeferredWrites::add_sample(const DeferredSample& sample) {
   held_now();
@@ -76,15 +72,6 @@ void DeferredWrites::set_status(std::string_view key, std::string_view value) {
   } else {
     it->second = value;
   }
-}
-
-const DeferredTouch* DeferredWrites::find(const HeldTouches& in, std::string_view id) {
-  const auto it = in.find(id);
-  return it == in.end() ? nullptr : &it->second;
-}
-
-void DeferredWrites::forget(HeldTouches& in, std::string_view id) {
-  if (const auto it = in.find(id); it != in.end()) in.erase(it);
 }
 
 const std::string* DeferredWrites::status(std::string_view key) const {

@@ -18,10 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "storage/storage_error.hpp"
+#include "storage/touch_table.hpp"
 
 namespace pelvorn::storage {
 
@@ -32,19 +32,6 @@ inline constexpr std::string_view kUpsertMeta =
     "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
     " WHERE value IS NOT excluded.value";
 
-// A row's pending time and count: last_seen becomes `last_seen`, hit_count
-// grows by `hits`.
-struct DeferredTouch {
-  std::int64_t last_seen = 0;
-  std::int64_t hits = 0;
-
-  // This touch followed by `later`.
-  void then(const DeferredTouch& later) {
-    last_seen = later.last_seen;
-    hits += later.hits;
-  }
-};
-
 struct DeferredSample {
   std::int64_t timestamp;
   std::int64_t download_bps;
@@ -54,9 +41,16 @@ struct DeferredSample {
 // The touches one pass made, in a table of their own: merged into the held
 // ones only when the pass commits, so a pass that fails leaves nothing.
 using DeferredTouches = std::map<std::string, DeferredTouch, std::less<>>;
-// The same keyed by views of ids the pass holds (valid until its merge):
-// for a pass of thousands of touches, no id is copied but those held anew.
-using PassTouches = std::unordered_map<std::string_view, DeferredTouch>;
+// A pass's touches of history rows, one per id, by views of ids the pass
+// holds (valid until its merge) and their hashes: for a pass of thousands
+// of touches, no id is copied or hashed again but those held anew. One
+// with no hits was taken back.
+struct PassTouch {
+  std::string_view id;
+  std::uint64_t hash;
+  DeferredTouch touch;
+};
+using PassTouches = std::vector<PassTouch>;
 
 class DeferredWrites {
  public:
@@ -68,16 +62,16 @@ class DeferredWrites {
   // True when the oldest held write is kHoldAtMost old.
   bool due(std::chrono::steady_clock::time_point now) const;
 
-  void add_history(const PassTouches& touches) { merge(history_, touches); }
-  void add_dns(const DeferredTouches& touches) { merge(dns_, touches); }
+  void add_history(const PassTouches& touches);
+  void add_dns(const DeferredTouches& touches);
   void add_sample(const DeferredSample& sample);
   void set_status(std::string_view key, std::string_view value);
 
   // The held touch of this row, or nothing.
-  const DeferredTouch* history(std::string_view id) const { return find(history_, id); }
-  const DeferredTouch* dns(std::string_view id) const { return find(dns_, id); }
-  void forget_history(std::string_view id) { forget(history_, id); }
-  void forget_dns(std::string_view id) { forget(dns_, id); }
+  const DeferredTouch* history(std::string_view id, std::uint64_t hash) const { return history_.find(id, hash); }
+  const DeferredTouch* dns(std::string_view id) const { return dns_.find(id); }
+  void forget_history(std::string_view id, std::uint64_t hash) { history_.erase(id, hash); }
+  void forget_dns(std::string_view id) { dns_.erase(id); }
   const std::string* status(std::string_view key) const;
 
   // Writes everything held in one transaction and forgets it; on failure
@@ -85,21 +79,11 @@ class DeferredWrites {
   StorageResult<void> write(Connection& c);
 
  private:
-  // Held touches by id, looked up by views; written in id order.
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-  };
-  using HeldTouches = std::unordered_map<std::string, DeferredTouch, IdHash, std::equal_to<>>;
-
-  template <class Touches>
-  void merge(HeldTouches& into, const Touches& touches);
-  static const DeferredTouch* find(const HeldTouches& in, std::string_view id);
-  static void forget(HeldTouches& in, std::string_view id);
   void held_now();
 
-  HeldTouches history_;
-  HeldTouches dns_;
+  // Held touches by id; written in id order.
+  TouchTable history_;
+  TouchTable dns_;
   std::vector<DeferredSample> samples_;
   std::map<std::string, std::string, std::less<>> status_;
   std::optional<std::chrono::steady_clock::time_point> oldest_;

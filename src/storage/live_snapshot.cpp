@@ -51,8 +51,6 @@ bool same_history_values(const ConnectionRecord& a, const ConnectionRecord& b) {
 
 namespace {
 
-std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
-
 // Records of one time by process name, then remote port; newest first.
 // Strings compare as unsigned bytes, as SQLite's default collation does.
 int compare_before_id(const ConnectionRecord& a, const ConnectionRecord& b) {
@@ -62,16 +60,57 @@ int compare_before_id(const ConnectionRecord& a, const ConnectionRecord& b) {
   return 0;
 }
 
+// The 8 bytes of `id` from `from` as one number whose order is theirs
+// (bytes past the end read as 0).
+std::uint64_t id_bytes_at(std::string_view id, std::size_t from) {
+  std::uint64_t key = 0;
+  for (std::size_t j = 0; j < 8; ++j) {
+    const std::size_t at = from + j;
+    key = key << 8 | (at < id.size() ? static_cast<unsigned char>(id[at]) : 0u);
+  }
+  return key;
+}
+
+// Sorts records by id, byte-wise. The ids of a run share a long prefix (the
+// protocol and local address), so they are sorted by the 8 bytes that follow
+// it as one number, and by the whole id only where those tie.
+void sort_by_id(std::span<std::uint32_t> run, const std::vector<ConnectionRecord>& records) {
+  if (run.size() < 2) return;
+  const std::string_view first = records[run[0]].id;
+  std::size_t common = first.size();
+  for (const std::uint32_t i : run.subspan(1)) {
+    const std::string_view id = records[i].id;
+    common = static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(std::min(common, id.size())),
+                      id.begin())
+            .first -
+        first.begin());
+  }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+  keyed.reserve(run.size());
+  for (const std::uint32_t i : run) keyed.emplace_back(id_bytes_at(records[i].id, common), i);
+  std::sort(keyed.begin(), keyed.end());
+  for (auto tie = keyed.begin(); tie != keyed.end();) {
+    const auto end = std::find_if(tie + 1, keyed.end(), [&](const auto& k) { return k.first != tie->first; });
+    if (end - tie > 1) {
+      std::sort(tie, end, [&](const auto& a, const auto& b) { return records[a.second].id < records[b.second].id; });
+    }
+    tie = end;
+  }
+  for (std::size_t k = 0; k < run.size(); ++k) run[k] = keyed[k].second;
+}
+
 }  // namespace
 
-void IdIndex::build(std::span<const ConnectionRecord> rows, std::vector<bool>& dropped) {
+void IdIndex::build(std::span<const ConnectionRecord> rows, std::span<const std::uint64_t> hashes,
+                    std::vector<bool>& dropped) {
   std::size_t size = 16;
   while (size < 2 * rows.size()) size *= 2;
   slots_.assign(size, Slot{});
   dropped.assign(rows.size(), false);
   const std::size_t mask = size - 1;
   for (std::uint32_t p = 0; p < rows.size(); ++p) {
-    const std::uint64_t h = id_hash(rows[p].id);
+    const std::uint64_t h = hashes[p];
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -89,9 +128,13 @@ void IdIndex::build(std::span<const ConnectionRecord> rows, std::vector<bool>& d
 }
 
 std::optional<std::uint32_t> IdIndex::find(std::span<const ConnectionRecord> rows, std::string_view id) const {
+  return find(rows, id, id_hash(id));
+}
+
+std::optional<std::uint32_t> IdIndex::find(std::span<const ConnectionRecord> rows, std::string_view id,
+                                           std::uint64_t h) const {
   if (slots_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t h = id_hash(id);
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
@@ -107,40 +150,65 @@ void IdIndex::move_positions(std::span<const std::uint32_t> moved_to) {
 }
 
 std::optional<std::size_t> LiveSnapshot::position(std::string_view id) const { return index_.find(rows_, id); }
+std::optional<std::size_t> LiveSnapshot::position(std::string_view id, std::uint64_t hash) const {
+  return index_.find(rows_, id, hash);
+}
 
 Arrangement::Arrangement(const std::vector<ConnectionRecord>& records) : records_(records) {
+  hashes_.reserve(records.size());
+  for (const ConnectionRecord& r : records) hashes_.push_back(id_hash(r.id));
   std::vector<bool> dropped;
-  index_.build(records, dropped);
+  index_.build(records, hashes_, dropped);
   order_.reserve(records.size());
   for (std::uint32_t i = 0; i < records.size(); ++i) {
     if (!dropped[i]) order_.push_back(i);
   }
-  const auto before_id = [&](std::uint32_t x, std::uint32_t y) { return compare_before_id(records[x], records[y]) < 0; };
-  const auto by_id = [&](std::uint32_t x, std::uint32_t y) { return records[x].id < records[y].id; };
-  if (std::is_sorted(order_.begin(), order_.end(), before_id)) {
-    // As the collector delivers them: only the records of one process and
-    // remote port are put in id order.
-    for (auto run = order_.begin(); run != order_.end();) {
-      const auto end = std::find_if(run + 1, order_.end(),
-                                    [&](std::uint32_t i) { return compare_before_id(records[*run], records[i]) != 0; });
-      if (end - run > 1) std::sort(run, end, by_id);
-      run = end;
+  // As the collector delivers them, the records are in order but for the
+  // ids of one time, process and remote port: only those runs are sorted.
+  std::vector<std::size_t> run_ends;
+  bool in_order = true;
+  for (std::size_t k = 1; k < order_.size() && in_order; ++k) {
+    const int c = compare_before_id(records[order_[k - 1]], records[order_[k]]);
+    in_order = c <= 0;
+    if (c < 0) run_ends.push_back(k);
+  }
+  if (in_order) {
+    run_ends.push_back(order_.size());
+    std::size_t start = 0;
+    for (const std::size_t end : run_ends) {
+      sort_by_id(std::span(order_).subspan(start, end - start), records);
+      start = end;
     }
   } else {
     std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) {
       const int c = compare_before_id(records[x], records[y]);
-      return c != 0 ? c < 0 : by_id(x, y);
+      return c != 0 ? c < 0 : records[x].id < records[y].id;
     });
+  }
+  place_.resize(records.size());
+  for (std::uint32_t k = 0; k < order_.size(); ++k) place_[order_[k]] = k;
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    if (dropped[i]) place_[i] = place_[*index_.find(records, records[i].id, hashes_[i])];
   }
 }
 
 void LiveSnapshot::take(const Arrangement& next, std::span<const std::int32_t> same_row) {
   const auto& records = next.records_;
+  const auto in_place = [&] {
+    if (rows_.size() != next.order_.size() || same_row.size() != records.size()) return false;
+    for (const std::uint32_t i : next.order_) {
+      if (same_row[i] != static_cast<std::int32_t>(next.place_[i])) return false;
+    }
+    return true;
+  };
+  if (in_place()) {
+    // The same rows at the same places: the index holds.
+    for (std::size_t k = 0; k < rows_.size(); ++k) rows_[k].timestamp = records[next.order_[k]].timestamp;
+    return;
+  }
   std::vector<ConnectionRecord> rows;
   rows.reserve(next.order_.size());
-  std::vector<std::uint32_t> moved_to(records.size(), 0);
   for (const std::uint32_t i : next.order_) {
-    moved_to[i] = static_cast<std::uint32_t>(rows.size());
     if (i < same_row.size() && same_row[i] >= 0) {
       rows.push_back(std::move(rows_[static_cast<std::size_t>(same_row[i])]));
       rows.back().timestamp = records[i].timestamp;
@@ -150,7 +218,7 @@ void LiveSnapshot::take(const Arrangement& next, std::span<const std::int32_t> s
   }
   rows_ = std::move(rows);
   index_ = next.index_;
-  index_.move_positions(moved_to);
+  index_.move_positions(next.place_);
 }
 
 bool LiveSnapshot::history_known(const FileVersions& now) const {

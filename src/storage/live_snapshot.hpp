@@ -22,6 +22,7 @@
 
 #include "records/connection.hpp"
 #include "storage/storage_error.hpp"
+#include "storage/touch_table.hpp"
 
 namespace pelvorn::storage {
 
@@ -32,9 +33,12 @@ class Connection;
 // lookup reads one slot and one id instead of a chain of nodes.
 class IdIndex {
  public:
-  // Of rows[0..n): each id at the position of its last row; those of the
-  // earlier rows of a repeated id are set in `dropped`.
-  void build(std::span<const ConnectionRecord> rows, std::vector<bool>& dropped);
+  // Of rows[0..n), whose ids hash to hashes[0..n) (id_hash): each id at the
+  // position of its last row; those of the earlier rows of a repeated id
+  // are set in `dropped`.
+  void build(std::span<const ConnectionRecord> rows, std::span<const std::uint64_t> hashes, std::vector<bool>& dropped);
+  std::optional<std::uint32_t> find(std::span<const ConnectionRecord> rows, std::string_view id,
+                                    std::uint64_t hash) const;
   std::optional<std::uint32_t> find(std::span<const ConnectionRecord> rows, std::string_view id) const;
   // Every position p held becomes moved_to[p].
   void move_positions(std::span<const std::uint32_t> moved_to);
@@ -63,25 +67,36 @@ class Arrangement {
   explicit Arrangement(const std::vector<ConnectionRecord>& records);
   // Whether one of the records has this id.
   bool holds(std::string_view id) const { return index_.find(records_, id).has_value(); }
+  // How many rows the records become.
+  std::size_t rows() const { return order_.size(); }
+  // Record i's id hash (id_hash), and the place among the rows of its id's
+  // row.
+  std::uint64_t hash(std::size_t i) const { return hashes_[i]; }
+  std::uint32_t place(std::size_t i) const { return place_[i]; }
 
  private:
   friend class LiveSnapshot;
   const std::vector<ConnectionRecord>& records_;
+  std::vector<std::uint64_t> hashes_;
   IdIndex index_;                     // over records_, the last record of each id
   std::vector<std::uint32_t> order_;  // the records that become rows, in read order
+  std::vector<std::uint32_t> place_;  // by record
 };
 
 class LiveSnapshot {
  public:
   // Newest first; records of one time by process name, remote port, then id.
   std::span<const ConnectionRecord> rows() const { return rows_; }
-  // The place in rows() of the record with this id.
+  // The place in rows() of the record with this id (whose id_hash is
+  // `hash`).
   std::optional<std::size_t> position(std::string_view id) const;
+  std::optional<std::size_t> position(std::string_view id, std::uint64_t hash) const;
 
   // Holds the arranged records of a pass from now on. Where same_row[i]
   // names a row of this snapshot with the id and values of record i but
   // its time, that row is kept (with the record's time) instead of a copy
-  // of the record made.
+  // of the record made; where every row is kept in its place, only the
+  // times change.
   void take(const Arrangement& next, std::span<const std::int32_t> same_row);
 
   // Whether the history still holds what the pass that stored the snapshot

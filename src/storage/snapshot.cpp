@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <span>
-#include <unordered_set>
 
 #include "core/text.hpp"
 #include "storage/snapshot_columns.hpp"
@@ -261,25 +260,39 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     // row. While the history is known, a row holds the values of the
     // snapshot's record of its id until this pass upserts it, and no other
     // row is active.
+    // Per row of the new snapshot (Arrangement::place): its touch so far,
+    // whether it was upserted and whether its held touch was written.
+    const std::size_t places = next.rows();
     PassTouches touches;
-    touches.reserve(records.size());
-    std::unordered_set<std::string_view> written;  // views of the records' ids
-    std::unordered_set<std::string_view> upserted;
+    touches.reserve(places);
+    std::vector<std::int32_t> touch_at(places, -1);
+    std::vector<bool> upserted(places);
+    std::vector<bool> written(places);
+    std::vector<std::pair<std::string_view, std::uint64_t>> written_ids;
     // Which of the last snapshot's rows this pass holds again, and which
     // hold a record's values but its time (kept as the new rows).
-    std::vector<bool> again(known ? live.rows().size() : 0);
+    const auto last = live.rows();
+    std::vector<bool> again(known ? last.size() : 0);
     std::size_t held_again = 0;
     std::vector<std::int32_t> same_row(known ? records.size() : 0, -1);
     for (std::size_t i = 0; i < records.size(); ++i) {
       const ConnectionRecord& rec = records[i];
+      const std::uint64_t hash = next.hash(i);
+      const std::uint32_t place = next.place(i);
       StorageResult<bool> counted = false;
-      if (known && !upserted.contains(rec.id)) {
-        const auto at = live.position(rec.id);
+      if (known && !upserted[place]) {
+        // A steady pass meets the last snapshot's rows in their order.
+        std::optional<std::size_t> at;
+        if (place < last.size() && last[place].id == rec.id) {
+          at = place;
+        } else {
+          at = live.position(rec.id, hash);
+        }
         if (at && !again[*at]) {
           again[*at] = true;
           ++held_again;
         }
-        counted = at && same_history_values(live.rows()[*at], rec);
+        counted = at && same_history_values(last[*at], rec);
         if (*counted) same_row[i] = static_cast<std::int32_t>(*at);
       } else {
         counted = run(*steady, rec, false);
@@ -287,24 +300,38 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
       }
       const DeferredTouch sighting{rec.timestamp, 1};
       if (*counted) {
-        if (auto [it, fresh] = touches.try_emplace(rec.id, sighting); !fresh) it->second.then(sighting);
+        if (touch_at[place] < 0) {
+          touch_at[place] = static_cast<std::int32_t>(touches.size());
+          touches.push_back({rec.id, hash, sighting});
+        } else {
+          touches[static_cast<std::size_t>(touch_at[place])].touch.then(sighting);
+        }
         continue;
       }
       std::optional<DeferredTouch> before;
-      if (const DeferredTouch* h = held.history(rec.id); h && written.insert(rec.id).second) before = *h;
-      if (auto own = touches.find(rec.id); own != touches.end()) {
-        if (before) {
-          before->then(own->second);
-        } else {
-          before = own->second;
+      if (!written[place]) {
+        if (const DeferredTouch* h = held.history(rec.id, hash)) {
+          before = *h;
+          written[place] = true;
+          written_ids.emplace_back(rec.id, hash);
         }
-        touches.erase(own);
+      }
+      if (touch_at[place] >= 0) {
+        // The pass's own touch goes first, taken back from what it holds.
+        DeferredTouch& own = touches[static_cast<std::size_t>(touch_at[place])].touch;
+        if (before) {
+          before->then(own);
+        } else {
+          before = own;
+        }
+        own = {};
+        touch_at[place] = -1;
       }
       if (before) {
         if (auto r = apply_touch(c, "connection_history", rec.id, *before); !r) return r;
       }
       if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
-      upserted.insert(rec.id);
+      upserted[place] = true;
     }
 
     // Only what left the snapshot goes inactive; rows still in it were set
@@ -312,14 +339,14 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
     // is_active index.
     // While the history is known, only the snapshot's rows are active, so
     // a pass whose records hold every id of the last one has none to turn.
-    if (!known || held_again < live.rows().size()) {
+    if (!known || held_again < last.size()) {
       live.set_incoming(&next);
       auto r = c.execute(kDeactivateLeft);
       live.set_incoming(nullptr);
       if (!r) return std::unexpected(r.error());
     }
     if (auto r = tx->commit(); !r) return r;
-    for (const std::string_view id : written) held.forget_history(id);
+    for (const auto& [id, hash] : written_ids) held.forget_history(id, hash);
     held.add_history(touches);
     live.take(next, same_row);
     live.history_matches(*versions);
