@@ -118,19 +118,20 @@ void BM_QueryHistoryText(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryHistoryText)->Unit(benchmark::kMillisecond);
 
-void BM_ExistingHistoryIds(benchmark::State& state) {
+void BM_HistoryHolds(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<std::string> ids;
   for (int i = 0; i < 10'000; ++i) ids.push_back(record(i * 7 % (kHistoryRows * 2), 0).id);
+  const std::vector<std::string_view> views(ids.begin(), ids.end());
   for (auto _ : state) {
-    auto known = existing_history_ids(*f.store, ids);
+    auto known = history_holds(*f.store, views);
     if (!known) Fixture::fail(known.error());
     benchmark::DoNotOptimize(known);
   }
   state.counters["ids/s"] = benchmark::Counter(static_cast<double>(ids.size()) * static_cast<double>(state.iterations()),
                                                benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ExistingHistoryIds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryHolds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

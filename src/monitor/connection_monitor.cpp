@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "asks/ask_evaluation.hpp"
@@ -37,19 +36,16 @@ MonitorResult write_refresh_keys(storage::Storage& store, const MonitorServices&
 // returned again).
 std::expected<std::vector<SecurityAlert>, std::string> store_new_connection_alerts(
     storage::Storage& store, const std::vector<ConnectionRecord>& records) {
-  std::vector<std::string> ids;
+  std::vector<std::string_view> ids;
   ids.reserve(records.size());
   for (const auto& r : records) ids.push_back(r.id);
-  auto existing = storage::existing_history_ids(store, ids);
-  if (!existing) return as_text(existing.error());
-  std::unordered_set<std::string_view> known;
-  known.reserve(existing->size());
-  for (const std::string& id : *existing) known.insert(id);
+  auto known = storage::history_holds(store, ids);
+  if (!known) return as_text(known.error());
 
   std::vector<SecurityAlert> fresh;
-  for (const auto& record : records) {
-    if (record.direction == Direction::inbound || known.contains(record.id)) continue;
-    fresh.push_back(new_connection_alert(record));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].direction == Direction::inbound || (*known)[i]) continue;
+    fresh.push_back(new_connection_alert(records[i]));
   }
   // One commit for the whole pass: a burst of new connections costs one
   // write to the log, not one per alert.

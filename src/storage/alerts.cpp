@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace pelvorn::storage {
 
@@ -181,33 +181,29 @@ StorageResult<std::int64_t> count_unread_alerts(Storage& store) {
       [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM security_alerts WHERE read = 0"); });
 }
 
-StorageResult<std::vector<std::string>> existing_history_ids(Storage& store, const std::vector<std::string>& ids) {
-  if (ids.empty()) return std::vector<std::string>{};
+StorageResult<std::vector<bool>> history_holds(Storage& store, std::span<const std::string_view> ids) {
+  std::vector<bool> held(ids.size());
+  if (ids.empty()) return held;
 
-  return store.with_live([&](Connection& c, DeferredWrites&,
-                             LiveSnapshot& live) -> StorageResult<std::vector<std::string>> {
-    std::vector<std::string> found;
+  return store.with_live([&](Connection& c, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::vector<bool>> {
     // While the history is as the last pass left it, every id of the live
-    // snapshot has its row; only the others are looked up. An id given
-    // twice is looked up (and returned) once, also when its two copies
-    // would fall into different chunks.
+    // snapshot has its row; only the others are looked up, each once.
     auto versions = file_versions(c);
     if (!versions) return std::unexpected(versions.error());
     const bool known = live.history_known(*versions);
-    std::vector<bool> seen_live(known ? live.rows().size() : 0);
+    std::unordered_map<std::string_view, std::size_t> asked;  // id, its first place in ids
     std::vector<std::string_view> unique;
-    std::unordered_set<std::string_view> seen;
-    for (const std::string& id : ids) {
-      if (known) {
-        if (const auto at = live.position(id)) {
-          if (!seen_live[*at]) {
-            seen_live[*at] = true;
-            found.push_back(id);
-          }
-          continue;
-        }
+    std::vector<std::pair<std::size_t, std::size_t>> repeats;  // place, first place
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (known && live.position(ids[i])) {
+        held[i] = true;
+        continue;
       }
-      if (seen.insert(id).second) unique.push_back(id);
+      if (auto [it, fresh] = asked.try_emplace(ids[i], i); fresh) {
+        unique.push_back(ids[i]);
+      } else {
+        repeats.emplace_back(i, it->second);
+      }
     }
     for (std::size_t start = 0; start < unique.size(); start += kIdsPerStatement) {
       const std::size_t n = std::min(kIdsPerStatement, unique.size() - start);
@@ -224,9 +220,12 @@ StorageResult<std::vector<std::string>> existing_history_ids(Storage& store, con
       }
       auto chunk = read_rows<std::string>(*stmt, read_id_row);
       if (!chunk) return std::unexpected(chunk.error());
-      found.insert(found.end(), std::make_move_iterator(chunk->begin()), std::make_move_iterator(chunk->end()));
+      for (const std::string& id : *chunk) {
+        if (const auto it = asked.find(id); it != asked.end()) held[it->second] = true;
+      }
     }
-    return found;
+    for (const auto& [i, first] : repeats) held[i] = held[first];
+    return held;
   });
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/alerts.hpp"
@@ -39,9 +41,9 @@ StorageResult<bool> mark_alert_read(Storage& store, const std::string& id);
 StorageResult<std::uint64_t> mark_all_alerts_read(Storage& store, const std::optional<std::string>& category);
 StorageResult<std::int64_t> count_unread_alerts(Storage& store);
 
-// Those of `ids` that have a row in connection_history, each once, in no
-// particular order. Any number of ids: they are looked up in chunks that
-// stay far below SQLite's host-parameter limit.
-StorageResult<std::vector<std::string>> existing_history_ids(Storage& store, const std::vector<std::string>& ids);
+// For each of `ids`, whether it has a row in connection_history. Any
+// number of ids: those the live snapshot does not vouch for are looked up
+// in chunks that stay far below SQLite's host-parameter limit.
+StorageResult<std::vector<bool>> history_holds(Storage& store, std::span<const std::string_view> ids);
 
 }  // namespace pelvorn::storage

@@ -158,8 +158,15 @@ TEST_F(AlertStoreTest, StoredTextsAndPortsReadBackWithoutFailing) {
   EXPECT_EQ(bad.error().kind, StorageError::Kind::Sqlite);
 }
 
-TEST_F(AlertStoreTest, ExistingHistoryIdsFindsKnownIdsOnce) {
-  EXPECT_THAT(*existing_history_ids(*store_, {}), IsEmpty());
+// Whether the history holds each of these ids, asked as the monitor asks.
+std::vector<bool> holds(Storage& store, std::vector<std::string_view> ids) {
+  auto held = history_holds(store, ids);
+  EXPECT_TRUE(held) << format_storage_error(held.error());
+  return held ? *held : std::vector<bool>{};
+}
+
+TEST_F(AlertStoreTest, HistoryHoldsTellsEachIdWhetherItHasARow) {
+  EXPECT_THAT(holds(*store_, {}), IsEmpty());
 
   ConnectionRecord r;
   r.process_name = "app.exe";
@@ -169,9 +176,7 @@ TEST_F(AlertStoreTest, ExistingHistoryIdsFindsKnownIdsOnce) {
     snapshot.push_back(r);
   }
   ASSERT_TRUE(replace_live_snapshot(*store_, snapshot));
-  auto found = existing_history_ids(*store_, {"a", "x", "c", "a"});
-  ASSERT_TRUE(found) << format_storage_error(found.error());
-  EXPECT_THAT(*found, ::testing::UnorderedElementsAre("a", "c"));
+  EXPECT_EQ(holds(*store_, {"a", "x", "c", "a", "x"}), (std::vector<bool>{true, false, true, true, false}));
 
   // Rows of the snapshot's ids deleted since, by another connection and by
   // this one, are no longer found.
@@ -179,35 +184,37 @@ TEST_F(AlertStoreTest, ExistingHistoryIdsFindsKnownIdsOnce) {
   ASSERT_TRUE(other) << format_storage_error(other.error());
   ASSERT_TRUE((*other)->with_connection(
       [](Connection& c) { return c.execute_batch("DELETE FROM connection_history WHERE id = 'a'"); }));
-  EXPECT_THAT(*existing_history_ids(*store_, {"a", "b", "c"}), ::testing::UnorderedElementsAre("b", "c"));
+  EXPECT_EQ(holds(*store_, {"a", "b", "c", "a"}), (std::vector<bool>{false, true, true, false}));
   exec("DELETE FROM connection_history WHERE id = 'c'");
-  EXPECT_THAT(*existing_history_ids(*store_, {"a", "b", "c"}), ::testing::UnorderedElementsAre("b"));
+  EXPECT_EQ(holds(*store_, {"c", "a", "b", "c"}), (std::vector<bool>{false, false, true, false}));
 }
 
-TEST_F(AlertStoreTest, ExistingHistoryIdsHandlesMoreIdsThanOneStatementTakes) {
+TEST_F(AlertStoreTest, HistoryHoldsTakesMoreIdsThanOneStatementTakes) {
   // Far past SQLite's host-parameter limit; every third id is known, and
-  // one id is asked twice, in different chunks.
+  // one id is asked twice, in different chunks. The history is not as the
+  // snapshot left it, so every id is looked up in the file.
   std::vector<std::string> asked;
-  std::vector<std::string> known;
+  std::vector<bool> expected;
   std::vector<ConnectionRecord> snapshot;
   ConnectionRecord r;
   r.process_name = "app.exe";
   for (int i = 0; i < 40000; ++i) {
     asked.push_back("id-" + std::to_string(i));
+    expected.push_back(i % 3 == 0);
     if (i % 3 == 0) {
-      known.push_back(asked.back());
       r.id = asked.back();
       snapshot.push_back(r);
     }
   }
   asked.push_back("id-0");
+  expected.push_back(true);
   ASSERT_TRUE(replace_live_snapshot(*store_, snapshot));
+  exec("UPDATE connection_history SET hit_count = hit_count WHERE id = 'id-3'");
 
-  auto found = existing_history_ids(*store_, asked);
-  ASSERT_TRUE(found) << format_storage_error(found.error());
-  std::sort(found->begin(), found->end());
-  std::sort(known.begin(), known.end());
-  EXPECT_TRUE(*found == known) << found->size() << " ids found, " << known.size() << " expected";
+  const std::vector<std::string_view> views(asked.begin(), asked.end());
+  const auto held = holds(*store_, views);
+  ASSERT_EQ(held.size(), expected.size());
+  EXPECT_TRUE(held == expected) << std::count(held.begin(), held.end(), true) << " ids held";
 }
 
 }  // namespace
