@@ -81,8 +81,9 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& b) {
 // The ids of the records kept so far, for telling a repeated one: an open
 // table of record indices keyed by the ids' hashes, sized once for every
 // record (at most half full), so a lookup costs one hash and rarely a
-// comparison, and nothing is allocated per record. A slot is 8 bytes, so
-// the table of 50,000 records stays within a core's cache.
+// comparison, and nothing is allocated per record. A slot is 8 bytes; the
+// table of 50,000 records is larger than a core's cache, so its slots are
+// asked for from memory some records ahead of their turn.
 class IdSet {
  public:
   IdSet(const std::vector<ConnectionRecord>& records, std::size_t most) : records_(records) {
@@ -92,10 +93,13 @@ class IdSet {
     mask_ = size - 1;
   }
 
-  // Records records_[index]'s id; false when a kept record has it already.
-  bool insert(std::uint32_t index) {
+  static std::uint64_t hash(const std::string& id) { return std::hash<std::string_view>{}(id); }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  // Records records_[index]'s id, whose hash is `hash`; false when a kept
+  // record has it already.
+  bool insert(std::uint32_t index, std::uint64_t hash) {
     const std::string& id = records_[index].id;
-    const std::uint64_t hash = std::hash<std::string_view>{}(id);
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
@@ -118,11 +122,37 @@ class IdSet {
   std::size_t mask_ = 0;
 };
 
+// Drops every record whose id an earlier record has.
+void drop_repeated_ids(std::vector<ConnectionRecord>& records) {
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(records.size());
+  for (const ConnectionRecord& r : records) hashes.push_back(IdSet::hash(r.id));
+  IdSet ids(records, records.size());
+  std::vector<bool> repeated;
+  constexpr std::size_t kAhead = 16;
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    if (i + kAhead < records.size()) ids.prefetch(hashes[i + kAhead]);
+    if (!ids.insert(i, hashes[i])) {
+      repeated.resize(records.size());
+      repeated[i] = true;
+    }
+  }
+  if (repeated.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!repeated[i]) {
+      if (kept != i) records[kept] = std::move(records[i]);
+      ++kept;
+    }
+  }
+  records.resize(kept);
+}
+
 // The records of one collection. Rows are first listed with their owners
 // and ordered by owner name and remote port (stably, on small keys); the
-// records are then made in that order straight into their places, each
-// record whose id came before dropped as soon as it is made. No record is
-// moved or compared after it is made.
+// records are then made in that order straight into their places, and
+// those whose id came before are dropped; only the records after a dropped
+// one move, and only when one was dropped.
 class Collection {
  public:
   explicit Collection(std::int64_t now) : now_(now) {}
@@ -169,7 +199,6 @@ class Collection {
     std::sort(keys.begin(), keys.end());
     std::vector<ConnectionRecord> records;
     records.reserve(rows_.size());
-    IdSet ids(records, rows_.size());
     // The rows are visited in the records' order, not the tables': each is
     // asked for from memory some rows ahead of its turn.
     constexpr std::size_t kAhead = 8;
@@ -184,8 +213,8 @@ class Collection {
         }
       }
       records.push_back(make_record(rows_[keys[j].row]));
-      if (!ids.insert(static_cast<std::uint32_t>(records.size() - 1))) records.pop_back();
     }
+    drop_repeated_ids(records);
     return records;
   }
 
