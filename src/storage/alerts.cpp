@@ -194,10 +194,19 @@ StorageResult<std::vector<bool>> history_holds(Storage& store, std::span<const s
     std::unordered_map<std::string_view, std::size_t> asked;  // id, its first place in ids
     std::vector<std::string_view> unique;
     std::vector<std::pair<std::size_t, std::size_t>> repeats;  // place, first place
+    std::vector<std::uint64_t> hashes;
+    if (known) {
+      hashes.reserve(ids.size());
+      for (const std::string_view id : ids) hashes.push_back(id_hash(id));
+    }
+    constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (known && live.position(ids[i])) {
-        held[i] = true;
-        continue;
+      if (known) {
+        if (i + kAhead < ids.size()) live.prefetch(hashes[i + kAhead]);
+        if (live.position(ids[i], hashes[i])) {
+          held[i] = true;
+          continue;
+        }
       }
       if (auto [it, fresh] = asked.try_emplace(ids[i], i); fresh) {
         unique.push_back(ids[i]);

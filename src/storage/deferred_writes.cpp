@@ -46,10 +46,12 @@ void DeferredWrites::held_now() {
 }
 
 void DeferredWrites::add_history(const PassTouches& touches) {
+  // A steady pass touches the rows in the order the first one held them.
+  std::size_t next = 0;
   for (const PassTouch& t : touches) {
     if (t.touch.hits == 0) continue;
     held_now();
-    history_.add(t.id, t.hash, t.touch);
+    next = history_.add(t.id, t.hash, t.touch, next) + 1;
   }
 }
 

@@ -29,16 +29,21 @@ void TouchTable::grow() {
   }
 }
 
-void TouchTable::add(std::string_view id, std::uint64_t hash, const DeferredTouch& touch) {
+std::size_t TouchTable::add(std::string_view id, std::uint64_t hash, const DeferredTouch& touch, std::size_t near) {
+  if (near < entries_.size() && entries_[near].hash == hash && entries_[near].id == id) {
+    entries_[near].touch.then(touch);
+    return near;
+  }
   // At most half the slots are taken.
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   Slot& slot = slots_[slot_of(id, hash)];
   if (slot.entry_plus_one != 0) {
     entries_[slot.entry_plus_one - 1].touch.then(touch);
-    return;
+    return slot.entry_plus_one - 1;
   }
   entries_.push_back({std::string(id), hash, touch});
   slot = {static_cast<std::uint32_t>(entries_.size()), low(hash)};
+  return entries_.size() - 1;
 }
 
 void TouchTable::erase(std::string_view id, std::uint64_t hash) {

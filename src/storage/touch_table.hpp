@@ -45,8 +45,12 @@ class TouchTable {
 
   const DeferredTouch* find(std::string_view id, std::uint64_t hash) const;
   const DeferredTouch* find(std::string_view id) const { return find(id, id_hash(id)); }
-  // Holds `touch` for the id, after the one it holds already.
-  void add(std::string_view id, std::uint64_t hash, const DeferredTouch& touch);
+  // Holds `touch` for the id, after the one it holds already, and gives
+  // the place of its entry among entries(). Where the caller expects that
+  // place to be `near` (touches that come in the order they were first
+  // held: the place after the last one's), a right guess costs no lookup.
+  std::size_t add(std::string_view id, std::uint64_t hash, const DeferredTouch& touch,
+                  std::size_t near = static_cast<std::size_t>(-1));
   void erase(std::string_view id, std::uint64_t hash);
   void erase(std::string_view id) { erase(id, id_hash(id)); }
   void clear();

@@ -11,7 +11,8 @@ namespace {
 
 // Random adds and erases against a plain map, with hashes chosen to crowd
 // a few homes near the end of the table, so runs of slots collide, wrap
-// past its end and are closed up again after erases.
+// past its end and are closed up again after erases. Adds guess their
+// entry's place, rightly or wrongly.
 TEST(TouchTable, HoldsWhatAPlainMapHoldsThroughCollisionsErasesAndGrowth) {
   for (const std::uint64_t homes : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{0}}) {
     SCOPED_TRACE(homes);
@@ -22,6 +23,7 @@ TEST(TouchTable, HoldsWhatAPlainMapHoldsThroughCollisionsErasesAndGrowth) {
     std::mt19937 rng(static_cast<unsigned>(homes) + 7);
     TouchTable table;
     std::map<std::string, DeferredTouch> model;
+    std::size_t next = 0;
     for (int step = 0; step < 4000; ++step) {
       const std::string id = "udp|10.0.0." + std::to_string(rng() % 60);
       if (rng() % 3 == 0) {
@@ -29,7 +31,11 @@ TEST(TouchTable, HoldsWhatAPlainMapHoldsThroughCollisionsErasesAndGrowth) {
         model.erase(id);
       } else {
         const DeferredTouch t{step, 1 + static_cast<std::int64_t>(rng() % 3)};
-        table.add(id, hash_of(id), t);
+        const std::size_t near = rng() % 2 ? next : rng() % 64;
+        const std::size_t place = table.add(id, hash_of(id), t, near);
+        ASSERT_LT(place, table.size());
+        ASSERT_EQ(table.entries()[place].id, id);
+        next = place + 1;
         if (auto [it, fresh] = model.try_emplace(id, t); !fresh) it->second.then(t);
       }
       ASSERT_EQ(table.size(), model.size());
