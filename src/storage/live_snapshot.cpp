@@ -109,7 +109,11 @@ void IdIndex::build(std::span<const ConnectionRecord> rows, std::span<const std:
   slots_.assign(size, Slot{});
   dropped.assign(rows.size(), false);
   const std::size_t mask = size - 1;
+  // A table of 50,000 rows outgrows the core's cache: each slot is asked
+  // for from memory some rows ahead of its turn.
+  constexpr std::size_t kAhead = 16;
   for (std::uint32_t p = 0; p < rows.size(); ++p) {
+    if (p + kAhead < rows.size()) __builtin_prefetch(&slots_[hashes[p + kAhead] & mask]);
     const std::uint64_t h = hashes[p];
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
