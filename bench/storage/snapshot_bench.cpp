@@ -4,10 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "storage/alerts.hpp"
+#include "storage/live_snapshot.hpp"
 #include "storage/snapshot.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,6 +103,22 @@ void BM_ReplaceLiveSnapshot_Churn(benchmark::State& state) { replace_passes(stat
 BENCHMARK(BM_ReplaceLiveSnapshot_Steady)->Arg(1000)->Arg(10'000)->Arg(50'000)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceLiveSnapshot_Churn)->Arg(1000)->Arg(10'000)->Arg(50'000)->MinTime(3)->Unit(benchmark::kMillisecond);
 
+// Arranging a pass's records for the snapshot (each id once, in the
+// snapshot's order), in the order the collector gives them: by process
+// name, then remote port.
+void BM_ArrangeRecords(benchmark::State& state) {
+  std::vector<ConnectionRecord> records;
+  for (int i = 0; i < state.range(0); ++i) records.push_back(record(i, 1'700'000'000'000));
+  std::stable_sort(records.begin(), records.end(), [](const ConnectionRecord& a, const ConnectionRecord& b) {
+    return std::tie(a.process_name, a.remote_port) < std::tie(b.process_name, b.remote_port);
+  });
+  for (auto _ : state) {
+    const Arrangement arranged(records);
+    benchmark::DoNotOptimize(arranged.rows());
+  }
+}
+BENCHMARK(BM_ArrangeRecords)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
 // The search as the history page runs it: a program name matching 1 % of
 // the rows, up to the page's 5,000 rows.
 void BM_QueryHistoryText(benchmark::State& state) {
@@ -120,15 +139,15 @@ BENCHMARK(BM_QueryHistoryText)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryHolds(benchmark::State& state) {
   Fixture& f = fixture();
-  std::vector<std::string> ids;
-  for (int i = 0; i < 10'000; ++i) ids.push_back(record(i * 7 % (kHistoryRows * 2), 0).id);
-  const std::vector<std::string_view> views(ids.begin(), ids.end());
+  std::vector<ConnectionRecord> records;
+  for (int i = 0; i < 10'000; ++i) records.push_back(record(i * 7 % (kHistoryRows * 2), 0));
+  const Arrangement arranged(records);
   for (auto _ : state) {
-    auto known = history_holds(*f.store, views);
+    auto known = history_holds(*f.store, arranged);
     if (!known) Fixture::fail(known.error());
     benchmark::DoNotOptimize(known);
   }
-  state.counters["ids/s"] = benchmark::Counter(static_cast<double>(ids.size()) * static_cast<double>(state.iterations()),
+  state.counters["ids/s"] = benchmark::Counter(static_cast<double>(records.size()) * static_cast<double>(state.iterations()),
                                                benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HistoryHolds)->Unit(benchmark::kMillisecond);

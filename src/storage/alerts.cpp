@@ -181,9 +181,10 @@ StorageResult<std::int64_t> count_unread_alerts(Storage& store) {
       [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM security_alerts WHERE read = 0"); });
 }
 
-StorageResult<std::vector<bool>> history_holds(Storage& store, std::span<const std::string_view> ids) {
-  std::vector<bool> held(ids.size());
-  if (ids.empty()) return held;
+StorageResult<std::vector<bool>> history_holds(Storage& store, const Arrangement& records) {
+  const std::size_t count = records.records().size();
+  std::vector<bool> held(count);
+  if (count == 0) return held;
 
   return store.with_live([&](Connection& c, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::vector<bool>> {
     // While the history is as the last pass left it, every id of the live
@@ -191,25 +192,23 @@ StorageResult<std::vector<bool>> history_holds(Storage& store, std::span<const s
     auto versions = file_versions(c);
     if (!versions) return std::unexpected(versions.error());
     const bool known = live.history_known(*versions);
-    std::unordered_map<std::string_view, std::size_t> asked;  // id, its first place in ids
+    std::unordered_map<std::string_view, std::size_t> asked;  // id, its first record
     std::vector<std::string_view> unique;
     std::vector<std::pair<std::size_t, std::size_t>> repeats;  // place, first place
-    std::vector<std::uint64_t> hashes;
-    if (known) {
-      hashes.reserve(ids.size());
-      for (const std::string_view id : ids) hashes.push_back(id_hash(id));
-    }
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto rows = live.rows();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view id = records.records()[i].id;
       if (known) {
-        if (i + kAhead < ids.size()) live.prefetch(hashes[i + kAhead]);
-        if (live.position(ids[i], hashes[i])) {
+        // A steady record has its row at its own place in the last
+        // snapshot; a moved one is found by its hash.
+        const std::uint32_t place = records.place(i);
+        if ((place < rows.size() && rows[place].id == id) || live.position(id, records.hash(i))) {
           held[i] = true;
           continue;
         }
       }
-      if (auto [it, fresh] = asked.try_emplace(ids[i], i); fresh) {
-        unique.push_back(ids[i]);
+      if (auto [it, fresh] = asked.try_emplace(id, i); fresh) {
+        unique.push_back(id);
       } else {
         repeats.emplace_back(i, it->second);
       }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <tuple>
 
@@ -63,6 +64,11 @@ int compare_before_id(const ConnectionRecord& a, const ConnectionRecord& b) {
 // The 8 bytes of `id` from `from` as one number whose order is theirs
 // (bytes past the end read as 0).
 std::uint64_t id_bytes_at(std::string_view id, std::size_t from) {
+  if (from + 8 <= id.size()) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, id.data() + from, 8);
+    return std::endian::native == std::endian::little ? std::byteswap(bytes) : bytes;
+  }
   std::uint64_t key = 0;
   for (std::size_t j = 0; j < 8; ++j) {
     const std::size_t at = from + j;
@@ -71,24 +77,28 @@ std::uint64_t id_bytes_at(std::string_view id, std::size_t from) {
   return key;
 }
 
-// Sorts records by id, byte-wise. The ids of a run share a long prefix (the
-// protocol and local address), so they are sorted by the 8 bytes that follow
-// it as one number, and by the whole id only where those tie.
-void sort_by_id(std::span<std::uint32_t> run, const std::vector<ConnectionRecord>& records) {
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
+                                  a.begin());
+}
+
+// At 50,000 records the ids' bytes are far from the core's cache: each
+// loop over them asks for an id's bytes this many records ahead of its
+// turn.
+constexpr std::size_t kIdAhead = 8;
+
+// Sorts a run of records whose ids share their first `common` bytes by id,
+// byte-wise: by the 8 bytes after that prefix as one number, and by the
+// whole id only where those tie.
+void sort_by_id(std::span<std::uint32_t> run, std::size_t common, const std::vector<ConnectionRecord>& records) {
   if (run.size() < 2) return;
-  const std::string_view first = records[run[0]].id;
-  std::size_t common = first.size();
-  for (const std::uint32_t i : run.subspan(1)) {
-    const std::string_view id = records[i].id;
-    common = static_cast<std::size_t>(
-        std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(std::min(common, id.size())),
-                      id.begin())
-            .first -
-        first.begin());
-  }
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
   keyed.reserve(run.size());
-  for (const std::uint32_t i : run) keyed.emplace_back(id_bytes_at(records[i].id, common), i);
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (k + kIdAhead < run.size()) __builtin_prefetch(records[run[k + kIdAhead]].id.data() + common);
+    keyed.emplace_back(id_bytes_at(records[run[k]].id, common), run[k]);
+  }
   std::sort(keyed.begin(), keyed.end());
   for (auto tie = keyed.begin(); tie != keyed.end();) {
     const auto end = std::find_if(tie + 1, keyed.end(), [&](const auto& k) { return k.first != tie->first; });
@@ -159,39 +169,68 @@ std::optional<std::size_t> LiveSnapshot::position(std::string_view id, std::uint
 }
 
 Arrangement::Arrangement(const std::vector<ConnectionRecord>& records) : records_(records) {
-  hashes_.reserve(records.size());
-  for (const ConnectionRecord& r : records) hashes_.push_back(id_hash(r.id));
+  // One loop reads every id once: its hash and, beside the record before
+  // it (whose bytes were just read), how the two compare before their ids
+  // and how long a prefix their ids share.
+  const std::size_t n = records.size();
+  hashes_.resize(n);
+  std::vector<std::int8_t> after_previous(n);
+  std::vector<std::uint32_t> shared_with_previous(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kIdAhead < n) __builtin_prefetch(records[i + kIdAhead].id.data());
+    hashes_[i] = id_hash(records[i].id);
+    if (i == 0) continue;
+    const int c = compare_before_id(records[i - 1], records[i]);
+    after_previous[i] = static_cast<std::int8_t>(c);
+    if (c == 0) shared_with_previous[i] = static_cast<std::uint32_t>(common_prefix(records[i - 1].id, records[i].id));
+  }
   std::vector<bool> dropped;
   index_.build(records, hashes_, dropped);
-  order_.reserve(records.size());
-  for (std::uint32_t i = 0; i < records.size(); ++i) {
+  order_.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
     if (!dropped[i]) order_.push_back(i);
   }
+  // Of the rows k - 1 and k: how they compare before their ids, and the
+  // prefix their ids share where they tie.
+  const auto relation = [&](std::size_t k) -> std::pair<int, std::size_t> {
+    const std::uint32_t a = order_[k - 1], b = order_[k];
+    if (b == a + 1) return {after_previous[b], shared_with_previous[b]};
+    const int c = compare_before_id(records[a], records[b]);
+    return {c, c == 0 ? common_prefix(records[a].id, records[b].id) : 0};
+  };
   // As the collector delivers them, the records are in order but for the
-  // ids of one time, process and remote port: only those runs are sorted.
-  std::vector<std::size_t> run_ends;
+  // ids of one time, process and remote port: only those runs are sorted,
+  // each by what follows the prefix all its ids share (the shortest one
+  // any two neighbours in it share).
+  struct Run {
+    std::size_t start, end, common;
+  };
+  std::vector<Run> runs;
   bool in_order = true;
+  std::size_t start = 0, common = std::string_view::npos;
   for (std::size_t k = 1; k < order_.size() && in_order; ++k) {
-    const int c = compare_before_id(records[order_[k - 1]], records[order_[k]]);
+    const auto [c, shared] = relation(k);
     in_order = c <= 0;
-    if (c < 0) run_ends.push_back(k);
+    if (c < 0) {
+      if (k - start > 1) runs.push_back({start, k, common});
+      start = k;
+      common = std::string_view::npos;
+    } else {
+      common = std::min(common, shared);
+    }
   }
   if (in_order) {
-    run_ends.push_back(order_.size());
-    std::size_t start = 0;
-    for (const std::size_t end : run_ends) {
-      sort_by_id(std::span(order_).subspan(start, end - start), records);
-      start = end;
-    }
+    if (order_.size() - start > 1) runs.push_back({start, order_.size(), common});
+    for (const Run& run : runs) sort_by_id(std::span(order_).subspan(run.start, run.end - run.start), run.common, records);
   } else {
     std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) {
       const int c = compare_before_id(records[x], records[y]);
       return c != 0 ? c < 0 : records[x].id < records[y].id;
     });
   }
-  place_.resize(records.size());
+  place_.resize(n);
   for (std::uint32_t k = 0; k < order_.size(); ++k) place_[order_[k]] = k;
-  for (std::uint32_t i = 0; i < records.size(); ++i) {
+  for (std::uint32_t i = 0; i < n; ++i) {
     if (dropped[i]) place_[i] = place_[*index_.find(records, records[i].id, hashes_[i])];
   }
 }

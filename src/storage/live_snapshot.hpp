@@ -40,11 +40,6 @@ class IdIndex {
   std::optional<std::uint32_t> find(std::span<const ConnectionRecord> rows, std::string_view id,
                                     std::uint64_t hash) const;
   std::optional<std::uint32_t> find(std::span<const ConnectionRecord> rows, std::string_view id) const;
-  // Asks for the slot of an id with this hash from memory, ahead of its
-  // lookup.
-  void prefetch(std::uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-  }
   // Every position p held becomes moved_to[p].
   void move_positions(std::span<const std::uint32_t> moved_to);
 
@@ -70,6 +65,7 @@ struct FileVersions {
 class Arrangement {
  public:
   explicit Arrangement(const std::vector<ConnectionRecord>& records);
+  const std::vector<ConnectionRecord>& records() const { return records_; }
   // Whether one of the records has this id.
   bool holds(std::string_view id) const { return index_.find(records_, id).has_value(); }
   // How many rows the records become.
@@ -96,7 +92,6 @@ class LiveSnapshot {
   // `hash`).
   std::optional<std::size_t> position(std::string_view id) const;
   std::optional<std::size_t> position(std::string_view id, std::uint64_t hash) const;
-  void prefetch(std::uint64_t hash) const { index_.prefetch(hash); }
 
   // Holds the arranged records of a pass from now on. Where same_row[i]
   // names a row of this snapshot with the id and values of record i but

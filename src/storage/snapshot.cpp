@@ -215,7 +215,11 @@ StorageResult<std::int64_t> count_history_rows(Storage& store) {
 
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {
   // Arranged before the lock is taken: readers wait only for the writes.
-  const Arrangement next(records);
+  return replace_live_snapshot(store, Arrangement(records));
+}
+
+StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& next) {
+  const std::vector<ConnectionRecord>& records = next.records();
   return store.with_live([&](Connection& c, DeferredWrites& held, LiveSnapshot& live) -> StorageResult<void> {
     // Its statements read before they write: begun IMMEDIATE (see
     // Transaction). Other connections cannot commit while it is open, so

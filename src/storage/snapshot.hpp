@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/connection.hpp"
+#include "storage/live_snapshot.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::storage {
@@ -49,6 +50,9 @@ StorageResult<std::int64_t> count_history_rows(Storage& store);
 // taken from the record, hit_count + 1, active). On failure nothing changes.
 // Of this only the history goes to the file.
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records);
+// The same, for records arranged already (a pass that asked the history of
+// them first).
+StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& next);
 
 struct HistoryQuery {
   // Matched, case-folded, against process name, remote address, domain and

@@ -158,9 +158,16 @@ TEST_F(AlertStoreTest, StoredTextsAndPortsReadBackWithoutFailing) {
   EXPECT_EQ(bad.error().kind, StorageError::Kind::Sqlite);
 }
 
-// Whether the history holds each of these ids, asked as the monitor asks.
-std::vector<bool> holds(Storage& store, std::vector<std::string_view> ids) {
-  auto held = history_holds(store, ids);
+// Whether the history holds each of these ids, asked as the monitor asks:
+// for a pass's records, arranged for the snapshot.
+std::vector<bool> holds(Storage& store, const std::vector<std::string_view>& ids) {
+  std::vector<ConnectionRecord> records(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    records[i].id = ids[i];
+    records[i].process_name = "app.exe";
+  }
+  const Arrangement arranged(records);
+  auto held = history_holds(store, arranged);
   EXPECT_TRUE(held) << format_storage_error(held.error());
   return held ? *held : std::vector<bool>{};
 }
@@ -176,6 +183,9 @@ TEST_F(AlertStoreTest, HistoryHoldsTellsEachIdWhetherItHasARow) {
     snapshot.push_back(r);
   }
   ASSERT_TRUE(replace_live_snapshot(*store_, snapshot));
+  // The snapshot's own records, each at its place; then others, whose
+  // places hold other ids.
+  EXPECT_EQ(holds(*store_, {"a", "b", "c"}), (std::vector<bool>{true, true, true}));
   EXPECT_EQ(holds(*store_, {"a", "x", "c", "a", "x"}), (std::vector<bool>{true, false, true, true, false}));
 
   // Rows of the snapshot's ids deleted since, by another connection and by

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <random>
+#include <tuple>
 
 #include "support/temp_dir.hpp"
 
@@ -279,6 +283,63 @@ TEST_F(SnapshotTest, RowsOfOneTimeListByProcessPortAndId) {
   EXPECT_THAT(ids(history()), ElementsAre("new", "w", "y", "x", "z"));
   EXPECT_EQ(find_current_connection(*store_, "x", 3)->has_value(), false);
   EXPECT_EQ(find_current_connection(*store_, "x", 4)->has_value(), true);
+}
+
+// Lists in the collector's order (newest first, then by process and remote
+// port) whose ids share long prefixes, tie in the 8 bytes after them, end
+// inside them or come again in another group: every record's place is its
+// id's rank among the distinct ids sorted in full, and a repeated id's
+// place is that of its last record. Now and then a list out of order.
+TEST(ArrangementTest, PlacesAreThoseOfAFullSort) {
+  std::mt19937 rng(20261217);
+  const std::string prefixes[] = {"TCP|10.0.0.1:", "TCP|10.0.0.1:5000|203.0.113.", "UDP|", ""};
+  const std::string tails[] = {"", "1", "12345678", "12345678a", "12345678b", "123456789", "9|x", "\xff", "0"};
+  const char* processes[] = {"a.exe", "b.exe", "b.exe", "browser with a name past sixteen bytes"};
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<ConnectionRecord> records;
+    std::int64_t ts = 1000;
+    const int groups = 1 + static_cast<int>(rng() % 6);
+    for (int g = 0; g < groups; ++g) {
+      if (rng() % 3 == 0) --ts;
+      const char* process = processes[rng() % std::size(processes)];
+      const auto port = static_cast<std::uint16_t>(rng() % 3);
+      const std::string& prefix = prefixes[rng() % std::size(prefixes)];
+      for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+        auto r = record(prefix + tails[rng() % std::size(tails)] + tails[rng() % std::size(tails)], ts);
+        r.process_name = process;
+        r.remote_port = port;
+        records.push_back(std::move(r));
+      }
+    }
+    // Groups drawn after an equal or newer one stay in the collector's
+    // order only when sorted again by time, process and port.
+    const auto before_id = [](const ConnectionRecord& a, const ConnectionRecord& b) {
+      return std::tuple(-a.timestamp, a.process_name, a.remote_port) < std::tuple(-b.timestamp, b.process_name, b.remote_port);
+    };
+    if (rng() % 5 == 0) {
+      std::shuffle(records.begin(), records.end(), rng);
+    } else {
+      std::stable_sort(records.begin(), records.end(), before_id);
+    }
+
+    std::map<std::string, std::size_t> last;  // id, its last record
+    for (std::size_t i = 0; i < records.size(); ++i) last[records[i].id] = i;
+    std::vector<std::size_t> rows;
+    for (const auto& [id, i] : last) rows.push_back(i);
+    std::sort(rows.begin(), rows.end(), [&](std::size_t x, std::size_t y) {
+      if (before_id(records[x], records[y])) return true;
+      if (before_id(records[y], records[x])) return false;
+      return records[x].id < records[y].id;
+    });
+    std::map<std::string, std::uint32_t> rank;
+    for (std::uint32_t k = 0; k < rows.size(); ++k) rank[records[rows[k]].id] = k;
+
+    const Arrangement arranged(records);
+    ASSERT_EQ(arranged.rows(), rows.size()) << "trial " << trial;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      ASSERT_EQ(arranged.place(i), rank[records[i].id]) << "trial " << trial << ", record " << i << " " << records[i].id;
+    }
+  }
 }
 
 class HistorySearchTest : public SnapshotTest {
