@@ -195,17 +195,11 @@ StorageResult<std::vector<bool>> history_holds(Storage& store, const Arrangement
     std::unordered_map<std::string_view, std::size_t> asked;  // id, its first record
     std::vector<std::string_view> unique;
     std::vector<std::pair<std::size_t, std::size_t>> repeats;  // place, first place
-    const auto rows = live.rows();
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view id = records.records()[i].id;
-      if (known) {
-        // A steady record has its row at its own place in the last
-        // snapshot; a moved one is found by its hash.
-        const std::uint32_t place = records.place(i);
-        if ((place < rows.size() && rows[place].id == id) || live.position(id, records.hash(i))) {
-          held[i] = true;
-          continue;
-        }
+      if (known && live.position(records, i)) {
+        held[i] = true;
+        continue;
       }
       if (auto [it, fresh] = asked.try_emplace(id, i); fresh) {
         unique.push_back(id);

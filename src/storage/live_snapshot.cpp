@@ -167,6 +167,11 @@ std::optional<std::size_t> LiveSnapshot::position(std::string_view id) const { r
 std::optional<std::size_t> LiveSnapshot::position(std::string_view id, std::uint64_t hash) const {
   return index_.find(rows_, id, hash);
 }
+std::optional<std::size_t> LiveSnapshot::position(const Arrangement& next, std::size_t i) const {
+  const std::string_view id = next.records_[i].id;
+  if (const std::uint32_t place = next.place(i); place < rows_.size() && rows_[place].id == id) return place;
+  return position(id, next.hash(i));
+}
 
 Arrangement::Arrangement(const std::vector<ConnectionRecord>& records) : records_(records) {
   // One loop reads every id once: its hash and, beside the record before

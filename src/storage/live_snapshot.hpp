@@ -92,6 +92,10 @@ class LiveSnapshot {
   // `hash`).
   std::optional<std::size_t> position(std::string_view id) const;
   std::optional<std::size_t> position(std::string_view id, std::uint64_t hash) const;
+  // The place in rows() of record i of `next`'s id. A steady pass meets
+  // the rows in their order, so the row at the record's own place is
+  // looked at first and the index only when that row has another id.
+  std::optional<std::size_t> position(const Arrangement& next, std::size_t i) const;
 
   // Holds the arranged records of a pass from now on. Where same_row[i]
   // names a row of this snapshot with the id and values of record i but

@@ -285,13 +285,7 @@ StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& nex
       const std::uint32_t place = next.place(i);
       StorageResult<bool> counted = false;
       if (known && !upserted[place]) {
-        // A steady pass meets the last snapshot's rows in their order.
-        std::optional<std::size_t> at;
-        if (place < last.size() && last[place].id == rec.id) {
-          at = place;
-        } else {
-          at = live.position(rec.id, hash);
-        }
+        const std::optional<std::size_t> at = live.position(next, i);
         if (at && !again[*at]) {
           again[*at] = true;
           ++held_again;
