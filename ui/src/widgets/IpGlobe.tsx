@@ -127,20 +127,31 @@ function useLandDots(): LandDots {
   return state;
 }
 
-/** The rotation, turned on display frames while the page is visible. */
+/**
+ * The rotation, turned on display frames while the page is visible. The
+ * globe turns only every TURN_EVERY_MS, so a frame is asked for when the
+ * next turn is due rather than on every display frame in between: each
+ * asked-for frame wakes the compositor, a turn or not.
+ */
 function useSpin(): number {
   const [rotation, setRotation] = useState(20);
   useEffect(() => {
     let s: Spin = { rotation: 20, lastTurn: null };
     let frame = 0;
+    let timer: number | undefined;
     const tick = (now: number) => {
+      frame = 0;
       const next = spin(s, now, document.hidden);
       if (next.rotation !== s.rotation) setRotation(next.rotation);
       s = next;
-      frame = requestAnimationFrame(tick);
+      const wait = s.lastTurn === null ? 0 : Math.max(0, s.lastTurn + TURN_EVERY_MS - now);
+      timer = window.setTimeout(() => (frame = requestAnimationFrame(tick)), wait);
     };
     frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      window.clearTimeout(timer);
+      cancelAnimationFrame(frame);
+    };
   }, []);
   return rotation;
 }
@@ -207,10 +218,8 @@ export function IpGlobeWidget() {
                 : null}
               {marker ? (
                 <g class="wg-globe-marker">
-                  <circle cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`} opacity="0.85">
-                    <animate attributeName="r" values="5.5;8.5;5.5" dur="2.2s" repeatCount="indefinite" />
-                    <animate attributeName="opacity" values="0.85;0.35;0.85" dur="2.2s" repeatCount="indefinite" />
-                  </circle>
+                  <circle class="wg-globe-halo" cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`}
+                    opacity="0.85" />
                   <circle cx={fmt(marker[0])} cy={fmt(marker[1])} r="2.5" fill="#5eead4" stroke="#042f2e" stroke-width="0.8" />
                 </g>
               ) : null}
