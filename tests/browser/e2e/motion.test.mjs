@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { answerCommand, ROUTES, Session, waitForData } from "./harness.mjs";
+import { answerCommand, ROUTES, Session, setHidden, waitForData } from "./harness.mjs";
 
 const session = new Session();
 before(() => session.start());
@@ -52,14 +52,6 @@ const WINDOWS = [
     },
   })),
 ];
-
-// Hides or shows the document as a minimised or tray-hidden window does.
-const setHidden = (page, hidden) =>
-  page.evaluate((hidden) => {
-    Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
-    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
-    document.dispatchEvent(new Event("visibilitychange"));
-  }, hidden);
 
 describe("endless animations cost a few frames a cycle", () => {
   for (const w of WINDOWS) {
