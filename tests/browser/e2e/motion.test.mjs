@@ -58,7 +58,8 @@ describe("endless animations cost a few frames a cycle", () => {
     test(`${w.name}: every endless animation at rest is drawn in held steps`, async () => {
       const { page, errors } = await w.open();
       if (w.ready) await waitForData(page, w.ready);
-      const smooth = (await endless(page)).filter((a) => !stepped(a.timing));
+      // The refresh icon turns only while a load runs (a poll may be under way): not an animation at rest.
+      const smooth = (await endless(page)).filter((a) => a.name !== "spin" && !stepped(a.timing));
       assert.deepEqual(smooth, [], "an endless animation drawn smoothly is composited on every display frame");
       assert.equal(await smil(page), 0, "SVG animation elements run on every display frame");
       assert.deepEqual(errors, []);
