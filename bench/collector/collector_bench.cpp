@@ -111,9 +111,14 @@ class RunningHolders {
   }
   RunningHolders(const RunningHolders&) = delete;
   RunningHolders& operator=(const RunningHolders&) = delete;
-  // Between two timed steps: with running holders, waits until each ran.
+  // Between two timed steps: a pause longer than the holders' sleep, the
+  // same whether they run or not (the rest of the machine changes as
+  // much meanwhile); running holders have each run by its end.
   void between_steps() const {
-    if (running_) wait_until_holders_ran(holder_clocks());
+    const auto clocks = holder_clocks();
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 250);
+    if (running_) wait_until_holders_ran(clocks);
   }
 
  private:
@@ -157,9 +162,8 @@ BENCHMARK(BM_CollectLiveConnections)
     ->Arg(kSockets)
     ->Arg(50'000);
 
-// Over 10,000 steady sockets, each collection after every holder ran
-// (range(0) 1) or with them asleep (0), the same pause between collections
-// either way. Prints the processes and descriptor links read a collection.
+// Over 10,000 steady sockets, collections 250 ms apart, each after every
+// holder ran (range(0) 1) or with them asleep (0). Prints the processes and descriptor links read a collection.
 void BM_CollectHoldersRunning(benchmark::State& state) {
   hold_sockets(kSockets);
   (void)monitor::collect_live_connections();
@@ -322,8 +326,9 @@ std::map<std::int64_t, double> held_write_ms;
 // monitor passes (collection, enrichment, alerts, snapshot and history), or
 // the pass's store step alone (the snapshot replacement of a steady pass's
 // records, collected and enriched as the pass does), again and again.
-void steady_passes(benchmark::State& state, bool store_step_only, bool holders_run = false) {
-  hold_sockets(static_cast<int>(state.range(0)));
+void steady_passes(benchmark::State& state, int sockets, bool store_step_only, bool holders_run = false,
+                   bool paced = false) {
+  hold_sockets(sockets);
   testing::TempDir dir;
   auto store = storage::open_database(dir / "pelvorn.db");
   if (!store) {
@@ -350,7 +355,7 @@ void steady_passes(benchmark::State& state, bool store_step_only, bool holders_r
   }
   const RunningHolders holders(holders_run);
   for (auto _ : state) {
-    if (holders_run) {
+    if (holders_run || paced) {
       state.PauseTiming();
       holders.between_steps();
       state.ResumeTiming();
@@ -365,15 +370,15 @@ void steady_passes(benchmark::State& state, bool store_step_only, bool holders_r
       return;
     }
   }
-  if (!store_step_only && !holders_run) {
+  if (!store_step_only && !paced) {
     const double start = wall_ms_now();
     if (!storage::flush_deferred_writes(**store)) state.SkipWithError("flush");
-    held_write_ms[state.range(0)] = wall_ms_now() - start;
+    held_write_ms[sockets] = wall_ms_now() - start;
   }
 }
 
-void BM_MonitorPass(benchmark::State& state) { steady_passes(state, false); }
-void BM_PassStoreStep(benchmark::State& state) { steady_passes(state, true); }
+void BM_MonitorPass(benchmark::State& state) { steady_passes(state, static_cast<int>(state.range(0)), false); }
+void BM_PassStoreStep(benchmark::State& state) { steady_passes(state, static_cast<int>(state.range(0)), true); }
 // 1,000, 10,000 and 50,000 sockets, CPU time of the whole process.
 void by_socket_count(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3.0);
@@ -382,15 +387,18 @@ void by_socket_count(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_MonitorPass)->Apply(by_socket_count);
 BENCHMARK(BM_PassStoreStep)->Apply(by_socket_count);
 
-// Steady passes over 10,000 sockets whose holders run between passes (each
-// woke since the last pass).
-void BM_MonitorPassHoldersRunning(benchmark::State& state) { steady_passes(state, false, true); }
+// Steady passes over 10,000 sockets, 250 ms apart, whose holders run
+// between passes (range(0) 1: each woke since the last pass) or sleep (0).
+void BM_MonitorPassHoldersRunning(benchmark::State& state) {
+  steady_passes(state, kSockets, false, state.range(0) != 0, true);
+}
 BENCHMARK(BM_MonitorPassHoldersRunning)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->MinTime(3.0)
-    ->Arg(kSockets);
+    ->Arg(0)
+    ->Arg(1);
 
 // The collection's own work on fixed tables of 10,000 rows: decoding,
 // records, ids, sorting and de-duplication.
@@ -638,8 +646,8 @@ int main(int argc, char** argv) {
               5.0);
   const auto pass10k = fig("BM_MonitorPass/10000");
   print_ratio("monitor pass 10,000 steady", pass10k, "of ss -tunap", tunap, 0.4);
-  print_ratio("monitor pass 10,000, holders that run", fig("BM_MonitorPassHoldersRunning/10000"),
-              "of holders asleep", pass10k, 1.5);
+  print_ratio("monitor pass 10,000, holders that run", fig("BM_MonitorPassHoldersRunning/1"),
+              "of holders asleep", fig("BM_MonitorPassHoldersRunning/0"), 1.5);
   print_ratio("monitor pass 10,000, cold", cold.at("pass"), "of ss -tunap", tunap, 0.4);
   print_ratio("monitor pass 50,000 steady", fig("BM_MonitorPass/50000"), "of the 10,000 pass", pass10k, 5.0);
   std::printf("\nthe pass and its store step (snapshot replacement) by socket count:\n");
