@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ConnectionRecord } from "../src/bridge/types";
-import { ConnectionsPage, filterLive, MOCK_FALLBACK, SEARCH_DEBOUNCE_MS } from "../src/pages/Connections";
+import { ConnectionsPage, filterLive, MOCK_FALLBACK, OVERSCAN_ROWS, SEARCH_DEBOUNCE_MS } from "../src/pages/Connections";
+import { countDraws } from "./drawCount";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -95,6 +96,51 @@ describe("connections: live loading", () => {
     expect(v.calls("list_connections")).toHaveLength(0);
     await v.advance(4_000);
     expect(v.calls("list_connections")).toHaveLength(1);
+  });
+});
+
+// A table row is drawn when its remote cell is (a memoised row that is skipped draws none).
+const countRowDraws = () => countDraws<{ row: { id: string } }>("RemoteCell", (p) => p.row.id);
+
+describe("connections: a poll costs what changed", () => {
+  it("a poll with the same rows draws no row again; a changed row draws only itself", async () => {
+    let answer = ROWS;
+    const v = await mount({ list_connections: () => structuredClone(answer) });
+    await v.advance(12_000); // the first stored list: source "sqlite"
+    const draws = countRowDraws();
+    try {
+      await v.advance(12_000);
+      expect(draws.drawn).toEqual([]);
+      answer = ROWS.map((r) => (r.id === "c" ? { ...r, bytesReceived: 4096 } : r));
+      await v.advance(12_000);
+      expect(draws.drawn).toEqual(["c"]);
+      expect(v.root.querySelector("tr[data-id=c]")!.textContent).toContain("4.0 KB");
+    } finally {
+      draws.stop();
+    }
+  });
+
+  it("of hundreds of rows, those in view and a margin are drawn; scrolling draws the next ones", async () => {
+    const many = Array.from({ length: 500 }, (_, i) => rec(`r${i}`));
+    const v = await mount({ refresh_connections: () => many });
+    expect(v.root.querySelector("[data-testid=row-count]")!.textContent).toBe("500 rows");
+    const box = v.root.querySelector<HTMLElement>(".table-wrap")!;
+    const drawnRows = () => rowIds(v).length;
+    expect(drawnRows()).toBeLessThan(100); // not laid out yet: a first screenful
+    expect(rowIds(v)[0]).toBe("r0");
+    // Laid out 410 px high (ten rows of 41 px), scrolled down to row 200.
+    Object.defineProperty(box, "clientHeight", { configurable: true, get: () => 410 });
+    box.scrollTop = 200 * 41;
+    await v.act(() => box.dispatchEvent(new Event("scroll")));
+    const ids = rowIds(v);
+    expect(ids[0]).toBe(`r${200 - OVERSCAN_ROWS}`);
+    expect(ids.at(-1)).toBe(`r${210 + OVERSCAN_ROWS - 1}`);
+    // The rows not drawn keep their height, so the scroll bar spans the whole list.
+    const spacers = [...v.root.querySelectorAll<HTMLElement>("tr.row-spacer td")].map((td) => td.style.height);
+    expect(spacers).toEqual([`${(200 - OVERSCAN_ROWS) * 41}px`, `${(500 - 210 - OVERSCAN_ROWS) * 41}px`]);
+    // A drawn row still opens its panel.
+    await v.click(v.root.querySelector("tr[data-id=r205]"));
+    expect(v.root.querySelector("[data-testid=detail-panel]")).not.toBeNull();
   });
 });
 

@@ -100,6 +100,7 @@ export function UpdateGate({ children, onSettled }: { children: ComponentChildre
   const [error, setError] = useState<string | null>(null);
   const live = useRef(true);
 
+  const [round, setRound] = useState(0);
   const check = useCallback(() => {
     setChecking(true);
     setError(null);
@@ -114,10 +115,14 @@ export function UpdateGate({ children, onSettled }: { children: ComponentChildre
   useEffect(() => {
     live.current = true;
     check();
-    window.addEventListener(RECHECK_UPDATE_EVENT, check);
+    const recheck = () => {
+      setRound((r) => r + 1);
+      check();
+    };
+    window.addEventListener(RECHECK_UPDATE_EVENT, recheck);
     return () => {
       live.current = false;
-      window.removeEventListener(RECHECK_UPDATE_EVENT, check);
+      window.removeEventListener(RECHECK_UPDATE_EVENT, recheck);
     };
   }, [check]);
   useEvent("update-download-progress", setProgress);
@@ -134,18 +139,7 @@ export function UpdateGate({ children, onSettled }: { children: ComponentChildre
     });
   };
 
-  if (checking) {
-    return (
-      <div class="app-frame">
-        <TitleBar />
-        <div class="gate-center" data-testid="update-checking">
-          <Icon name="refresh" size={28} class="spin accent" />
-          <p class="muted">Checking {UPDATE_HOST} for updates…</p>
-        </div>
-      </div>
-    );
-  }
-  if (result?.forceUpdate) {
+  if (!checking && result?.forceUpdate) {
     return (
       <div class="app-frame">
         <TitleBar />
@@ -153,5 +147,25 @@ export function UpdateGate({ children, onSettled }: { children: ComponentChildre
       </div>
     );
   }
-  return <>{children}</>;
+  // While the check waits, the application is already built and loading
+  // its page's data behind the checking screen, hidden and inert, so it
+  // shows with its data the moment the check lets it through. Each check
+  // starts it afresh (a recheck brings the page back new).
+  return (
+    <>
+      {checking ? (
+        <div class="app-frame">
+          <TitleBar />
+          <div class="gate-center" data-testid="update-checking">
+            <Icon name="refresh" size={28} class="spin accent" />
+            <p class="muted">Checking {UPDATE_HOST} for updates…</p>
+          </div>
+        </div>
+      ) : null}
+      <div key={round} data-testid="gated-application" hidden={checking} inert={checking}
+        style={{ display: checking ? "none" : "contents" }}>
+        {children}
+      </div>
+    </>
+  );
 }
