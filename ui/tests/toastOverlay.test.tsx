@@ -256,8 +256,8 @@ describe("toast actions", () => {
 describe("toast detail", () => {
   // The endpoint is cut off a detail at its last arrow, so a name holding one stays whole.
   it.each([
-    ["svchost.exe → 1.1.1.1:53 (UDP)", { who: "svchost.exe", where: "→ 1.1.1.1:53 (UDP)" }],
-    ["a → b.exe → [2001:db8::1]:443 (TCP)", { who: "a → b.exe", where: "→ [2001:db8::1]:443 (TCP)" }],
+    ["svchost.exe → 1.1.1.1:53 (UDP)", { who: "svchost.exe", where: " → 1.1.1.1:53 (UDP)" }],
+    ["a → b.exe → [2001:db8::1]:443 (TCP)", { who: "a → b.exe", where: " → [2001:db8::1]:443 (TCP)" }],
     ["Firewall policy synced", null],
     [" → 1.1.1.1:53 (UDP)", null],
   ])("%s", (detail, parts) => {

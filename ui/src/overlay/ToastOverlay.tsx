@@ -25,7 +25,8 @@ function ToastDetail({ text }: { text: string }) {
   if (!parts) return <div class="pelvorn-toast-detail">{text}</div>;
   return (
     <div class="pelvorn-toast-detail split" title={text}>
-      <span class="pelvorn-toast-who">{parts.who}</span> <span class="pelvorn-toast-where">{parts.where}</span>
+      <span class="pelvorn-toast-who">{parts.who}</span>
+      <span class="pelvorn-toast-where">{parts.where}</span>
     </div>
   );
 }

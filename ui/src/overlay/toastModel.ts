@@ -79,7 +79,7 @@ export function cardTexts(r: ToastRecord): { title: string; detail: string; doma
 export function detailParts(detail: string): { who: string; where: string } | null {
   const at = detail.lastIndexOf(" \u2192 ");
   if (at <= 0) return null;
-  return { who: detail.slice(0, at), where: detail.slice(at + 1) };
+  return { who: detail.slice(0, at), where: detail.slice(at) };
 }
 
 export function detailOf(r: ToastRecord): NotificationDetail {
