@@ -23,6 +23,7 @@ namespace {
 
 using testing::def_of;
 using testing::pump;
+using testing::pump_until;
 
 // The main window's definition as the program gives it: frameless,
 // resizable, focused.
@@ -175,8 +176,7 @@ TEST(FramelessWindow, MaximizedItCoversTheWorkAreaExactly) {
   auto w = shell.make(main_def());
   ASSERT_TRUE(w);
   ShowWindow(w->hwnd(), SW_MAXIMIZE);
-  pump();
-  ASSERT_TRUE(IsZoomed(w->hwnd()));
+  ASSERT_TRUE(pump_until([&] { return IsZoomed(w->hwnd()) != FALSE; }));
   MONITORINFO info{};
   info.cbSize = sizeof(info);
   GetMonitorInfoW(MonitorFromWindow(w->hwnd(), MONITOR_DEFAULTTONEAREST), &info);
@@ -257,8 +257,7 @@ TEST(FramelessWindow, MaximizedItKeepsToTheWorkAreaWhateverSizeTheSystemAsks) {
   EXPECT_EQ(r.right, info.rcWork.right);
   EXPECT_EQ(r.bottom, info.rcWork.bottom);
   ShowWindow(w->hwnd(), SW_RESTORE);
-  pump();
-  ASSERT_FALSE(IsZoomed(w->hwnd()));
+  ASSERT_TRUE(pump_until([&] { return !IsZoomed(w->hwnd()); }));
   GetWindowRect(w->hwnd(), &r);
   EXPECT_EQ(r.right - r.left, before.right - before.left);
   EXPECT_EQ(r.bottom - r.top, before.bottom - before.top);
@@ -271,25 +270,20 @@ TEST(PageVisibility, APageStopsRenderingWhileItsWindowIsHiddenOrMinimized) {
   auto page = shell.factory.page_of("main");
   EXPECT_TRUE(page->visible);
   ASSERT_TRUE(w->hide());
-  pump();
-  EXPECT_FALSE(page->visible) << "hidden (the tray mode)";
+  EXPECT_TRUE(pump_until([&] { return !page->visible; })) << "hidden (the tray mode)";
   ASSERT_TRUE(w->show());
-  pump();
-  EXPECT_TRUE(page->visible);
+  EXPECT_TRUE(pump_until([&] { return page->visible; }));
   ShowWindow(w->hwnd(), SW_MINIMIZE);
-  pump();
-  EXPECT_FALSE(page->visible) << "minimized";
+  EXPECT_TRUE(pump_until([&] { return !page->visible; })) << "minimized";
   ASSERT_TRUE(w->unminimize());
-  pump();
-  EXPECT_TRUE(page->visible);
+  EXPECT_TRUE(pump_until([&] { return page->visible; }));
   // A window created hidden starts with a hidden page.
   shell.make(def_of("notifications"));
   EXPECT_FALSE(shell.factory.page_of("notifications")->visible);
   // Moves reach the page.
   const int moves = page->moves;
   ASSERT_TRUE(w->set_position({150, 120}));
-  pump();
-  EXPECT_GT(page->moves, moves);
+  EXPECT_TRUE(pump_until([&] { return page->moves > moves; }));
 }
 
 bool tray_icon_shown(HWND tray_window) {
@@ -498,7 +492,7 @@ TEST(Answers, AnAnswerForAPageThatWasReloadedNeverReachesTheNewPage) {
   pump();
   EXPECT_TRUE(page->posted.empty()) << page->posted.front();
   waiting[1].resolve("\"the new page's answer\"");
-  pump();
+  ASSERT_TRUE(pump_until([&] { return !page->posted.empty(); }));
   ASSERT_EQ(page->posted.size(), 1u);
   EXPECT_NE(page->posted[0].find("the new page's answer"), std::string::npos);
 }
@@ -515,17 +509,18 @@ TEST(WindowCommands, DraggingAndClosingRunFromTheQueueAndAnswerAtOnce) {
   EXPECT_NE(page->posted[0].find("\"id\":4,\"ok\":true"), std::string::npos) << page->posted[0];
   // The move ends (no button is held here, so at once): the page hears it
   // and saves its position then.
-  pump();
-  bool heard = false;
-  for (const auto& m : page->posted) heard = heard || m.find(kDragEndedEvent) != std::string::npos;
-  EXPECT_TRUE(heard);
+  EXPECT_TRUE(pump_until([&] {
+    for (const auto& m : page->posted) {
+      if (m.find(kDragEndedEvent) != std::string::npos) return true;
+    }
+    return false;
+  }));
 
   shell.invoke("widget-traffic", 5, "plugin:window|close");
   ASSERT_TRUE(widget->alive()) << "the page went inside its own message handler";
   EXPECT_FALSE(page->destroyed);
   EXPECT_NE(page->posted.back().find("\"id\":5,\"ok\":true"), std::string::npos) << page->posted.back();
-  pump();
-  EXPECT_FALSE(widget->alive());
+  EXPECT_TRUE(pump_until([&] { return !widget->alive(); }));
   EXPECT_TRUE(page->destroyed);
   EXPECT_TRUE(main->alive());
 }

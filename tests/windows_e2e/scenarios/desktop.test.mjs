@@ -79,8 +79,11 @@ test("Alt+F4 on the shown toast overlay only hides it; the next toast shows it a
     await raise();
     // A click on a toast makes the overlay the active window; then the keys.
     const closed = await winProbe("close", "Pelvorn Notifications");
-    assert.equal(closed.exists, true, "the overlay window was destroyed");
-    assert.equal(closed.visible, false);
+    assert.equal(closed.visible, false, "the keys did nothing");
+    // Looked at again from a new process, a while later: hidden, not gone.
+    const after = (await windowTitled("Pelvorn Notifications")).window;
+    assert.ok(after, "the overlay window was destroyed");
+    assert.equal(after.visible, false);
     assert.ok(!program.relay.events.some((e) => e.t === "closed" && e.view === overlay.id), "its page was closed");
     await raise();
     assert.equal(program.exitCode, undefined);
