@@ -170,11 +170,16 @@ TEST(FramelessWindow, ItsEdgesAndCornersResizeIt) {
   EXPECT_EQ(shell.factory.page_of("widget-traffic")->bounds.left, 0);
 }
 
+// Also when the system asks more: maximized onto a monitor larger than the
+// primary one it grows ptMaxSize by the monitors' difference. Restored, the
+// window has its own size again.
 TEST(FramelessWindow, MaximizedItCoversTheWorkAreaExactly) {
   NEEDS_DISPLAY();
   Shell shell;
   auto w = shell.make(main_def());
   ASSERT_TRUE(w);
+  RECT before{};
+  GetWindowRect(w->hwnd(), &before);
   ShowWindow(w->hwnd(), SW_MAXIMIZE);
   ASSERT_TRUE(pump_until([&] { return IsZoomed(w->hwnd()) != FALSE; }));
   MONITORINFO info{};
@@ -191,6 +196,19 @@ TEST(FramelessWindow, MaximizedItCoversTheWorkAreaExactly) {
   EXPECT_EQ(page.left, 0);
   EXPECT_EQ(page.right, info.rcWork.right - info.rcWork.left);
   EXPECT_EQ(SendMessageW(w->hwnd(), WM_NCHITTEST, 0, MAKELPARAM(r.left, r.top)), HTCLIENT);
+
+  SetWindowPos(w->hwnd(), nullptr, info.rcWork.left, info.rcWork.top, info.rcWork.right - info.rcWork.left + 640,
+               info.rcWork.bottom - info.rcWork.top + 360, SWP_NOZORDER | SWP_NOACTIVATE);
+  pump();
+  RECT grown{};
+  GetWindowRect(w->hwnd(), &grown);
+  EXPECT_TRUE(EqualRect(&grown, &info.rcWork)) << grown.right - grown.left << " x " << grown.bottom - grown.top;
+
+  ShowWindow(w->hwnd(), SW_RESTORE);
+  ASSERT_TRUE(pump_until([&] { return !IsZoomed(w->hwnd()); }));
+  GetWindowRect(w->hwnd(), &r);
+  EXPECT_EQ(r.right - r.left, before.right - before.left);
+  EXPECT_EQ(r.bottom - r.top, before.bottom - before.top);
 }
 
 // At 150 % on a small screen the main window's asked size is larger than
@@ -228,39 +246,6 @@ TEST(FramelessWindow, AWindowLargerThanTheWorkAreaOpensFittedToIt) {
   EXPECT_EQ(r.right - r.left, 400);
   EXPECT_EQ(r.bottom - r.top, 300);
   EXPECT_EQ(r.left, work.left + ((work.right - work.left) - 400) / 2);
-}
-
-// Maximized onto a monitor larger than the primary one, the system grows
-// ptMaxSize by the monitors' difference; the window still covers its work
-// area exactly, and comes back to its own size when restored.
-TEST(FramelessWindow, MaximizedItKeepsToTheWorkAreaWhateverSizeTheSystemAsks) {
-  NEEDS_DISPLAY();
-  Shell shell;
-  auto w = shell.make(main_def());
-  ASSERT_TRUE(w);
-  RECT before{};
-  GetWindowRect(w->hwnd(), &before);
-  ShowWindow(w->hwnd(), SW_MAXIMIZE);
-  pump();
-  ASSERT_TRUE(IsZoomed(w->hwnd()));
-  MONITORINFO info{};
-  info.cbSize = sizeof(info);
-  GetMonitorInfoW(MonitorFromWindow(w->hwnd(), MONITOR_DEFAULTTONEAREST), &info);
-  // What the system does for a larger secondary monitor: a bigger rectangle.
-  SetWindowPos(w->hwnd(), nullptr, info.rcWork.left, info.rcWork.top, info.rcWork.right - info.rcWork.left + 640,
-               info.rcWork.bottom - info.rcWork.top + 360, SWP_NOZORDER | SWP_NOACTIVATE);
-  pump();
-  RECT r{};
-  GetWindowRect(w->hwnd(), &r);
-  EXPECT_EQ(r.left, info.rcWork.left);
-  EXPECT_EQ(r.top, info.rcWork.top);
-  EXPECT_EQ(r.right, info.rcWork.right);
-  EXPECT_EQ(r.bottom, info.rcWork.bottom);
-  ShowWindow(w->hwnd(), SW_RESTORE);
-  ASSERT_TRUE(pump_until([&] { return !IsZoomed(w->hwnd()); }));
-  GetWindowRect(w->hwnd(), &r);
-  EXPECT_EQ(r.right - r.left, before.right - before.left);
-  EXPECT_EQ(r.bottom - r.top, before.bottom - before.top);
 }
 
 TEST(PageVisibility, APageStopsRenderingWhileItsWindowIsHiddenOrMinimized) {
