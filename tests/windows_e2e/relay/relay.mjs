@@ -97,6 +97,7 @@ function chromiumPath() {
 export class Relay {
   /**
    * faults.refuseControllers: answer every controller request with E_FAIL.
+   * faults.silentEnvironment: never complete the environment (a runtime stuck starting).
    */
   constructor({ faults = {}, log = (s) => process.stderr.write(`relay: ${s}\n`) } = {}) {
     this.faults = faults;
@@ -216,7 +217,11 @@ export class Relay {
       resolve?.(m);
       return;
     }
-    if (m.t === "hello") return this.record({ t: "hello", userData: m.userData, pid: m.pid });
+    if (m.t === "hello") {
+      this.record({ t: "hello", userData: m.userData, pid: m.pid });
+      if (!this.faults.silentEnvironment) this.send({ t: "answer", ask: m.ask });
+      return;
+    }
     if (m.t === "unimplemented") {
       this.unimplemented.push(m.what);
       this.log(`the program called ${m.what}, which the stand-in does not implement`);

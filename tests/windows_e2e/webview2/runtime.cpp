@@ -604,9 +604,12 @@ HRESULT create_environment(const std::string& address, const std::string& user_d
     g_link = *link;
     g_environment = new Environment;
   }
-  g_link->send({{"t", "hello"}, {"userData", user_data}, {"pid", GetCurrentProcessId()}});
+  // Completed when the relay answers, as the runtime completes it once its
+  // browser process is up; a relay that never answers is a runtime stuck
+  // starting (a locked profile, an update that hangs).
   auto handler = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(done);
-  g_link->post([handler] { handler->Invoke(S_OK, g_environment); });
+  g_link->ask({{"t", "hello"}, {"userData", user_data}, {"pid", GetCurrentProcessId()}},
+              [handler](const json&) { handler->Invoke(S_OK, g_environment); });
   return S_OK;
 }
 
