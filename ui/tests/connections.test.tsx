@@ -176,12 +176,16 @@ describe("connections: history", () => {
     expect(v.calls("list_connections")).toHaveLength(0); // no live poll in history mode
   });
 
-  it("a failed search empties the history and keeps the source", async () => {
+  it("a failed search empties the history and says so under the history badge; live mode shows neither", async () => {
     const v = await mount({ search_connection_history: () => Promise.reject("bad query") });
     await v.click(v.find(".segmented button", "History"));
-    expect(badge(v)).toBe("live");
+    expect(badge(v)).toBe("history");
     expect(rowIds(v)).toEqual([]);
+    expect(v.root.querySelector("[data-testid=history-error]")!.textContent).toBe("History search failed: bad query");
     expect(v.root.querySelector("[data-testid=mock-warning]")).toBeNull();
+    await v.click(v.find(".segmented button", "Live"));
+    expect(badge(v)).toBe("live");
+    expect(v.root.querySelector("[data-testid=history-error]")).toBeNull();
   });
 
   it("a connection in both lists opens only the panel of the mode shown", async () => {

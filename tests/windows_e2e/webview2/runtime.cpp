@@ -485,7 +485,11 @@ class Controller final
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     if (closed_) return kInvalidState;
     bounds_ = r;
-    view_->send({{"t", "bounds"}, {"x", r.left}, {"y", r.top}, {"w", r.right - r.left}, {"h", r.bottom - r.top}});
+    // The runtime lays the page out at its window's scale: the relay needs
+    // the DPI to turn these physical pixels into the page's own.
+    const UINT dpi = IsWindow(parent_) ? GetDpiForWindow(parent_) : 96;
+    view_->send({{"t", "bounds"}, {"x", r.left}, {"y", r.top}, {"w", r.right - r.left}, {"h", r.bottom - r.top},
+                 {"dpi", dpi ? dpi : 96}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* v) override {
@@ -600,9 +604,12 @@ HRESULT create_environment(const std::string& address, const std::string& user_d
     g_link = *link;
     g_environment = new Environment;
   }
-  g_link->send({{"t", "hello"}, {"userData", user_data}, {"pid", GetCurrentProcessId()}});
+  // Completed when the relay answers, as the runtime completes it once its
+  // browser process is up; a relay that never answers is a runtime stuck
+  // starting (a locked profile, an update that hangs).
   auto handler = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(done);
-  g_link->post([handler] { handler->Invoke(S_OK, g_environment); });
+  g_link->ask({{"t", "hello"}, {"userData", user_data}, {"pid", GetCurrentProcessId()}},
+              [handler](const json&) { handler->Invoke(S_OK, g_environment); });
   return S_OK;
 }
 

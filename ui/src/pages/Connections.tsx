@@ -286,8 +286,10 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
   const [range, setRange] = useState<HistoryRange>("24h");
   const [liveRows, setLiveRows] = useState<ConnectionRecord[]>([]);
   const [historyRows, setHistoryRows] = useState<HistoryRow[]>([]);
+  // The source of the live rows; the history has its own error, shown whenever the history is.
   const [source, setSource] = useState<Source>("loading");
   const [error, setError] = useState<string | null>(null);
+  const [historyError, setHistoryError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
   const live = useLive();
@@ -334,12 +336,11 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
       });
       if (!live.current) return;
       setHistoryRows((before) => keepUnchanged(before, Array.isArray(rows) ? rows : [], byId));
-      setSource("history");
-      setError(null);
+      setHistoryError(null);
     } catch (e) {
       if (!live.current) return;
       setHistoryRows([]);
-      setError(errorText(e, "History search failed"));
+      setHistoryError(errorText(e, "History search failed"));
     } finally {
       if (live.current) setBusy(false);
     }
@@ -388,7 +389,7 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
     const drawn = tbody.current?.querySelector("tr.row")?.getBoundingClientRect().height ?? 0;
     if (drawn > 0 && Math.abs(drawn - rowHeight) > 0.5) setRowHeight(drawn);
   });
-  const loading = source === "loading";
+  const loading = mode === "live" && source === "loading";
   const columns = mode === "live" ? 8 : 10;
 
   return (
@@ -432,13 +433,17 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
         <button class="outline" aria-disabled={busy} onClick={() => busy || refresh()}>
           <Icon name="refresh" size={12} class={busy ? "spin" : ""} /> Refresh
         </button>
-        <SourceBadge source={source} />
+        {/* The badge names the rows shown: the history's, or where the live rows came from. */}
+        <SourceBadge source={mode === "history" ? "history" : source} />
         <span class="count slot" data-testid="row-count">{rows.length} rows</span>
       </div>
-      {source === "mock" && error ? (
+      {mode === "live" && source === "mock" && error ? (
         <div class="strip warning" data-testid="mock-warning">
           {error}. Run with <span class="mono">{DEV_COMMAND}</span> for SQLite.
         </div>
+      ) : null}
+      {mode === "history" && historyError ? (
+        <div class="strip warning" role="alert" data-testid="history-error">{historyError}</div>
       ) : null}
       <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Connections table" ref={box}>
         <table class={mode === "live" ? "data connections" : "data connections history"}>

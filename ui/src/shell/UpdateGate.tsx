@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { checkForUpdate, setUpdateGateActive, startAppUpdate } from "../bridge/commands";
 import { errorText } from "../bridge/errors";
+import { heldWhile } from "../components/busy";
 import { RECHECK_UPDATE_EVENT, useEvent } from "../bridge/events";
 import type { UpdateCheckResult, UpdateProgress } from "../bridge/types";
 import { Icon } from "./icons";
@@ -78,7 +79,7 @@ export function ForcedUpdateCard(props: {
         {refusal ? (
           <div class="gate-error" data-testid="update-refusal">This update cannot be installed: {refusal}</div>
         ) : (
-          <button class="primary wide" disabled={installing} onClick={props.onInstall}>
+          <button class="primary wide" {...heldWhile(installing, props.onInstall)}>
             <Icon name="download" size={14} />
             {installing ? "Updating…" : "Download & install update"}
           </button>
