@@ -89,13 +89,15 @@ async function measure(session, n) {
   const openCpu = (await taskSeconds(cdp)) - t0;
 
   const shown = await page.locator("table.data tbody tr.row").count();
+  // The table draws the rows in view (and a margin), so the rows listed are read from its count, not its rows.
+  const listed = await page.locator("[data-testid=row-count]").innerText();
   const search = page.locator(".page-area input[type=search]");
   const keys = [];
   const keyCpu = [];
   const settled = [];
   for (let r = 0; r < rounds; r++) {
     await search.fill("");
-    await page.waitForFunction((n) => document.querySelectorAll("table.data tbody tr.row").length === n, shown);
+    await page.waitForFunction((t) => document.querySelector("[data-testid=row-count]")?.textContent === t, listed);
     await search.focus();
     for (const key of "edge") {
       const before = await taskSeconds(cdp);
@@ -128,7 +130,7 @@ async function measure(session, n) {
     settled.push(await page.evaluate(() => window.__bench.settled));
   }
   await search.fill("");
-  await page.waitForFunction((n) => document.querySelectorAll("table.data tbody tr.row").length === n, shown);
+  await page.waitForFunction((t) => document.querySelector("[data-testid=row-count]")?.textContent === t, listed);
 
   const clicks = [];
   const clickCpu = [];
