@@ -15,9 +15,12 @@ namespace pelvorn::commands {
 inline constexpr std::string_view kNotInLockdown = "Firewall is not in lockdown mode";
 
 // From lockdown to allow-all, the profile kept as it is ("lockdown"
-// included), audited as "lockdown_exited", then synced; the sync's result.
+// included), audited as "lockdown_exited"; the sync is the caller's.
 // Refused with kNotInLockdown, writing nothing, in any other mode. The
 // pages' exit_lockdown and the tray's item both come here.
+std::expected<void, std::string> leave_lockdown(storage::Storage& store, const FirewallServices& services);
+
+// leave_lockdown, then the sync in its turn, waited for; the sync's result.
 std::expected<FirewallSyncResult, std::string> exit_firewall_lockdown(storage::Storage& store,
                                                                       const FirewallServices& services);
 

@@ -99,6 +99,53 @@ void WorkerPool::work() {
   finished_.push_back(std::this_thread::get_id());
 }
 
+struct SerialWorker::Queue {
+  explicit Queue(std::string n) : name(std::move(n)) {}
+  const std::string name;
+  mutable std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
+  bool running = false;
+  std::size_t unfinished = 0;
+};
+
+SerialWorker::SerialWorker(std::string name) : queue_(std::make_shared<Queue>(std::move(name))) {}
+
+bool SerialWorker::submit(std::function<void()> job) const {
+  std::lock_guard lock(queue_->mutex);
+  queue_->jobs.push_back(std::move(job));
+  ++queue_->unfinished;
+  if (queue_->running) return true;
+  const bool started = platform::spawn_detached_thread(queue_->name, [queue = queue_] {
+    std::unique_lock lock(queue->mutex);
+    while (!queue->jobs.empty()) {
+      auto next = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
+      lock.unlock();
+      try {
+        next();
+      } catch (...) {
+        // The job's owner learns of its failure its own way.
+      }
+      next = nullptr;  // what the job holds goes before the lock is taken again
+      lock.lock();
+      --queue->unfinished;
+    }
+    queue->running = false;
+  });
+  if (!started) {
+    queue_->jobs.pop_back();
+    --queue_->unfinished;
+    return false;
+  }
+  queue_->running = true;
+  return true;
+}
+
+std::size_t SerialWorker::pending() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->unfinished;
+}
+
 TaskRuntime::TaskRuntime(TaskRuntimeLimits limits)
     : tasks_("pelvorn-task", limits.task_threads, limits.idle_timeout),
       blocking_("pelvorn-blocking", limits.blocking_threads, limits.idle_timeout),

@@ -44,6 +44,9 @@ struct PipeClientOptions {
       connect = platform::connect_pipe;
   std::function<Clock::time_point()> now = Clock::now;
   std::function<void(std::chrono::milliseconds)> sleep;  // default: the calling thread sleeps
+  // Told after every exchange whether the helper answered (a decoded
+  // response, whatever it says) or not; may be empty.
+  std::function<void(bool answered)> observe;
 };
 
 class PipeClient {
@@ -79,6 +82,8 @@ class PipeClient {
   const PipeClientOptions& options() const { return options_; }
 
  private:
+  std::expected<ipc::HelperResponse, std::string> exchange(const ipc::HelperRequest& request) const;
+
   PipeClientOptions options_;
 };
 
