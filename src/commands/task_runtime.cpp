@@ -16,6 +16,25 @@ std::string failure_text(std::string_view what_failed, std::exception_ptr error)
   return text;
 }
 
+namespace {
+
+// Takes the first job and runs it with the lock released. What it throws is
+// dropped (the job's owner learns of its failure its own way; the thread
+// goes on), and what it holds goes before the lock is taken again.
+void run_next_unlocked(std::deque<std::function<void()>>& jobs, std::unique_lock<std::mutex>& lock) {
+  auto job = std::move(jobs.front());
+  jobs.pop_front();
+  lock.unlock();
+  try {
+    job();
+  } catch (...) {
+  }
+  job = nullptr;
+  lock.lock();
+}
+
+}  // namespace
+
 WorkerPool::WorkerPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
 
@@ -77,16 +96,7 @@ void WorkerPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!jobs_.empty()) {
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
-        // The job's owner learns of its failure its own way; the thread goes on.
-      }
-      job = nullptr;  // what the job holds goes before the lock is taken again
-      lock.lock();
+      run_next_unlocked(jobs_, lock);
       continue;
     }
     if (stopping_) return;  // the destructor joins this thread
@@ -118,16 +128,7 @@ bool SerialWorker::submit(std::function<void()> job) const {
   const bool started = platform::spawn_detached_thread(queue_->name, [queue = queue_] {
     std::unique_lock lock(queue->mutex);
     while (!queue->jobs.empty()) {
-      auto next = std::move(queue->jobs.front());
-      queue->jobs.pop_front();
-      lock.unlock();
-      try {
-        next();
-      } catch (...) {
-        // The job's owner learns of its failure its own way.
-      }
-      next = nullptr;  // what the job holds goes before the lock is taken again
-      lock.lock();
+      run_next_unlocked(queue->jobs, lock);
       --queue->unfinished;
     }
     queue->running = false;
