@@ -46,10 +46,15 @@ std::expected<void, std::string> leave_lockdown(storage::Storage& store, const F
                        "mode=allow_all (recovery from lockdown)");
 }
 
-std::expected<FirewallSyncResult, std::string> exit_firewall_lockdown(storage::Storage& store,
-                                                                      const FirewallServices& services) {
-  if (auto left = leave_lockdown(store, services); !left) return std::unexpected(std::move(left.error()));
-  return run_firewall_sync_in_turn(store, services);
+void exit_firewall_lockdown(storage::StorageHandle store, std::shared_ptr<const FirewallServices> services,
+                            std::function<void(std::expected<FirewallSyncResult, std::string>)> done) {
+  if (auto left = leave_lockdown(*store, *services); !left) {
+    done(std::unexpected(std::move(left.error())));
+    return;
+  }
+  if (!queue_firewall_sync({nullptr, std::move(store), std::move(services)}, done)) {
+    done(std::unexpected(std::string("firewall sync could not be started")));
+  }
 }
 
 Answer set_firewall_settings(CommandContext& ctx, const Args& args) {

@@ -77,7 +77,7 @@ std::expected<FirewallSyncResult, std::string> run_firewall_sync(const CommandCo
 bool queue_firewall_sync(const SyncCaller& caller, std::function<void(SyncOutcome)> done);
 
 // Runs run_firewall_sync on the sync worker in its turn and waits for it;
-// for threads that may wait (a background sync, the tray).
+// for threads that may wait (a background sync).
 SyncOutcome run_firewall_sync_in_turn(storage::Storage& store, const FirewallServices& services);
 
 // What a body that ends in a sync returns once its store work is done: the
