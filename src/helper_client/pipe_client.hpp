@@ -12,8 +12,8 @@
 // listens); writing the request at most 5 s; the answer to a ping or
 // shutdown at most 15 s (the helper reads each client's request as it
 // arrives, giving a silent client 3 s from its connect, and answers the
-// requests in turn: only the ones that arrived first, such as a sync, come
-// before it), the answer to a sync at
+// requests in the order the clients connected: only the ones that connected
+// first, such as a sync, come before it), the answer to a sync at
 // most 120 s (a sync may run the firewall tool many times). A deadline that
 // passes fails the exchange with "WriteFile: timed out" or "ReadFile: timed
 // out".
