@@ -44,23 +44,20 @@ void exit_lockdown_from_tray(platform::App& app, const TrayActions& actions) {
     actions.print("Pelvorn: database not ready for lockdown recovery");
     return;
   }
-  // The sync may wait for the helper: with the command thread at hand it
-  // runs there, behind the commands before it, and only the window comes
-  // back to this thread.
+  // The store's part runs on the command thread when it is at hand, behind
+  // the commands before it; the sync then runs on the firewall's own
+  // worker, and the window is shown from the main loop once it has.
   auto queue = app.state().get<commands::CommandQueue>(commands::kCommandQueueState);
-  const auto exit_lockdown = [&app, actions, db, posted = queue != nullptr] {
-    auto result = actions.exit_lockdown(*db);
+  LockdownDone done = [&app, print = actions.print,
+                       sync = actions.sync_widget_windows](std::expected<FirewallSyncResult, std::string> result) {
     if (!result) {
-      actions.print("Pelvorn: exit lockdown: " + result.error());
+      print("Pelvorn: exit lockdown: " + result.error());
       return;
     }
-    actions.print("Pelvorn: lockdown exited \u2014 " + result->message);
-    if (!posted) {
-      show_main_window(app, actions.sync_widget_windows);
-      return;
-    }
-    app.post([&app, sync = actions.sync_widget_windows] { show_main_window(app, sync); });
+    print("Pelvorn: lockdown exited \u2014 " + result->message);
+    app.post([&app, sync] { show_main_window(app, sync); });
   };
+  const auto exit_lockdown = [leave = actions.exit_lockdown, db, done] { leave(db, done); };
   if (!queue) {
     exit_lockdown();
   } else if (!queue->run_in_order(exit_lockdown)) {

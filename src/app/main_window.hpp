@@ -18,8 +18,10 @@ namespace pelvorn::app {
 using desktop::show_main_window;
 using desktop::WidgetSync;
 // Leaves the firewall's lockdown mode (allowing everything again) and syncs;
-// the sync result, or the error text of the refusal or the failure.
-using LockdownExit = std::function<std::expected<FirewallSyncResult, std::string>(storage::Storage& store)>;
+// `done` is told the sync result, or the error text of the refusal or the
+// failure: at once on a refusal, else from wherever the sync ran.
+using LockdownDone = std::function<void(std::expected<FirewallSyncResult, std::string>)>;
+using LockdownExit = std::function<void(storage::StorageHandle store, LockdownDone done)>;
 
 // What the tray reaches of the modules around it.
 struct TrayActions {

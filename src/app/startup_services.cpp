@@ -69,7 +69,9 @@ TrayActions tray_actions() {
   // The same lockdown exit as the pages' exit_lockdown, on the machine's firewall.
   auto firewall = commands::FirewallServices::system();
   return TrayActions{widgets::sync_widget_windows,
-                     [firewall](storage::Storage& store) { return commands::exit_firewall_lockdown(store, *firewall); },
+                     [firewall](storage::StorageHandle store, LockdownDone done) {
+                       commands::exit_firewall_lockdown(std::move(store), firewall, std::move(done));
+                     },
                      print_to_stderr};
 }
 

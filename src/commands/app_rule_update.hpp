@@ -14,20 +14,25 @@
 
 namespace pelvorn::commands {
 
+// The rule as written, and what the hint after its sync depends on.
 struct AppRuleUpdate {
   AppFirewallRule rule;
-  FirewallSyncResult sync;
+  bool has_path = false;
+  bool blocks = false;
 };
 
-// The process name is trimmed and must hold 1 to 260 characters; a given
-// path may hold at most 1024 bytes and is used (trimmed) when it names
-// something on disk or is the path of a stored rule (the rule then changes
-// even though its program is gone), else the path of a running process of
-// that name is looked up. The sync result's message may gain one hint about the path or
-// about connections still open. Steps are not undone when a later one
-// fails.
+// The store's part, on the caller's thread: the process name is trimmed and
+// must hold 1 to 260 characters; a given path may hold at most 1024 bytes
+// and is used (trimmed) when it names something on disk or is the path of a
+// stored rule (the rule then changes even though its program is gone), else
+// the path of a running process of that name is looked up. Steps are not
+// undone when a later one fails. The sync comes after it (answer_after_sync).
 std::expected<AppRuleUpdate, std::string> update_app_rule(const CommandContext& ctx, std::string_view process_name,
                                                           std::optional<std::string_view> executable_path,
                                                           std::string_view inbound, std::string_view outbound);
+
+// The one hint the sync's message may gain about the path or about
+// connections still open.
+void add_rule_hint(const AppRuleUpdate& update, FirewallSyncResult& sync);
 
 }  // namespace pelvorn::commands

@@ -1,6 +1,8 @@
 #include "commands/dispatch.hpp"
 
 #include <future>
+#include <utility>
+#include <vector>
 #include <map>
 #include <mutex>
 
@@ -82,7 +84,9 @@ void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platf
                                                   std::current_exception()));
     }
   }
-  if (answer) {
+  if (answer && ctx->answer_later) {
+    ctx->answer_later(invoke.responder);
+  } else if (answer) {
     invoke.responder.resolve(std::move(*answer));
   } else {
     invoke.responder.reject_text(answer.error());
@@ -91,6 +95,13 @@ void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platf
 
 class CommandHandler::WindowQueues {
  public:
+  // A poll on the command thread's queue that has not begun: the newest
+  // arguments it runs with and the invokes that joined it.
+  struct QueuedPoll {
+    std::string args;
+    std::vector<platform::Responder> joined;
+  };
+
   void add(const std::string& label) {
     std::lock_guard lock(mutex_);
     ++waiting_[label];
@@ -104,9 +115,35 @@ class CommandHandler::WindowQueues {
     return waiting_.contains(label);
   }
 
+  // True when the window's previous call of the command is still queued:
+  // the invoke then joins it.
+  bool join(const platform::Invoke& invoke) {
+    std::lock_guard lock(mutex_);
+    auto it = polls_.find({invoke.window_label, invoke.command});
+    if (it == polls_.end()) return false;
+    it->second->args = invoke.args;
+    it->second->joined.push_back(invoke.responder);
+    return true;
+  }
+  std::shared_ptr<QueuedPoll> open_poll(const platform::Invoke& invoke) {
+    auto poll = std::make_shared<QueuedPoll>(QueuedPoll{invoke.args, {}});
+    std::lock_guard lock(mutex_);
+    polls_[{invoke.window_label, invoke.command}] = poll;
+    return poll;
+  }
+  // The poll begins: no invoke joins it any more.
+  QueuedPoll begin_poll(const platform::Invoke& invoke, const std::shared_ptr<QueuedPoll>& poll) {
+    std::lock_guard lock(mutex_);
+    if (auto it = polls_.find({invoke.window_label, invoke.command}); it != polls_.end() && it->second == poll) {
+      polls_.erase(it);
+    }
+    return std::move(*poll);
+  }
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::size_t, std::less<>> waiting_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<QueuedPoll>> polls_;
 };
 
 CommandHandler::CommandHandler(std::shared_ptr<TaskRuntime> runtime)
@@ -116,7 +153,11 @@ CommandHandler::CommandHandler(std::shared_ptr<TaskRuntime> runtime)
       queued_(std::make_shared<WindowQueues>()) {}
 
 void CommandHandler::attach(platform::AppHandle app) {
-  if (app) app->state().manage(std::string(kCommandQueueState), std::make_shared<CommandQueue>(runtime_));
+  if (app) {
+    app->state().manage(std::string(kCommandQueueState), std::make_shared<CommandQueue>(runtime_));
+    // The helper's first reading is under way before a page asks for it.
+    if (machine_->firewall && machine_->firewall->helper_watch) machine_->firewall->helper_watch->refresh();
+  }
   *app_ = std::move(app);
 }
 
@@ -124,24 +165,50 @@ void CommandHandler::use_machine_services(MachineServices machine) {
   machine_ = std::make_shared<const MachineServices>(std::move(machine));
 }
 
+namespace {
+
+void pass_on(const platform::Responder& to, bool ok, std::string json) {
+  if (ok) {
+    to.resolve(std::move(json));
+  } else {
+    to.reject(std::move(json));
+  }
+}
+
+}  // namespace
+
 void CommandHandler::run_in_order(const CommandSpec& entry, platform::Invoke& invoke) {
-  // The window's count drops before the page hears the answer, so an invoke
-  // it sends on that answer never waits behind this one.
+  if (entry.runs == Runs::Poll && queued_->join(invoke)) return;
+  // The window's count drops once the command thread is done with the
+  // invoke, or before the page hears the answer if that comes first, so an
+  // invoke the page sends on that answer never waits behind this one.
+  auto release = [queues = queued_, label = invoke.window_label, released = std::make_shared<std::atomic<bool>>()] {
+    if (!released->exchange(true)) queues->done(label);
+  };
   platform::Invoke queued = invoke;
-  queued.responder = platform::Responder(
-      [queues = queued_, label = invoke.window_label, page = invoke.responder](bool ok, std::string json) {
-        queues->done(label);
-        if (ok) {
-          page.resolve(std::move(json));
-        } else {
-          page.reject(std::move(json));
-        }
-      });
+  queued.responder = platform::Responder([release, page = invoke.responder](bool ok, std::string json) {
+    release();
+    pass_on(page, ok, std::move(json));
+  });
   queued_->add(invoke.window_label);
-  auto job = [entry = &entry, queued = std::move(queued), app = *app_, runtime = runtime_.get(),
-              machine = machine_]() mutable {
+  auto poll = entry.runs == Runs::Poll ? queued_->open_poll(invoke) : nullptr;
+  auto job = [entry = &entry, queued = std::move(queued), app = *app_, runtime = runtime_.get(), machine = machine_,
+              queues = queued_, poll, release]() mutable {
+    if (poll) {
+      // Every call that joined while this one waited gets its answer.
+      auto begun = queues->begin_poll(queued, poll);
+      queued.args = std::move(begun.args);
+      if (!begun.joined.empty()) {
+        queued.responder = platform::Responder(
+            [first = queued.responder, joined = std::move(begun.joined)](bool ok, std::string json) {
+              for (const auto& r : joined) pass_on(r, ok, json);
+              pass_on(first, ok, std::move(json));
+            });
+      }
+    }
     if (entry->runs != Runs::Window) {
       run_command(*entry, queued, app, *runtime, *machine);
+      release();
       return;
     }
     // A window command behind others of its window: the main thread runs
@@ -155,7 +222,8 @@ void CommandHandler::run_in_order(const CommandSpec& entry, platform::Invoke& in
     finished.wait();
   };
   if (!runtime_->run_in_order(std::move(job))) {
-    queued_->done(invoke.window_label);
+    if (poll) (void)queued_->begin_poll(invoke, poll);
+    release();
     invoke.responder.reject_text("command " + std::string(entry.name) + " could not be started");
   }
 }
@@ -167,7 +235,7 @@ bool CommandHandler::handle(platform::Invoke& invoke) {
     run_command(*entry, invoke, *app_, *runtime_, *machine_);
     return true;
   }
-  if (entry->runs == Runs::Window || entry->runs == Runs::Ordered) {
+  if (entry->runs == Runs::Window || entry->runs == Runs::Ordered || entry->runs == Runs::Poll) {
     run_in_order(*entry, invoke);
     return true;
   }

@@ -52,10 +52,19 @@ class CommandQueue {
 enum Needs : unsigned { kNoState = 0, kDb = 1, kSampler = 2, kApp = 4 };
 
 // The main thread never waits on the store, the helper or the network: only
-// the commands that work on windows run there.
+// the commands that work on windows run there. The command thread never
+// waits on the helper, the service manager or a child process: a command
+// that ends in a firewall sync answers once the sync has run elsewhere
+// (`CommandContext::answer_later`), and what waits on them otherwise is a
+// task.
 enum class Runs {
   Window,    // on the main thread, inside the handler
   Ordered,   // on the command thread, in the order the invokes arrive
+  // As Ordered, for a read the pages poll: a call that finds the previous
+  // call of the same command from the same window still queued (not yet
+  // begun) is not queued again. It joins that call, which then runs with
+  // the newest arguments and answers both.
+  Poll,
   Task,      // as an asynchronous task
   TaskPool,  // as a task that hands its work to the blocking pool
 };
@@ -68,6 +77,10 @@ struct CommandContext {
   TaskRuntime* runtime = nullptr;
   // Always set; commands that read the machine use it, not the globals.
   const MachineServices* machine = nullptr;
+  // Set by a body whose answer comes later, from another thread (after a
+  // firewall sync): once the body has returned a value, this is handed the
+  // invoke's responder instead of that value, and answers it exactly once.
+  std::function<void(platform::Responder)> answer_later;
 };
 
 // A JSON answer, or the error text the invoke is rejected with.

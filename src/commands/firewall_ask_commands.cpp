@@ -38,13 +38,19 @@ Answer respond_firewall_ask(CommandContext& ctx, const Args& args) {
   if (!update) return std::unexpected(std::move(update.error()));
   if (auto resolved = storage::resolve_pending_ask(*ctx.db, id); !resolved) return storage_error_text(resolved.error());
 
-  // The rule is written whatever the sync reached; what decides the
-  // background start is whether any enforcement route is there at all.
-  if (args.flag("elevateIfNeeded").value_or(true)) {
-    const FirewallServices& firewall = *ctx.machine->firewall;
-    if (!firewall.enforcement.client.ping() && !firewall.enforcement.is_elevated()) spawn_firewall_sync(ctx);
-  }
-  return std::string("null");
+  const bool allow_elevation = args.flag("elevateIfNeeded").value_or(true);
+  return answer_after_sync(ctx, [allow_elevation](SyncOutcome sync, const SyncCaller& caller) -> Answer {
+    if (!sync) return std::unexpected(std::move(sync.error()));
+    // The rule is written whatever the sync reached; what decides the
+    // background start is whether any enforcement route is there at all:
+    // the helper did not answer the sync's own exchange, and this process
+    // is not elevated.
+    const FirewallServices& firewall = *caller.firewall;
+    if (allow_elevation && !firewall.helper_watch->reading().helper_available && !firewall.enforcement.is_elevated()) {
+      spawn_firewall_sync(caller);
+    }
+    return std::string("null");
+  });
 }
 
 }  // namespace pelvorn::commands

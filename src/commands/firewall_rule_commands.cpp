@@ -120,20 +120,20 @@ std::expected<AppRuleUpdate, std::string> update_app_rule(const CommandContext& 
   }
   (void)storage::resolve_app_asks(store, name, view_of(path));
 
-  auto sync = run_firewall_sync(ctx);
-  if (!sync) return std::unexpected(std::move(sync.error()));
-
   const bool blocks = *inbound == RuleAction::Block || *outbound == RuleAction::Block;
-  if (sync->sync_state == FirewallSyncState::Synced) {
-    if (!path) {
-      sync->message += kNoPathWarning;
-    } else if (blocks) {
-      sync->message += kReopenTip;
+  return AppRuleUpdate{std::move(*rule), path.has_value(), blocks};
+}
+
+void add_rule_hint(const AppRuleUpdate& update, FirewallSyncResult& sync) {
+  if (sync.sync_state == FirewallSyncState::Synced) {
+    if (!update.has_path) {
+      sync.message += kNoPathWarning;
+    } else if (update.blocks) {
+      sync.message += kReopenTip;
     }
-  } else if (!path) {
-    sync->message += kNoPathAlso;
+  } else if (!update.has_path) {
+    sync.message += kNoPathAlso;
   }
-  return AppRuleUpdate{std::move(*rule), std::move(*sync)};
 }
 
 Answer get_app_firewall_rule(CommandContext& ctx, const Args& args) {
@@ -152,8 +152,14 @@ Answer set_app_firewall_rule(CommandContext& ctx, const Args& args) {
   auto update = update_app_rule(ctx, args.text("processName").value_or(""), view_of(path),
                                 args.text("inbound").value_or(""), args.text("outbound").value_or(""));
   if (!update) return std::unexpected(std::move(update.error()));
-  continue_sync_in_background(ctx, args.flag("elevateIfNeeded").value_or(true), update->sync);
-  return "[" + to_json(update->rule) + "," + to_json(update->sync) + "]";
+  const bool allow_elevation = args.flag("elevateIfNeeded").value_or(true);
+  return answer_after_sync(ctx, [update = std::move(*update), allow_elevation](SyncOutcome sync,
+                                                                              const SyncCaller& caller) -> Answer {
+    if (!sync) return std::unexpected(std::move(sync.error()));
+    add_rule_hint(update, *sync);
+    continue_sync_in_background(caller, allow_elevation, *sync);
+    return "[" + to_json(update.rule) + "," + to_json(*sync) + "]";
+  });
 }
 
 Answer delete_app_firewall_rule(CommandContext& ctx, const Args& args) {
@@ -174,20 +180,24 @@ Answer delete_app_firewall_rule(CommandContext& ctx, const Args& args) {
   }
   if (!deleted) return storage_error_text(deleted.error());
 
-  FirewallSyncResult result{FirewallSyncState::DryRun, std::string(kNothingToClear)};
-  if (const auto& rule = *deleted) {
-    const std::int64_t now = firewall_now_ms(*ctx.machine->firewall);
-    if (auto audited = record_firewall_audit(store, now, "app_rule_deleted", kClearedDetail, rule->process_name,
-                                             rule->executable_path);
-        !audited) {
-      return std::unexpected(std::move(audited.error()));
-    }
-    auto sync = run_firewall_sync(ctx);
-    if (!sync) return std::unexpected(std::move(sync.error()));
-    result = std::move(*sync);
+  const bool allow_elevation = args.flag("elevateIfNeeded").value_or(true);
+  const auto& rule = *deleted;
+  if (!rule) {
+    FirewallSyncResult result{FirewallSyncState::DryRun, std::string(kNothingToClear)};
+    continue_sync_in_background(ctx, allow_elevation, result);
+    return to_json(result);
   }
-  continue_sync_in_background(ctx, args.flag("elevateIfNeeded").value_or(true), result);
-  return to_json(result);
+  const std::int64_t now = firewall_now_ms(*ctx.machine->firewall);
+  if (auto audited = record_firewall_audit(store, now, "app_rule_deleted", kClearedDetail, rule->process_name,
+                                           rule->executable_path);
+      !audited) {
+    return std::unexpected(std::move(audited.error()));
+  }
+  return answer_after_sync(ctx, [allow_elevation](SyncOutcome sync, const SyncCaller& caller) -> Answer {
+    if (!sync) return std::unexpected(std::move(sync.error()));
+    continue_sync_in_background(caller, allow_elevation, *sync);
+    return to_json(*sync);
+  });
 }
 
 }  // namespace pelvorn::commands

@@ -4,6 +4,8 @@
 // the system firewall at once; no step is undone when a later one fails.
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "commands/machine_services.hpp"
@@ -15,10 +17,14 @@ namespace pelvorn::commands {
 inline constexpr std::string_view kNotInLockdown = "Firewall is not in lockdown mode";
 
 // From lockdown to allow-all, the profile kept as it is ("lockdown"
-// included), audited as "lockdown_exited", then synced; the sync's result.
+// included), audited as "lockdown_exited"; the sync is the caller's.
 // Refused with kNotInLockdown, writing nothing, in any other mode. The
 // pages' exit_lockdown and the tray's item both come here.
-std::expected<FirewallSyncResult, std::string> exit_firewall_lockdown(storage::Storage& store,
-                                                                      const FirewallServices& services);
+std::expected<void, std::string> leave_lockdown(storage::Storage& store, const FirewallServices& services);
+
+// leave_lockdown on the calling thread, then the sync in its turn on the
+// sync worker; done is told the outcome there (at once on a refusal).
+void exit_firewall_lockdown(storage::StorageHandle store, std::shared_ptr<const FirewallServices> services,
+                            std::function<void(std::expected<FirewallSyncResult, std::string>)> done);
 
 }  // namespace pelvorn::commands

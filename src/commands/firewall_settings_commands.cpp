@@ -26,29 +26,35 @@ constexpr std::array kModes{FirewallMode::AllowAll, FirewallMode::ClickToBlock, 
                             FirewallMode::Lockdown};
 constexpr std::array kProfiles{FirewallProfile::Home, FirewallProfile::Public, FirewallProfile::Lockdown};
 
-// Writes the settings, audits the change and syncs.
-std::expected<FirewallSyncResult, std::string> change_policy(storage::Storage& store,
-                                                             const FirewallServices& services,
-                                                             const FirewallSettings& settings,
-                                                             std::string_view action, std::string_view detail) {
+// Writes the settings and audits the change; the sync comes after.
+std::expected<void, std::string> change_policy(storage::Storage& store, const FirewallServices& services,
+                                               const FirewallSettings& settings, std::string_view action,
+                                               std::string_view detail) {
   if (auto saved = storage::save_firewall_settings(store, settings); !saved) {
     return std::unexpected(storage::format_storage_error(saved.error()));
   }
-  if (auto recorded = record_firewall_audit(store, firewall_now_ms(services), action, detail); !recorded) {
-    return std::unexpected(std::move(recorded.error()));
-  }
-  return run_firewall_sync(store, services);
+  return record_firewall_audit(store, firewall_now_ms(services), action, detail);
 }
 
 }  // namespace
 
-std::expected<FirewallSyncResult, std::string> exit_firewall_lockdown(storage::Storage& store,
-                                                                      const FirewallServices& services) {
+std::expected<void, std::string> leave_lockdown(storage::Storage& store, const FirewallServices& services) {
   auto current = storage::load_firewall_settings(store);
   if (!current) return std::unexpected(storage::format_storage_error(current.error()));
   if (current->mode != FirewallMode::Lockdown) return std::unexpected(std::string(kNotInLockdown));
   return change_policy(store, services, {FirewallMode::AllowAll, current->profile}, "lockdown_exited",
                        "mode=allow_all (recovery from lockdown)");
+}
+
+void exit_firewall_lockdown(storage::StorageHandle store, std::shared_ptr<const FirewallServices> services,
+                            std::function<void(std::expected<FirewallSyncResult, std::string>)> done) {
+  if (auto left = leave_lockdown(*store, *services); !left) {
+    done(std::unexpected(std::move(left.error())));
+    return;
+  }
+  if (!queue_firewall_sync({nullptr, std::move(store), std::move(services)}, done)) {
+    done(std::unexpected(std::string("firewall sync could not be started")));
+  }
 }
 
 Answer set_firewall_settings(CommandContext& ctx, const Args& args) {
@@ -61,16 +67,23 @@ Answer set_firewall_settings(CommandContext& ctx, const Args& args) {
 
   const FirewallSettings settings{*mode, *profile};
   const std::string detail = "mode=" + mode_text + " profile=" + profile_text;
-  auto synced = change_policy(*ctx.db, *ctx.machine->firewall, settings, "settings_changed", detail);
-  if (!synced) return std::unexpected(std::move(synced.error()));
+  auto changed = change_policy(*ctx.db, *ctx.machine->firewall, settings, "settings_changed", detail);
+  if (!changed) return std::unexpected(std::move(changed.error()));
   // No background sync here: the page offers the helper start on its own.
-  return "[" + to_json(settings) + "," + to_json(*synced) + "]";
+  return answer_after_sync(ctx, [settings](SyncOutcome synced, const SyncCaller&) -> Answer {
+    if (!synced) return std::unexpected(std::move(synced.error()));
+    return "[" + to_json(settings) + "," + to_json(*synced) + "]";
+  });
 }
 
 Answer exit_lockdown(CommandContext& ctx, const Args&) {
-  auto synced = exit_firewall_lockdown(*ctx.db, *ctx.machine->firewall);
-  if (!synced) return std::unexpected(std::move(synced.error()));
-  return to_json(*synced);
+  if (auto left = leave_lockdown(*ctx.db, *ctx.machine->firewall); !left) {
+    return std::unexpected(std::move(left.error()));
+  }
+  return answer_after_sync(ctx, [](SyncOutcome synced, const SyncCaller&) -> Answer {
+    if (!synced) return std::unexpected(std::move(synced.error()));
+    return to_json(*synced);
+  });
 }
 
 }  // namespace pelvorn::commands

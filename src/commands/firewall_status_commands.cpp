@@ -1,6 +1,7 @@
-// The firewall's state in one record, gathered fresh on every call: the
-// stored policy, the paths that could enforce it, the system firewall's
-// profiles and how the last sync went.
+// The firewall's state in one record: the stored policy, the paths that
+// could enforce it, the system firewall's profiles and how the last sync
+// went. The helper's and the service's part is what the helper watch last
+// saw (it never waits for either), the rest is read on every call.
 
 #include "commands/bodies.hpp"
 #include "commands/firewall_sync.hpp"
@@ -24,9 +25,11 @@ Answer get_firewall_status(CommandContext& ctx, const Args&) {
   status.profile = settings->profile;
   status.rule_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *rule_count));
   status.is_elevated = services.enforcement.is_elevated();
-  status.helper_available = services.enforcement.client.ping().has_value();
-  // A service manager that cannot be asked leaves the state empty.
-  if (auto service = helper_client::HelperLauncher(services.launch).query_helper_service()) {
+  const helper_client::HelperReading seen = services.helper_watch->reading();
+  status.helper_available = seen.helper_available;
+  // A service manager that cannot be asked (or has not been yet) leaves the
+  // state empty.
+  if (const auto& service = seen.service) {
     status.service_state = service->state;
     status.service_installed = service->installed;
     status.service_running = service->running;

@@ -1,6 +1,7 @@
 #include "commands/firewall_sync.hpp"
 
 #include <algorithm>
+#include <future>
 
 #include "alerts/alert_raising.hpp"
 #include "core/json_writer.hpp"
@@ -10,6 +11,8 @@
 namespace pelvorn::commands {
 
 namespace {
+
+constexpr std::string_view kSyncNotStarted = "firewall sync could not be started";
 
 std::unexpected<std::string> store_failure(const storage::StorageError& e) {
   return std::unexpected(storage::format_storage_error(e));
@@ -69,31 +72,94 @@ std::expected<FirewallSyncResult, std::string> run_firewall_sync(const CommandCo
   return run_firewall_sync(*ctx.db, *ctx.machine->firewall);
 }
 
-void continue_sync_in_background(const CommandContext& ctx, bool allow_elevation, FirewallSyncResult& result) {
+SyncCaller sync_caller(const CommandContext& ctx) { return {ctx.app, ctx.db, ctx.machine->firewall}; }
+
+bool queue_firewall_sync(const SyncCaller& caller, std::function<void(SyncOutcome)> done) {
+  return caller.firewall->syncs.submit([store = caller.db, services = caller.firewall, done = std::move(done)]() mutable {
+    SyncOutcome outcome;
+    try {
+      outcome = run_firewall_sync(*store, *services);
+    } catch (...) {
+      outcome = std::unexpected(failure_text("firewall sync failed", std::current_exception()));
+    }
+    // The store is let go before anyone hears of the end.
+    store.reset();
+    services.reset();
+    done(std::move(outcome));
+  });
+}
+
+SyncOutcome run_firewall_sync_in_turn(storage::Storage& store, const FirewallServices& services) {
+  std::promise<SyncOutcome> ran;
+  auto outcome = ran.get_future();
+  const bool queued = services.syncs.submit([&] {
+    try {
+      ran.set_value(run_firewall_sync(store, services));
+    } catch (...) {
+      ran.set_value(std::unexpected(failure_text("firewall sync failed", std::current_exception())));
+    }
+  });
+  if (!queued) return std::unexpected(std::string(kSyncNotStarted));
+  return outcome.get();
+}
+
+Answer answer_after_sync(CommandContext& ctx, AfterSync then) {
+  ctx.answer_later = [caller = sync_caller(ctx), then = std::move(then)](platform::Responder responder) {
+    const bool queued = queue_firewall_sync(caller, [caller, then, responder](SyncOutcome outcome) mutable {
+      Answer answer;
+      try {
+        answer = then(std::move(outcome), caller);
+      } catch (...) {
+        answer = std::unexpected(failure_text("firewall sync failed", std::current_exception()));
+      }
+      caller = {};
+      then = nullptr;
+      if (answer) {
+        responder.resolve(std::move(*answer));
+      } else {
+        responder.reject_text(answer.error());
+      }
+    });
+    if (!queued) responder.reject_text(kSyncNotStarted);
+  };
+  return std::string("null");
+}
+
+void continue_sync_in_background(const SyncCaller& caller, bool allow_elevation, FirewallSyncResult& result) {
   // Only a sync that did not reach the firewall (no elevation, no helper)
   // can come out differently once a helper is up; a dry run reports errors
   // of the firewall itself, which another run repeats.
   if (!allow_elevation || result.sync_state != FirewallSyncState::PendingElevation) return;
-  spawn_firewall_sync(ctx);
+  spawn_firewall_sync(caller);
   result.message += kBackgroundSyncSuffix;
 }
 
-void spawn_firewall_sync(const CommandContext& ctx) {
-  const auto& services = ctx.machine->firewall;
-  (void)services->spawn_thread(kSyncThreadName, [app = ctx.app, store = ctx.db, services]() mutable {
+void continue_sync_in_background(const CommandContext& ctx, bool allow_elevation, FirewallSyncResult& result) {
+  continue_sync_in_background(sync_caller(ctx), allow_elevation, result);
+}
+
+void spawn_firewall_sync(const SyncCaller& caller) {
+  const auto& services = caller.firewall;
+  (void)services->spawn_thread(kSyncThreadName, [app = caller.app, store = caller.db, services]() mutable {
     firewall_sync_thread(std::move(app), std::move(store), std::move(services));
   });
 }
+
+void spawn_firewall_sync(const CommandContext& ctx) { spawn_firewall_sync(sync_caller(ctx)); }
 
 void firewall_sync_thread(platform::AppHandle app, storage::StorageHandle store,
                           std::shared_ptr<const FirewallServices> services) {
   FirewallSyncResult result;
   if (auto up = helper_client::HelperLauncher(services->launch).ensure_helper_running(); !up) {
     result = {FirewallSyncState::PendingElevation, helper_start_failed_message(up.error())};
-  } else if (auto synced = run_firewall_sync(*store, *services)) {
-    result = std::move(*synced);
   } else {
-    result = {FirewallSyncState::DryRun, std::move(synced.error())};
+    // This thread may wait; the sync itself takes its turn with the others.
+    SyncOutcome synced = run_firewall_sync_in_turn(*store, *services);
+    if (synced) {
+      result = std::move(*synced);
+    } else {
+      result = {FirewallSyncState::DryRun, std::move(synced.error())};
+    }
   }
   store.reset();
   services.reset();

@@ -7,10 +7,11 @@
 namespace pelvorn::commands {
 
 Answer sync_firewall_to_windows(CommandContext& ctx, const Args&) {
-  auto result = run_firewall_sync(ctx);
-  if (!result) return std::unexpected(std::move(result.error()));
-  continue_sync_in_background(ctx, true, *result);
-  return to_json(*result);
+  return answer_after_sync(ctx, [](SyncOutcome result, const SyncCaller& caller) -> Answer {
+    if (!result) return std::unexpected(std::move(result.error()));
+    continue_sync_in_background(caller, true, *result);
+    return to_json(*result);
+  });
 }
 
 Answer ensure_firewall_helper(CommandContext& ctx, const Args&) {

@@ -7,14 +7,21 @@
 namespace pelvorn::commands {
 
 std::shared_ptr<const FirewallServices> FirewallServices::system() {
-  return std::make_shared<const FirewallServices>(FirewallServices{
-      .enforcement = helper_client::system_enforcement_services(),
-      .launch = helper_client::system_launch_services(),
-      .profile_enabled = platform::firewall_profile_enabled,
-      .now_ms = process::now_ms,
-      .spawn_thread = platform::spawn_detached_thread,
-      .find_process_path = [](std::string_view image_name) { return process::find_process_path(image_name); },
-  });
+  static const std::shared_ptr<const FirewallServices> services = [] {
+    auto launch = helper_client::system_launch_services();
+    auto enforcement = helper_client::system_enforcement_services();
+    auto watch = helper_client::watch_helper(enforcement, launch);
+    return std::make_shared<const FirewallServices>(FirewallServices{
+        .enforcement = std::move(enforcement),
+        .launch = std::move(launch),
+        .profile_enabled = platform::firewall_profile_enabled,
+        .now_ms = process::now_ms,
+        .spawn_thread = platform::spawn_detached_thread,
+        .find_process_path = [](std::string_view image_name) { return process::find_process_path(image_name); },
+        .helper_watch = std::move(watch),
+    });
+  }();
+  return services;
 }
 
 MachineServices MachineServices::system() {

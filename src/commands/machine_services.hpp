@@ -16,8 +16,10 @@
 #include <string_view>
 
 #include "autostart/autostart.hpp"
+#include "commands/task_runtime.hpp"
 #include "helper_client/enforcement.hpp"
 #include "helper_client/helper_launch.hpp"
+#include "helper_client/helper_watch.hpp"
 #include "metrics/system_metrics.hpp"
 #include "netinfo/network_info.hpp"
 #include "signature/signature_service.hpp"
@@ -43,9 +45,20 @@ struct FirewallServices {
   // Where the executable of a running program with this image name lies
   // (process::find_process_path).
   std::function<std::optional<std::string>(std::string_view image_name)> find_process_path;
+  // The helper's availability and the service's state as last seen, kept
+  // fresh in the background; every exchange of `enforcement.client` and
+  // `launch.client` reports to it.
+  std::shared_ptr<const helper_client::HelperWatch> helper_watch;
+  // Where every sync runs: one at a time, in the order asked for, each
+  // reading the stored policy when its turn comes, so a newer policy is
+  // never overwritten by an older one.
+  SerialWorker syncs{std::string(kSyncWorkerName)};
+
+  static constexpr std::string_view kSyncWorkerName = "pelvorn-fw-apply";
 
   // The machine's: the real pipe, sync engine, service manager, elevation
-  // prompt, registry and clock.
+  // prompt, registry and clock. One for the process, which the commands and
+  // the tray share, so their syncs queue behind each other.
   static std::shared_ptr<const FirewallServices> system();
 };
 

@@ -16,6 +16,25 @@ std::string failure_text(std::string_view what_failed, std::exception_ptr error)
   return text;
 }
 
+namespace {
+
+// Takes the first job and runs it with the lock released. What it throws is
+// dropped (the job's owner learns of its failure its own way; the thread
+// goes on), and what it holds goes before the lock is taken again.
+void run_next_unlocked(std::deque<std::function<void()>>& jobs, std::unique_lock<std::mutex>& lock) {
+  auto job = std::move(jobs.front());
+  jobs.pop_front();
+  lock.unlock();
+  try {
+    job();
+  } catch (...) {
+  }
+  job = nullptr;
+  lock.lock();
+}
+
+}  // namespace
+
 WorkerPool::WorkerPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
 
@@ -77,16 +96,7 @@ void WorkerPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!jobs_.empty()) {
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
-        // The job's owner learns of its failure its own way; the thread goes on.
-      }
-      job = nullptr;  // what the job holds goes before the lock is taken again
-      lock.lock();
+      run_next_unlocked(jobs_, lock);
       continue;
     }
     if (stopping_) return;  // the destructor joins this thread
@@ -97,6 +107,44 @@ void WorkerPool::work() {
   }
   // Ended for being idle: the next submit or the destructor joins it.
   finished_.push_back(std::this_thread::get_id());
+}
+
+struct SerialWorker::Queue {
+  explicit Queue(std::string n) : name(std::move(n)) {}
+  const std::string name;
+  mutable std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
+  bool running = false;
+  std::size_t unfinished = 0;
+};
+
+SerialWorker::SerialWorker(std::string name) : queue_(std::make_shared<Queue>(std::move(name))) {}
+
+bool SerialWorker::submit(std::function<void()> job) const {
+  std::lock_guard lock(queue_->mutex);
+  queue_->jobs.push_back(std::move(job));
+  ++queue_->unfinished;
+  if (queue_->running) return true;
+  const bool started = platform::spawn_detached_thread(queue_->name, [queue = queue_] {
+    std::unique_lock lock(queue->mutex);
+    while (!queue->jobs.empty()) {
+      run_next_unlocked(queue->jobs, lock);
+      --queue->unfinished;
+    }
+    queue->running = false;
+  });
+  if (!started) {
+    queue_->jobs.pop_back();
+    --queue_->unfinished;
+    return false;
+  }
+  queue_->running = true;
+  return true;
+}
+
+std::size_t SerialWorker::pending() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->unfinished;
 }
 
 TaskRuntime::TaskRuntime(TaskRuntimeLimits limits)

@@ -65,6 +65,24 @@ class WorkerPool {
   std::vector<std::thread::id> finished_;
 };
 
+// Jobs run one at a time, in the order they were submitted, on a thread of
+// the worker's own that starts when work arrives and ends when none is
+// left. The thread holds only the queue, never the worker's owner, so the
+// last reference to the owner may go inside a job.
+class SerialWorker {
+ public:
+  explicit SerialWorker(std::string name);
+  // False when no thread runs and none could be started (the job is then
+  // dropped).
+  bool submit(std::function<void()> job) const;
+  // Jobs submitted and not yet finished, the running one included.
+  std::size_t pending() const;
+
+ private:
+  struct Queue;
+  std::shared_ptr<Queue> queue_;
+};
+
 struct TaskRuntimeLimits {
   std::size_t task_threads = 32;
   std::size_t blocking_threads = 32;

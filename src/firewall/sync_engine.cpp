@@ -198,13 +198,19 @@ FirewallSyncResult sync_firewall_rules(const FirewallSettings& settings, const s
     }
   } else {
     // Without a listing, remove at least every name this sync could have
-    // written before, so no stale rule of a known application stays. Only
-    // a delete the tool reports done counts as a removal.
+    // written before and every name the previous sync wrote, so no stale
+    // rule of a known or just cleared application stays. Only a delete the
+    // tool reports done counts as a removal.
     std::vector<std::string> known = {std::string(kLockdownAllowSelfOut), std::string(kLockdownAllowSelfIn),
                                       std::string(kLockdownBlockOut), std::string(kLockdownBlockIn)};
     for (const auto& base : bases) {
       known.push_back(rule_name(base, "out"));
       known.push_back(rule_name(base, "in"));
+    }
+    if (env.previous_names) {
+      for (const auto& name : *env.previous_names) {
+        if (std::find(known.begin(), known.end(), name) == known.end()) known.push_back(name);
+      }
     }
     for (const auto& name : known) {
       auto out = env.shell->run({"advfirewall", "firewall", "delete", "rule", "name=" + name});
@@ -310,6 +316,7 @@ FirewallSyncResult sync_firewall_rules(const FirewallSettings& settings, const s
     state = incomplete ? FirewallSyncState::DryRun : FirewallSyncState::Synced;
   }
 
+  if (env.previous_names) *env.previous_names = written;
   log_line(env, "Pelvorn helper: sync done: " + message);
   return {state, message};
 }

@@ -40,6 +40,10 @@ struct SyncEnvironment {
   // Full path of the running executable.
   std::function<std::expected<std::string, std::string>()> current_executable;
   std::function<void(std::string_view line)> log;
+  // The names the previous sync wrote, when the caller keeps them: removed
+  // as well when the rule listing fails (a rule cleared since is not among
+  // the names this sync knows), then replaced by this sync's names.
+  std::vector<std::string>* previous_names = nullptr;
 };
 
 inline constexpr std::string_view kRulePrefix = "Pelvorn-";

@@ -1,6 +1,7 @@
 #include "firewall/system_environment.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "core/text.hpp"
@@ -64,7 +65,14 @@ FirewallSyncResult sync_with_firewall(platform::SystemFirewall& firewall, SyncEn
 
 FirewallSyncResult sync_system_firewall(const FirewallSettings& settings, const std::vector<AppFirewallRule>& rules,
                                         bool apply) {
+  // One sync at a time in the process: each removes every rule before it
+  // writes its own, so two at once could leave a rule only one of them
+  // meant. The names the last one wrote stay for the next.
+  static std::mutex one_at_a_time;
+  static std::vector<std::string> last_written;
+  std::lock_guard lock(one_at_a_time);
   SystemSyncEnvironment env;
+  env.get().previous_names = &last_written;
   return sync_with_firewall(env.firewall(), env.get(), settings, rules, apply);
 }
 

@@ -11,6 +11,12 @@ PipeClient::PipeClient(PipeClientOptions options) : options_(std::move(options))
 }
 
 std::expected<ipc::HelperResponse, std::string> PipeClient::request(const ipc::HelperRequest& request) const {
+  auto response = exchange(request);
+  if (options_.observe) options_.observe(response.has_value());
+  return response;
+}
+
+std::expected<ipc::HelperResponse, std::string> PipeClient::exchange(const ipc::HelperRequest& request) const {
   auto frame = ipc::encode_frame(request);
   if (!frame) return std::unexpected(frame.error());
   std::expected<ipc::Bytes, std::string> answer;

@@ -12,8 +12,8 @@
 // listens); writing the request at most 5 s; the answer to a ping or
 // shutdown at most 15 s (the helper reads each client's request as it
 // arrives, giving a silent client 3 s from its connect, and answers the
-// requests in turn: only the ones that arrived first, such as a sync, come
-// before it), the answer to a sync at
+// requests in the order the clients connected: only the ones that connected
+// first, such as a sync, come before it), the answer to a sync at
 // most 120 s (a sync may run the firewall tool many times). A deadline that
 // passes fails the exchange with "WriteFile: timed out" or "ReadFile: timed
 // out".
@@ -44,6 +44,9 @@ struct PipeClientOptions {
       connect = platform::connect_pipe;
   std::function<Clock::time_point()> now = Clock::now;
   std::function<void(std::chrono::milliseconds)> sleep;  // default: the calling thread sleeps
+  // Told after every exchange whether the helper answered (a decoded
+  // response, whatever it says) or not; may be empty.
+  std::function<void(bool answered)> observe;
 };
 
 class PipeClient {
@@ -79,6 +82,8 @@ class PipeClient {
   const PipeClientOptions& options() const { return options_; }
 
  private:
+  std::expected<ipc::HelperResponse, std::string> exchange(const ipc::HelperRequest& request) const;
+
   PipeClientOptions options_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -119,8 +118,11 @@ namespace {
 // Takes every client as it connects (one thread) and reads each one's
 // request on a thread of its own, at most kMaxReadingClients at a time,
 // so that a client's deadline runs from its connect rather than from the
-// end of the clients ahead of it. Read requests queue for the server's
-// thread, which answers them one at a time.
+// end of the clients ahead of it. The server's thread answers the requests
+// one at a time in the order their clients were taken: a request whose read
+// ended early waits for those taken before it (each within its own
+// deadline), so a sync that was made first is never applied after a newer
+// one that arrived faster.
 class RequestIntake {
  public:
   struct Item {
@@ -159,14 +161,11 @@ class RequestIntake {
   // Raised whenever an item or a failure arrives.
   platform::StopSignal& ready() { return ready_; }
 
-  // The oldest read request, or the listener's failure, or nothing yet.
+  // The request of the oldest client taken, once its read has ended; the
+  // listener's failure; or nothing yet.
   std::expected<std::optional<Item>, std::string> next() {
     std::lock_guard lock(mu_);
-    if (!queue_.empty()) {
-      Item item = std::move(queue_.front());
-      queue_.pop_front();
-      return std::optional<Item>(std::move(item));
-    }
+    if (auto item = read_.next()) return item;
     if (failure_) return std::unexpected(*failure_);
     return std::optional<Item>();
   }
@@ -195,26 +194,32 @@ class RequestIntake {
       if (!*accepted) return;  // halted
       const auto deadline = std::chrono::steady_clock::now() + rules_.request_limit;
       std::lock_guard lock(mu_);
+      const std::uint64_t turn = read_.number();
       readers_.emplace_back();
       Reader& reader = readers_.back();
       try {
-        reader.thread = std::thread(
-            [this, &reader, connection = std::move(*accepted), deadline]() mutable { read(reader, std::move(connection), deadline); });
+        reader.thread = std::thread([this, &reader, connection = std::move(*accepted), deadline, turn]() mutable {
+          read(reader, std::move(connection), deadline, turn);
+        });
         ++reading_;
       } catch (const std::system_error&) {
-        readers_.pop_back();  // no thread: the client is dropped
+        readers_.pop_back();  // no thread: the client is dropped, and its turn passes
+        read_.done(turn, std::nullopt);
+        ready_.request();
       }
     }
   }
 
   void read(Reader& reader, std::unique_ptr<platform::PipeConnection> connection,
-            std::chrono::steady_clock::time_point deadline) {
+            std::chrono::steady_clock::time_point deadline, std::uint64_t turn) {
     auto taken = take_request(*connection, rules_, deadline);
     std::lock_guard lock(mu_);
     if (taken) {
-      queue_.push_back({std::move(connection), std::move(*taken)});
-      ready_.request();
+      read_.done(turn, Item{std::move(connection), std::move(*taken)});
+    } else {
+      read_.done(turn, std::nullopt);  // refused: nothing to answer, and its turn passes
     }
+    ready_.request();
     reader.done = true;
     --reading_;
     slots_.notify_all();
@@ -240,7 +245,9 @@ class RequestIntake {
   bool halted_ = false;
   std::size_t reading_ = 0;
   std::list<Reader> readers_;
-  std::deque<Item> queue_;
+  // Clients are numbered as they are taken; a read that ended waits here
+  // for its turn.
+  InTurn<Item> read_;
   std::optional<std::string> failure_;
   std::thread acceptor_;
 };
@@ -269,6 +276,7 @@ std::expected<void, std::string> run_pipe_server(PipeServerOptions o, platform::
   if (!listener) return std::unexpected(listener.error());
   RequestIntake intake(**listener, ClientRules{o.own_folder, o.served_account, o.request_limit, nullptr});
   if (auto started = intake.start(); !started) return std::unexpected(started.error());
+  if (o.on_listening) o.on_listening();
 
   for (;;) {
     if (stop.requested()) {

@@ -12,10 +12,11 @@
 //
 // The queue: clients are taken as they connect, and up to 32 deliver their
 // requests at the same time, each within 3 s of its connect; the requests
-// are then answered one at a time in the order they arrived, so syncs never
-// overlap. Silent or slow clients therefore hold up the ones behind them by
-// 3 s in all, not 3 s each: a ping behind a full queue is answered within
-// the client's deadline.
+// are then answered one at a time in the order their clients were taken
+// (not the order their reads ended), so syncs never overlap and a sync made
+// later is applied later. Silent or slow clients therefore hold up the ones
+// behind them by 3 s in all, not 3 s each: a ping behind a full queue is
+// answered within the client's deadline.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,9 @@ struct PipeServerOptions {
   std::function<bool()> is_elevated; // default: platform::is_elevated
   // One console line (without its line feed); default: standard error.
   std::function<void(std::string_view)> print;
+  // Called once the pipe is listening and clients can connect (tests wait
+  // for it); may be empty.
+  std::function<void()> on_listening;
 };
 
 // Serves until a stop request (seen before each wait and waking it), a
@@ -115,6 +120,32 @@ std::optional<TakenRequest> take_request(platform::PipeConnection& connection, c
 // log), writes the answer within the answer limit.
 ClientOutcome answer_request(platform::PipeConnection& connection, TakenRequest taken, const SyncEngine& engine,
                              const std::function<void(std::string_view)>& log, platform::StopSignal* stop);
+
+// Things handed out in the order they were numbered, however their work
+// ends: number() gives each its turn as it is taken, done() hands in what
+// its work gave (none: nothing to hand out), and next() gives the one whose
+// turn it is once its work is done, passing over those that gave nothing.
+// Not locked: its owner's lock guards it.
+template <class Item>
+class InTurn {
+ public:
+  std::uint64_t number() { return taken_++; }
+  void done(std::uint64_t turn, std::optional<Item> item) { finished_.emplace(turn, std::move(item)); }
+  std::optional<Item> next() {
+    for (auto it = finished_.find(turn_); it != finished_.end(); it = finished_.find(turn_)) {
+      std::optional<Item> item = std::move(it->second);
+      finished_.erase(it);
+      ++turn_;
+      if (item) return item;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::uint64_t taken_ = 0;
+  std::uint64_t turn_ = 0;
+  std::map<std::uint64_t, std::optional<Item>> finished_;
+};
 
 // One connection from now on: take_request, then answer_request.
 ClientOutcome serve_client(platform::PipeConnection& connection, const ClientRules& rules, const SyncEngine& engine,

@@ -2,6 +2,7 @@
 // Runs a program to completion with empty standard input and both output
 // streams captured, without a console window on Windows.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,13 +17,27 @@ struct CapturedOutput {
   std::uint32_t exit_code = 0;
 };
 
+// How long a child may run before it is stopped: the system's tools answer
+// in well under a second, so this only ends a tool that hangs.
+inline constexpr std::chrono::milliseconds kChildRunLimit{30000};
+
+// "{program's file name} did not finish within {N} s": a child that ran
+// past its limit, which was then stopped.
+std::string child_timed_out_text(const std::filesystem::path& program, std::chrono::milliseconds limit);
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  // Each argument is passed as one argument. Fails only when the program
-  // could not be started; the error is the system's text.
+  // Each argument is passed as one argument. Fails when the program could
+  // not be started (the error is the system's text) or did not end within
+  // the limit (it is then stopped: child_timed_out_text).
   virtual std::expected<CapturedOutput, std::string> run(const std::filesystem::path& program,
-                                                         const std::vector<std::string>& args) = 0;
+                                                         const std::vector<std::string>& args,
+                                                         std::chrono::milliseconds limit) = 0;
+  std::expected<CapturedOutput, std::string> run(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args) {
+    return run(program, args, kChildRunLimit);
+  }
 };
 
 // The real one: CreateProcessW with CREATE_NO_WINDOW on Windows,

@@ -33,9 +33,9 @@ class MainWindowTest : public ::testing::Test {
       widget_syncs.push_back(&s);
       return std::unexpected(std::string("widget graph: dropped"));
     };
-    actions.exit_lockdown = [this](storage::Storage& s) -> std::expected<FirewallSyncResult, std::string> {
-      lockdown_exits.push_back(&s);
-      return lockdown_result;
+    actions.exit_lockdown = [this](storage::StorageHandle s, LockdownDone done) {
+      lockdown_exits.push_back(s.get());
+      done(lockdown_result);
     };
     actions.print = [this](std::string_view line) { printed.emplace_back(line); };
   }
@@ -219,6 +219,7 @@ TEST_F(MainWindowTest, ExitLockdownPrintsTheOutcomeAndShowsTheWindowOnSuccess) {
   t.on_menu_event("tray_exit_lockdown");
   EXPECT_THAT(printed, ElementsAre("Pelvorn: lockdown exited \u2014 Policy saved."));
   EXPECT_THAT(lockdown_exits, ElementsAre(&store, &store));
+  EXPECT_EQ(app.run_posted(), 1) << "the sync may end on another thread: the window is shown from the main loop";
   EXPECT_TRUE(main()->visible);
   EXPECT_TRUE(main()->focused);
   EXPECT_THAT(widget_syncs, ElementsAre(&store));
@@ -236,11 +237,11 @@ TEST_F(MainWindowTest, ExitLockdownWaitsOffTheMainThreadAndShowsTheWindowAfter) 
   std::promise<void> answer;
   std::shared_future<void> answered = answer.get_future().share();
   std::promise<void> exited;
-  actions.exit_lockdown = [&](storage::Storage& s) -> std::expected<FirewallSyncResult, std::string> {
+  actions.exit_lockdown = [&](storage::StorageHandle s, LockdownDone done) {
     (void)answered.wait_for(std::chrono::seconds(30));  // the helper, slow to answer
-    lockdown_exits.push_back(&s);
+    lockdown_exits.push_back(s.get());
+    done(FirewallSyncResult{FirewallSyncState::Synced, "Allow all."});
     exited.set_value();
-    return FirewallSyncResult{FirewallSyncState::Synced, "Allow all."};
   };
   auto done = exited.get_future();
   tray().on_menu_event("tray_exit_lockdown");

@@ -18,9 +18,11 @@ TEST(TrayActions, ExitLockdownIsTheFirewallsOwnExit) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(storage::save_firewall_settings(**store, {FirewallMode::ClickToBlock, FirewallProfile::Home}));
   const auto actions = tray_actions();
-  const auto r = actions.exit_lockdown(**store);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Firewall is not in lockdown mode");
+  std::optional<std::expected<FirewallSyncResult, std::string>> told;
+  actions.exit_lockdown(*store, [&](std::expected<FirewallSyncResult, std::string> r) { told = std::move(r); });
+  ASSERT_TRUE(told) << "a refusal is told at once";
+  ASSERT_FALSE(*told);
+  EXPECT_EQ(told->error(), "Firewall is not in lockdown mode");
   EXPECT_TRUE(storage::load_firewall_audit(**store, 10)->empty());
 }
 

@@ -2,7 +2,8 @@
 // the commands that work on windows, so a helper that never answers or a
 // store another program holds never keeps a window or a store read from
 // being answered; the other synchronous commands run one after another on
-// the command thread, and a window's invokes keep their order.
+// the command thread, which never waits for the helper: a sync runs on its
+// own worker, and the command that asked for it answers when it ends.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@
 #include <thread>
 
 #include "firewall_fixture.hpp"
-#include "signature/signature_service.hpp"
 #include "storage/firewall.hpp"
-#include "storage/signature.hpp"
 #include "support/path_text.hpp"
 
 #include <sqlite3.h>
@@ -34,17 +33,23 @@ class Answers {
                               std::lock_guard lock(mutex_);
                               order_.push_back(command);
                               replies_[command] = {ok, std::move(json)};
+                              ++counts_[command];
+                              all_.push_back({ok, replies_[command].json});
                               arrived_.notify_all();
                             })};
   }
   // Generous: only a hang runs into it.
-  bool wait_for(const std::string& command, std::chrono::seconds limit = 60s) {
+  bool wait_for(const std::string& command, std::size_t n = 1, std::chrono::seconds limit = 60s) {
     std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, limit, [&] { return replies_.contains(command); });
+    return arrived_.wait_for(lock, limit, [&] { return counts_[command] >= n; });
   }
   bool has(const std::string& command) {
     std::lock_guard lock(mutex_);
     return replies_.contains(command);
+  }
+  std::size_t count(const std::string& command) {
+    std::lock_guard lock(mutex_);
+    return counts_[command];
   }
   ReplyLog::Reply reply(const std::string& command) {
     std::lock_guard lock(mutex_);
@@ -54,31 +59,63 @@ class Answers {
     std::lock_guard lock(mutex_);
     return order_;
   }
+  std::vector<ReplyLog::Reply> all() {
+    std::lock_guard lock(mutex_);
+    return all_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::map<std::string, ReplyLog::Reply> replies_;
+  std::map<std::string, std::size_t> counts_;
   std::vector<std::string> order_;
+  std::vector<ReplyLog::Reply> all_;
+};
+
+// A count that tests wait on.
+class Reached {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++n_;
+    changed_.notify_all();
+  }
+  bool wait_for(int n, std::chrono::seconds limit = 60s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return n_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int n_ = 0;
 };
 
 class CommandThread : public FirewallCommandTest {
  protected:
   void SetUp() override {
+    // As in the program: the helper watch looks on threads of its own.
+    watch_in_background_ = true;
     FirewallCommandTest::SetUp();
     services_->find_process_path = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     spawn_fails_ = true;  // no background sync after this one
-    // A helper that takes the sync request and keeps the answer until the
-    // test lets it go (or, on a build where the main thread waits for it,
-    // until the watchdog does, so the test fails instead of hanging).
+    // A helper that takes each sync request (and, while silent, every
+    // request) and keeps the answer until the test lets it go (or, on a
+    // build where the command thread waits for it, until the watchdog does,
+    // so the test fails instead of hanging).
     helper_.running = true;
     helper_.handler = [this](const ipc::HelperRequest& r) -> std::optional<ipc::HelperResponse> {
-      if (std::holds_alternative<ipc::SyncRequest>(r)) {
-        sync_reached_.set_value();
-        (void)released_.wait_for(30s);
-        return ipc::HelperResponse{true, helper_result_, std::nullopt};
+      const auto* sync = std::get_if<ipc::SyncRequest>(&r);
+      if (sync) {
+        {
+          std::lock_guard lock(sent_mutex_);
+          rules_sent_.push_back(sync->rules);
+        }
+        syncs_reached_.add();
       }
-      return ipc::HelperResponse{true, std::nullopt, std::nullopt};
+      if (sync || silent_) (void)released_.wait_for(90s);
+      return ipc::HelperResponse{true, sync ? std::optional(helper_result_) : std::nullopt, std::nullopt};
     };
   }
   void TearDown() override {
@@ -92,49 +129,80 @@ class CommandThread : public FirewallCommandTest {
 
   bool handle(platform::Invoke invoke) { return handler_.handle(invoke); }
 
-  static std::string set_rule_args() { return R"({"processName":"tool.exe","inbound":"block","outbound":"block"})"; }
+  static std::string set_rule_args(const std::string& outbound = "block") {
+    return R"({"processName":"tool.exe","inbound":"block","outbound":")" + outbound + R"("})";
+  }
 
   Answers answers_;
-  std::promise<void> sync_reached_;
+  Reached syncs_reached_;
+  std::atomic<bool> silent_ = false;
+  std::mutex sent_mutex_;
+  std::vector<std::vector<AppFirewallRule>> rules_sent_;
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
   std::once_flag released_once_;
 };
 
-TEST_F(CommandThread, AWindowCommandAndAStoreReadAnswerWhileTheHelperNeverAnswers) {
-  // A file whose signature the store has cached.
-  const auto file = dir_ / "cached.exe";
-  std::ofstream(file, std::ios::binary) << "MZ cached";
-  const std::string path = testing::utf8_path(file);
-  const auto stamp = signature::read_file_stamp(path);
-  ASSERT_TRUE(stamp);
-  SignatureInfo cached;
-  cached.path = path;
-  cached.status = SignatureStatus::Valid;
-  cached.publisher = "Maker Ltd";
-  ASSERT_TRUE(storage::put_cached_signature(*store_, cached, stamp->size, stamp->modified_ms));
-
-  auto sync_reached = sync_reached_.get_future();
+// The ordered store reads of every window, the firewall status among them,
+// are answered while the helper has not answered a sync, nor anything else.
+TEST_F(CommandThread, StoreReadsOfEveryWindowAnswerWhileTheHelperNeverAnswers) {
+  silent_ = true;
+  seed(3);
   ASSERT_TRUE(handle(answers_.invoke("set_app_firewall_rule", set_rule_args(), "main")));
-  ASSERT_EQ(sync_reached.wait_for(60s), std::future_status::ready) << "the sync never reached the helper";
+  ASSERT_TRUE(syncs_reached_.wait_for(1)) << "the sync never reached the helper";
 
   // The overlay's own window command runs on this thread at once.
   ASSERT_TRUE(handle(answers_.invoke("sync_notification_overlay", R"({"count":0})", "notifications")));
   EXPECT_TRUE(answers_.has("sync_notification_overlay"));
-  // A store read of an asynchronous command is answered meanwhile.
-  ASSERT_TRUE(handle(answers_.invoke("get_file_signature", "{\"path\":" + json_text(path) + "}", "main")));
-  ASSERT_TRUE(answers_.wait_for("get_file_signature"));
-  EXPECT_NE(answers_.reply("get_file_signature").json.find("\"publisher\":\"Maker Ltd\""), std::string::npos)
-      << answers_.reply("get_file_signature").json;
+  ASSERT_TRUE(handle(answers_.invoke("get_app_version", "{}", "main")));
+  ASSERT_TRUE(handle(answers_.invoke("list_connections", "{}", "widget-traffic")));
+  ASSERT_TRUE(handle(answers_.invoke("get_firewall_status", "{}", "widget-security")));
+  for (const char* read : {"get_app_version", "list_connections", "get_firewall_status"}) {
+    ASSERT_TRUE(answers_.wait_for(read)) << read << " waited for the helper";
+    EXPECT_TRUE(answers_.reply(read).ok) << read << ": " << answers_.reply(read).json;
+  }
+  EXPECT_EQ(answers_.reply("get_app_version").json, "\"0.1.2\"");
+  EXPECT_NE(answers_.reply("list_connections").json.find("\"processName\":\"app.exe\""), std::string::npos);
+  // The helper has not answered anything yet, so it is not counted as there.
+  EXPECT_NE(answers_.reply("get_firewall_status").json.find("\"helperAvailable\":false"), std::string::npos)
+      << answers_.reply("get_firewall_status").json;
   EXPECT_FALSE(answers_.has("set_app_firewall_rule")) << "the helper has not answered yet";
+  // The rule itself was stored in its turn.
+  EXPECT_EQ(storage::load_firewall_rules(*store_, 10).value().size(), 1u);
 
   // The helper answers at last: the rule's answer carries its sync.
   release();
   ASSERT_TRUE(answers_.wait_for("set_app_firewall_rule"));
   EXPECT_TRUE(answers_.reply("set_app_firewall_rule").ok) << answers_.reply("set_app_firewall_rule").json;
-  EXPECT_EQ(answers_.order(),
-            (std::vector<std::string>{"sync_notification_overlay", "get_file_signature", "set_app_firewall_rule"}));
-  EXPECT_EQ(storage::load_firewall_rules(*store_, 10).value().size(), 1u);
+  EXPECT_NE(answers_.reply("set_app_firewall_rule").json.find(helper_result_.message), std::string::npos)
+      << answers_.reply("set_app_firewall_rule").json;
+  EXPECT_EQ(answers_.order().back(), "set_app_firewall_rule");
+}
+
+// The security widget polls the firewall status every 12 s. With a helper
+// that never answers, five minutes of it cost one background look, and the
+// main window's get_app_version after each poll is answered without waiting
+// behind anything.
+class CommandThreadAsInTheProgram : public CommandThread {
+ protected:
+  void SetUp() override {
+    watch_freshness_ = helper_client::kHelperReadingFreshness;
+    CommandThread::SetUp();
+  }
+};
+
+TEST_F(CommandThreadAsInTheProgram, TheSecurityWidgetsPollNeverHoldsOtherCommandsBehindASilentHelper) {
+  silent_ = true;
+  constexpr int kPolls = 25;  // 5 minutes
+  for (int i = 1; i <= kPolls; ++i) {
+    clock_.now_value += 12s;
+    ASSERT_TRUE(handle(answers_.invoke("get_firewall_status", "{}", "widget-security")));
+    ASSERT_TRUE(handle(answers_.invoke("get_app_version", "{}", "main")));
+    ASSERT_TRUE(answers_.wait_for("get_app_version", i)) << "poll " << i;
+    ASSERT_TRUE(answers_.wait_for("get_firewall_status", i)) << "poll " << i;
+    EXPECT_NE(answers_.reply("get_firewall_status").json.find("\"helperAvailable\":false"), std::string::npos);
+  }
+  EXPECT_EQ(watch_looks(), 1u) << "one look waits for the helper; no other starts meanwhile";
 }
 
 TEST_F(CommandThread, AWindowCommandAnswersWhileAnotherProgramHoldsTheStore) {
@@ -155,28 +223,80 @@ TEST_F(CommandThread, AWindowCommandAnswersWhileAnotherProgramHoldsTheStore) {
   EXPECT_EQ(answers_.order(), (std::vector<std::string>{"sync_notification_overlay", "mark_all_security_alerts_read"}));
 }
 
-TEST_F(CommandThread, AWindowsInvokesKeepTheirOrderBehindAHangingSync) {
-  auto sync_reached = sync_reached_.get_future();
-  ASSERT_TRUE(handle(answers_.invoke("set_app_firewall_rule", set_rule_args(), "main")));
-  ASSERT_EQ(sync_reached.wait_for(60s), std::future_status::ready);
-  // The main window's next invokes, a window command among them, wait for
-  // the one before them; the overlay's do not.
-  ASSERT_TRUE(handle(answers_.invoke("get_app_version", "{}", "main")));
-  ASSERT_TRUE(handle(answers_.invoke("open_notification_detail", R"({"alertId":"a1"})", "main")));
-  ASSERT_TRUE(handle(answers_.invoke("sync_notification_overlay", R"({"count":0})", "notifications")));
-  EXPECT_EQ(answers_.order(), std::vector<std::string>{"sync_notification_overlay"});
-
-  release();
-  ASSERT_TRUE(answers_.wait_for("get_app_version"));
-  // The window command comes to this thread through the main loop once its
-  // turn has come.
-  for (auto until = std::chrono::steady_clock::now() + 60s;
-       !answers_.has("open_notification_detail") && std::chrono::steady_clock::now() < until;) {
-    if (app_->run_posted() == 0) std::this_thread::sleep_for(5ms);
+// A window's polls of one command while the command thread is held up
+// queue once: the calls behind the queued one join it, it runs with the
+// newest arguments, and all of them get its answer.
+TEST_F(CommandThread, APollWhosePreviousCallStillWaitsJoinsIt) {
+  seed(10);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(testing::utf8_path(dir_ / "pelvorn.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(handle(answers_.invoke("mark_all_security_alerts_read", "{}", "main")));
+  for (int limit = 1; limit <= 5; ++limit) {
+    ASSERT_TRUE(handle(answers_.invoke("list_connections", R"({"limit":)" + std::to_string(limit) + "}", "widget-traffic")));
   }
-  EXPECT_EQ(answers_.order(), (std::vector<std::string>{"sync_notification_overlay", "set_app_firewall_rule",
-                                                        "get_app_version", "open_notification_detail"}));
-  EXPECT_TRUE(app_->wait_for_emitted("open-notification-detail", 1));
+  // Another window's poll, and a command that is no poll, queue as before.
+  ASSERT_TRUE(handle(answers_.invoke("list_connections", R"({"limit":2})", "widget-network")));
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  ASSERT_TRUE(answers_.wait_for("list_connections", 6));
+  const auto all = answers_.all();
+  std::vector<std::size_t> sizes;
+  for (const auto& reply : all) {
+    if (reply.json.starts_with("[")) {
+      std::size_t records = 0;
+      for (std::size_t at = reply.json.find("\"id\":"); at != std::string::npos; at = reply.json.find("\"id\":", at + 1)) {
+        ++records;
+      }
+      sizes.push_back(records);
+    }
+  }
+  // The widget's five calls, answered with the newest limit, then the other window's.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{5, 5, 5, 5, 5, 2}));
+}
+
+// Syncs never overlap and land in the order they were asked for: each
+// reads the stored policy when its turn comes, so the last one pushes the
+// newest rules whoever asked (a command, the background sync).
+TEST_F(CommandThread, SyncsRunOneAtATimeInTheOrderAskedFor) {
+  elevated_ = true;
+  spawn_fails_ = false;
+  std::mutex engine_mutex;
+  int inside = 0;
+  int most_inside = 0;
+  std::vector<std::size_t> rules_seen;
+  services_->enforcement.engine = [&](const FirewallSettings&, const std::vector<AppFirewallRule>& rules, bool) {
+    {
+      std::lock_guard lock(engine_mutex);
+      most_inside = std::max(most_inside, ++inside);
+      rules_seen.push_back(rules.size());
+    }
+    syncs_reached_.add();
+    if (rules_seen.size() == 1) (void)released_.wait_for(90s);
+    std::lock_guard lock(engine_mutex);
+    --inside;
+    return engine_result_;
+  };
+  ASSERT_TRUE(handle(answers_.invoke("set_app_firewall_rule", set_rule_args(), "main")));
+  ASSERT_TRUE(syncs_reached_.wait_for(1));
+  // A background sync (its helper start needs nothing when elevated) and a
+  // second rule while the first sync runs.
+  ASSERT_TRUE(handle(answers_.invoke("ensure_firewall_helper", "{}", "main")));
+  ASSERT_TRUE(handle(answers_.invoke(
+      "set_app_firewall_rule", R"({"processName":"other.exe","inbound":"allow","outbound":"block"})", "main")));
+  ASSERT_TRUE(answers_.wait_for("ensure_firewall_helper"));
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       services_->syncs.pending() < 3 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);  // polls a state, bounded only against a hang
+  }
+  EXPECT_EQ(services_->syncs.pending(), 3u);
+  release();
+  ASSERT_TRUE(answers_.wait_for("set_app_firewall_rule", 2));
+  EXPECT_TRUE(app_->wait_for_emitted(kSyncFinishedEvent, 1));
+  std::lock_guard lock(engine_mutex);
+  EXPECT_EQ(most_inside, 1);
+  EXPECT_EQ(rules_seen, (std::vector<std::size_t>{1, 2, 2}));
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ TEST(CommandTable, HoldsEveryCommandOnceInItsOrder) {
   }
 }
 
-TEST(CommandTable, AsynchronousCommandsAreTheSixOfTheTableAndOnlyWindowWorkRunsOnTheMainThread) {
+// The six asynchronous commands, and the two that wait on the service
+// manager and the helper's pipe, which must not hold the command thread.
+TEST(CommandTable, AsynchronousCommandsAreTheSixOfTheTableAndTheServiceCommandsAndOnlyWindowWorkRunsOnTheMainThread) {
   std::set<std::string_view> asynchronous;
   std::set<std::string_view> main_thread;
   for (const auto& entry : command_table()) {
@@ -45,7 +47,8 @@ TEST(CommandTable, AsynchronousCommandsAreTheSixOfTheTableAndOnlyWindowWorkRunsO
   }
   EXPECT_EQ(asynchronous, (std::set<std::string_view>{"refresh_connections", "get_system_metrics",
                                                       "get_network_addresses", "get_file_signature",
-                                                      "check_for_update", "start_app_update"}));
+                                                      "check_for_update", "start_app_update",
+                                                      "install_firewall_service", "uninstall_firewall_service"}));
   EXPECT_EQ(main_thread, (std::set<std::string_view>{"sync_notification_overlay", "open_notification_detail"}));
 }
 

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "fakes/fake_service_manager.hpp"
 #include "firewall/sync_engine.hpp"
 #include "helper_client/helper_launch.hpp"
+#include "helper_client/helper_watch.hpp"
 #include "platform/thread.hpp"
 #include "storage/storage.hpp"
 
@@ -49,6 +52,10 @@ class FirewallCommandTest : public CommandTest {
     o.connect = helper_.connector();
     o.now = clock_.now();
     o.sleep = clock_.sleep();
+    const helper_client::PipeClient probe(o);
+    o.observe = [this](bool answered) {
+      if (watch_) watch_->note_exchange(answered);
+    };
     const helper_client::PipeClient client(o);
 
     FirewallServices s;
@@ -93,7 +100,44 @@ class FirewallCommandTest : public CommandTest {
       if (spawn_fails_) return false;
       return platform::spawn_detached_thread(name, std::move(body));
     };
+    // Every read of the watch looks again, on this thread unless a test
+    // wants the look in the background.
+    const helper_client::HelperLauncher launcher(s.launch);
+    watch_ = std::make_shared<helper_client::HelperWatch>(
+        helper_client::HelperProbes{
+            .ping = [probe] { return probe.ping().has_value(); },
+            .query_service = [launcher] { return launcher.query_helper_service(); },
+            .spawn_thread =
+                [this](std::string_view, std::function<void()> body) {
+                  if (!watch_in_background_) {
+                    body();
+                    return true;
+                  }
+                  std::lock_guard lock(watch_threads_mutex_);
+                  watch_threads_.emplace_back(std::move(body));
+                  return true;
+                },
+            .now = clock_.now(),
+        },
+        watch_freshness_);
+    s.helper_watch = watch_;
     return s;
+  }
+
+  // The watch's looks in the background end before the fakes they use go.
+  void TearDown() override {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(watch_threads_mutex_);
+      threads.swap(watch_threads_);
+    }
+    for (auto& t : threads) t.join();
+    CommandTest::TearDown();
+  }
+
+  std::size_t watch_looks() {
+    std::lock_guard lock(watch_threads_mutex_);
+    return watch_threads_.size();
   }
 
   // The context a body gets from the handler.
@@ -144,6 +188,14 @@ class FirewallCommandTest : public CommandTest {
   testing::FakeSteadyClock clock_;
   std::shared_ptr<testing::FakeServiceManager> service_manager_ =
       std::make_shared<testing::FakeServiceManager>(helper_);
+  std::shared_ptr<helper_client::HelperWatch> watch_;
+  // Looks of the watch run on threads of their own (as in the program)
+  // instead of on the reading thread; every read looks again unless a
+  // freshness is set before SetUp.
+  bool watch_in_background_ = false;
+  std::chrono::milliseconds watch_freshness_{0};
+  std::mutex watch_threads_mutex_;
+  std::vector<std::thread> watch_threads_;
   std::shared_ptr<FirewallServices> services_;
   MachineServices machine_;
 

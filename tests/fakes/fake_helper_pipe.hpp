@@ -4,7 +4,9 @@
 // handler returns (or with raw bytes), recording every request. While it is
 // not running, a connection fails as the real pipe does with no server.
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +16,11 @@
 
 namespace pelvorn::testing {
 
+// Connections may come from several threads at once (a sync and the
+// helper watch's ping); each request is recorded under a lock.
 class FakeHelperPipe {
  public:
-  bool running = true;
+  std::atomic<bool> running = true;
   // Answers a request; by default {ok true}.
   std::function<std::optional<ipc::HelperResponse>(const ipc::HelperRequest&)> handler;
   // When set, the bytes every connection answers with instead of a frame.
@@ -25,8 +29,9 @@ class FakeHelperPipe {
   std::optional<std::string> connect_error;
 
   std::vector<ipc::HelperRequest> requests;
-  int connections = 0;
-  int open_connections = 0;
+  std::atomic<int> connections = 0;
+  std::atomic<int> open_connections = 0;
+  std::mutex requests_mutex;
 
   std::size_t count(std::size_t variant_index) const {
     std::size_t n = 0;
@@ -78,7 +83,10 @@ class FakeHelperPipe {
       answered_ = true;
       auto request = ipc::decode_frame<ipc::HelperRequest>(written_);
       if (!request) return;  // closes without answering
-      helper_.requests.push_back(*request);
+      {
+        std::lock_guard lock(helper_.requests_mutex);
+        helper_.requests.push_back(*request);
+      }
       if (helper_.raw_answer) {
         answer_ = *helper_.raw_answer;
         return;

@@ -254,6 +254,28 @@ TEST_F(SyncEngine, FailedListingRemovesTheKnownNamesThroughTheShellAndCountsWhat
   }
 }
 
+// The user clears an application's rule, and the next sync's listing
+// fails: the cleared rule's names are no longer among the rules it is
+// given, but the previous sync wrote them, so they go too.
+TEST_F(SyncEngine, FailedListingAlsoRemovesWhatThePreviousSyncWrote) {
+  std::vector<std::string> previous;
+  env_.previous_names = &previous;
+  const auto kept = app_rule("proc:app.exe", "app.exe", "C:\\Apps\\app.exe", RuleAction::Block, RuleAction::Block);
+  const auto cleared = app_rule("proc:gone.exe", "gone.exe", "C:\\Apps\\app.exe", RuleAction::Block, RuleAction::Block);
+  ASSERT_EQ(sync({kept, cleared}).sync_state, FirewallSyncState::Synced);
+  ASSERT_TRUE(fw_.has("Pelvorn-proc_gone_exe-out"));
+  EXPECT_EQ(previous, (std::vector<std::string>{"Pelvorn-proc_app_exe-out", "Pelvorn-proc_app_exe-in",
+                                                "Pelvorn-proc_gone_exe-out", "Pelvorn-proc_gone_exe-in"}));
+
+  fw_.fail_listing = true;
+  const auto r = sync({kept});
+  EXPECT_FALSE(fw_.has("Pelvorn-proc_gone_exe-out")) << r.message;
+  EXPECT_FALSE(fw_.has("Pelvorn-proc_gone_exe-in")) << r.message;
+  EXPECT_TRUE(fw_.has("Pelvorn-proc_app_exe-out"));
+  EXPECT_NE(r.message.find("removed 4 of 8 known names"), std::string::npos) << r.message;
+  EXPECT_EQ(previous, (std::vector<std::string>{"Pelvorn-proc_app_exe-out", "Pelvorn-proc_app_exe-in"}));
+}
+
 TEST_F(SyncEngine, ExistenceFallsBackToTheShellWhenTheApiLookUpFails) {
   fw_.fail_api_find = true;
   const auto r = sync({app_rule("proc:app.exe", "app.exe", "C:\\Apps\\app.exe", RuleAction::Allow, RuleAction::Ask)});

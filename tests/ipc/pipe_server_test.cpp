@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -229,20 +230,24 @@ class PipeServerLive : public ::testing::Test {
     }
   }
 
+  // Returns once the server listens (or has ended without listening).
   void start() {
-    server_ = std::thread([this] { result_ = run_pipe_server(options_, stop_, engine_.engine()); });
+    options_.on_listening = [this] { signal_start(); };
+    auto listening = listening_.get_future();
+    server_ = std::thread([this] {
+      result_ = run_pipe_server(options_, stop_, engine_.engine());
+      signal_start();
+    });
+    listening.wait();
   }
-  // The server thread has no ready signal to wait on, so a client retries
-  // while the pipe does not exist yet (or is between two instances), for up
-  // to a minute on a loaded machine.
+  void signal_start() {
+    std::call_once(started_, [this] { listening_.set_value(); });
+  }
   std::expected<std::unique_ptr<platform::PipeConnection>, std::string> connect() {
-    for (int attempt = 0;; ++attempt) {
-      auto conn = platform::connect_pipe(options_.pipe_address, 5000ms);
-      // Only bounds a failure: a server that hangs fails the test.
-      if (conn) (*conn)->set_deadline(std::chrono::steady_clock::now() + 60s);
-      if (conn || attempt == 6000) return conn;
-      std::this_thread::sleep_for(10ms);
-    }
+    auto conn = platform::connect_pipe(options_.pipe_address, 5000ms);
+    // Only bounds a failure: a server that hangs fails the test.
+    if (conn) (*conn)->set_deadline(std::chrono::steady_clock::now() + 60s);
+    return conn;
   }
   std::expected<HelperResponse, std::string> request(const HelperRequest& r) {
     auto conn = connect();
@@ -259,6 +264,8 @@ class PipeServerLive : public ::testing::Test {
 
   testing::TempDir dir_;
   PipeServerOptions options_;
+  std::promise<void> listening_;
+  std::once_flag started_;
   platform::StopSignal stop_;
   FakeEngine engine_;
   std::thread server_;
@@ -365,14 +372,64 @@ TEST_F(PipeServerLive, StopEndsAReadThatNeverCompletes) {
   ASSERT_TRUE(request(PingRequest{}));
   auto silent = connect();
   ASSERT_TRUE(silent) << silent.error();
-  // The silent client's read goes on; a ping behind it is answered meanwhile.
-  auto behind = request(PingRequest{});
+  // The silent client's read goes on, and the ping taken after it waits for
+  // its turn; the stop ends both.
+  auto behind = connect();
   ASSERT_TRUE(behind) << behind.error();
-  EXPECT_TRUE(behind->ok);
+  ASSERT_TRUE(pipe_write_all(**behind, *encode_frame(PingRequest{})));
   stop_.request();
   server_.join();
   EXPECT_TRUE(result_) << result_.error();
   EXPECT_EQ(lines().back(), "Pelvorn helper: stop requested");
+}
+
+// A sync whose client was taken first is applied first, even when its
+// request arrives after a newer one: the newer policy stays in place.
+TEST_F(PipeServerLive, SyncsAreAppliedInTheOrderTheirClientsWereTaken) {
+  start();
+  const auto sync_naming = [](const std::string& name) {
+    return SyncRequest{{FirewallMode::ClickToBlock, FirewallProfile::Home},
+                       {AppFirewallRule{"proc:" + name, name, std::nullopt, RuleAction::Block, RuleAction::Block, 1}}};
+  };
+  auto older = connect();
+  ASSERT_TRUE(older) << older.error();
+  const Bytes older_frame = *encode_frame(sync_naming("old-policy"));
+  const std::size_t half = older_frame.size() / 2;
+  ASSERT_TRUE(pipe_write_all(**older, std::span(older_frame).first(half)));
+
+  std::expected<HelperResponse, std::string> newer_answer = std::unexpected(std::string("not answered"));
+  std::thread newer([&] { newer_answer = request(sync_naming("new-policy")); });
+  ASSERT_TRUE(pipe_write_all(**older, std::span(older_frame).subspan(half)));
+  auto older_answer = read_frame(**older);
+  newer.join();
+  ASSERT_TRUE(older_answer) << older_answer.error();
+  ASSERT_TRUE(newer_answer) << newer_answer.error();
+
+  const auto calls = engine_.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rules.front().process_name, "old-policy");
+  EXPECT_EQ(calls[1].rules.front().process_name, "new-policy");
+  stop_.request();
+  server_.join();
+}
+
+// The order of turns itself: what finished early waits for the turns
+// before it, and a turn that gave nothing is passed over.
+TEST(InTurn, HandsOutInTheOrderNumberedPassingOverEmptyTurns) {
+  InTurn<std::string> turns;
+  const auto a = turns.number();
+  const auto b = turns.number();
+  const auto c = turns.number();
+  const auto d = turns.number();
+  turns.done(c, "c");
+  turns.done(b, std::nullopt);
+  EXPECT_EQ(turns.next(), std::nullopt) << "a is still being read";
+  turns.done(a, "a");
+  EXPECT_EQ(turns.next(), "a");
+  EXPECT_EQ(turns.next(), "c");
+  EXPECT_EQ(turns.next(), std::nullopt);
+  turns.done(d, "d");
+  EXPECT_EQ(turns.next(), "d");
 }
 
 TEST_F(PipeServerLive, RefusesASyncOverTheRuleCap) {

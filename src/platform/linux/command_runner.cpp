@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,8 +21,10 @@ namespace {
 
 class PosixRunner final : public CommandRunner {
  public:
+  using CommandRunner::run;
   std::expected<CapturedOutput, std::string> run(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args) override {
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit) override {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
@@ -57,11 +62,20 @@ class PosixRunner final : public CommandRunner {
     std::string* sinks[2] = {&result.stdout_bytes, &result.stderr_bytes};
     int open_fds = 2;
     char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool timed_out = false;
     while (open_fds > 0) {
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
+      if (ready == 0) continue;
       for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -77,8 +91,23 @@ class PosixRunner final : public CommandRunner {
     for (auto& f : fds) {
       if (f.fd >= 0) ::close(f.fd);
     }
+    // A child that closed its output may still run; it has what is left of
+    // the limit to end.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!timed_out) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        timed_out = true;
+        break;
+      }
+      ::usleep(2000);
+    }
+    if (timed_out) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(child_timed_out_text(program, limit));
     }
     if (WIFEXITED(status)) {
       result.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -111,8 +112,10 @@ class HandleList {
 
 class Win32Runner final : public CommandRunner {
  public:
+  using CommandRunner::run;
   std::expected<CapturedOutput, std::string> run(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args) override {
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit) override {
     // Several runs may be under way at once (syncs on several threads):
     // each child inherits exactly its own three handles, never another
     // run's pipe ends, which would keep that run's pipes open, and so its
@@ -153,11 +156,26 @@ class Win32Runner final : public CommandRunner {
     null_in.reset();
     if (!started) return std::unexpected(start_error);
 
+    // The limit holds for the whole run: a child still running when it ends
+    // is stopped, which closes its ends of the pipes and so ends the reads
+    // (the system's tools start no children that could keep them open).
     CapturedOutput result;
     std::thread err_reader([&] { drain(err_read.h, result.stderr_bytes); });
-    drain(out_read.h, result.stdout_bytes);
+    std::thread out_reader([&] { drain(out_read.h, result.stdout_bytes); });
+    const DWORD waited = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(std::min<std::int64_t>(
+                                                              limit.count(), INFINITE - 1)));
+    const bool timed_out = waited != WAIT_OBJECT_0;
+    if (timed_out) {
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, 5000);
+    }
+    out_reader.join();
     err_reader.join();
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    if (timed_out) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return std::unexpected(child_timed_out_text(program, limit));
+    }
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     result.exit_code = code;

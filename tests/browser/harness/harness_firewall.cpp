@@ -26,6 +26,8 @@ std::shared_ptr<const commands::FirewallServices> harness_firewall_services(cons
   services.launch.kill_processes_named = [](std::string_view) {};
   const auto log = folder / ipc::kHelperLogName;
   services.launch.log = [log](std::string_view m) { ipc::append_helper_log(log, m); };
+  // The watch looks at the harness's pipe and service folder.
+  services.helper_watch = helper_client::watch_helper(services.enforcement, services.launch);
   return std::make_shared<const commands::FirewallServices>(std::move(services));
 }
 

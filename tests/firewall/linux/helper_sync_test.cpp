@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "firewall/sync_engine.hpp"
@@ -46,15 +47,18 @@ TEST(HelperSync, SyncRequestOverTheSocketWritesTheRuleTable) {
   };
   platform::StopSignal stop;
   std::expected<void, std::string> served = std::unexpected(std::string("not run"));
+  std::promise<void> listening;
+  options.on_listening = [&] { listening.set_value(); };
+  auto listened = listening.get_future();
   std::thread server([&] { served = ipc::run_pipe_server(options, stop, engine); });
+  if (listened.wait_for(60s) != std::future_status::ready) {
+    stop.request();
+    server.join();
+    FAIL() << "the server never listened: " << (served ? std::string() : served.error());
+  }
 
   const auto request = [&](const ipc::HelperRequest& r) -> std::expected<ipc::HelperResponse, std::string> {
-    std::expected<std::unique_ptr<platform::PipeConnection>, std::string> conn = std::unexpected(std::string());
-    for (int attempt = 0; attempt < 6000; ++attempt) {  // the server has no ready signal
-      conn = platform::connect_pipe(options.pipe_address, 5000ms);
-      if (conn) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    auto conn = platform::connect_pipe(options.pipe_address, 5000ms);
     if (!conn) return std::unexpected(conn.error());
     if (auto w = ipc::pipe_write_all(**conn, *ipc::encode_frame(r)); !w) return std::unexpected(w.error());
     auto frame = ipc::read_frame(**conn);

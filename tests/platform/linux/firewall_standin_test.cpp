@@ -225,5 +225,22 @@ TEST(CommandRunner, CapturesBothStreamsAndTheExitCode) {
   EXPECT_FALSE(system_command_runner().run("/nonexistent/tool", {}));
 }
 
+// A tool that hangs is stopped at its limit and the run fails with the
+// reason; one that keeps its output open after its own end counts too.
+TEST(CommandRunner, AChildPastItsLimitIsStoppedAndReported) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"hangs", "sleep 600"},
+      {"closes its output and hangs", "exec >/dev/null 2>&1; sleep 600"},
+  };
+  for (const auto& [what, script] : cases) {
+    auto out = system_command_runner().run("/bin/sh", {"-c", script}, std::chrono::milliseconds(200));
+    ASSERT_FALSE(out) << what;
+    EXPECT_EQ(out.error(), "sh did not finish within 200 ms") << what;
+  }
+  auto quick = system_command_runner().run("/bin/sh", {"-c", "printf done"}, std::chrono::milliseconds(60000));
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_EQ(quick->stdout_bytes, "done");
+}
+
 }  // namespace
 }  // namespace pelvorn::platform::linux_standin

@@ -100,5 +100,17 @@ TEST(CommandRunner, ConcurrentRunsDoNotHoldEachOthersPipes) {
   CloseHandle(read_end);
 }
 
+// A tool that hangs is stopped at its limit and the run fails with the
+// reason, instead of holding its caller for ever.
+TEST(CommandRunner, AChildPastItsLimitIsStoppedAndReported) {
+  testing::TempDir dir;
+  const auto started = dir / "started";
+  const auto never = dir / "never";
+  auto out = system_command_runner().run(
+      child_probe(), {"hold", testing::utf8_path(started), testing::utf8_path(never)}, std::chrono::milliseconds(500));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "child_probe.exe did not finish within 500 ms");
+}
+
 }  // namespace
 }  // namespace pelvorn::platform
