@@ -5,9 +5,12 @@
 // owners in the owner cache, as the monitor's passes do; they are timed
 // over 10,000 and 50,000 steady sockets, and one benchmark has another
 // process open one new socket before each collection (printing how many
-// processes each such collection read). The whole monitor pass (collector,
-// enrichment, alerts, store) is timed over 1,000, 10,000 and 50,000 steady
-// sockets, and so is its store step (the snapshot replacement) alone, so
+// processes each such collection read). Steady collections and passes
+// over 10,000 sockets are also timed with holders that run (a fixture that
+// wakes every 200 ms, as a browser holding its sockets does), each after
+// every holder ran, beside the same with the holders asleep. The whole
+// monitor pass (collector, enrichment, alerts, store) is timed over 1,000,
+// 10,000 and 50,000 steady sockets, and so is its store step (the snapshot replacement) alone, so
 // the rest of the pass is the difference. Cold figures are taken first, in
 // a fresh process each: a collection with an empty owner cache and the
 // first pass of a process over a store that already holds the sockets. At
@@ -21,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -75,6 +79,52 @@ void hold_sockets(int sockets) {
   held_sockets = sockets;
 }
 
+// Has every fixture run since `since` (their processor times then)? Waits
+// until it has, so a collection after it sees every holder's clock moved,
+// as a monitor pass 10 s after the last one does with a busy holder.
+std::vector<std::uint64_t> holder_clocks() {
+  std::vector<std::uint64_t> clocks;
+  for (const Fixture& f : held) clocks.push_back(bench::fixture_cpu_ns(f));
+  return clocks;
+}
+
+void wait_until_holders_ran(const std::vector<std::uint64_t>& since) {
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    while (bench::fixture_cpu_ns(held[i]) == since[i]) {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 20);  // the fixture wakes every 200 ms
+    }
+  }
+}
+
+// The holders of the sockets run (wake every 200 ms) or sleep for as long
+// as this lives.
+class RunningHolders {
+ public:
+  explicit RunningHolders(bool running) : running_(running) {
+    for (const Fixture& f : held) bench::set_fixture_running(f, running_);
+  }
+  ~RunningHolders() {
+    if (running_) {
+      for (const Fixture& f : held) bench::set_fixture_running(f, false);
+    }
+  }
+  RunningHolders(const RunningHolders&) = delete;
+  RunningHolders& operator=(const RunningHolders&) = delete;
+  // Between two timed steps: a pause longer than the holders' sleep, the
+  // same whether they run or not (the rest of the machine changes as
+  // much meanwhile); running holders have each run by its end.
+  void between_steps() const {
+    const auto clocks = holder_clocks();
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 250);
+    if (running_) wait_until_holders_ran(clocks);
+  }
+
+ private:
+  bool running_;
+};
+
 double cpu_ms_now() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -87,9 +137,11 @@ double wall_ms_now() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// Over range(0) steady sockets (10,000 and 50,000).
+// Over range(0) steady sockets (10,000 and 50,000), their holders asleep.
 void BM_CollectLiveConnections(benchmark::State& state) {
   hold_sockets(static_cast<int>(state.range(0)));
+  // The first collection over new fixtures reads them all: not a steady one.
+  (void)monitor::collect_live_connections();
   std::size_t records = 0;
   for (auto _ : state) {
     auto r = monitor::collect_live_connections();
@@ -109,6 +161,38 @@ BENCHMARK(BM_CollectLiveConnections)
     ->MinTime(2.0)
     ->Arg(kSockets)
     ->Arg(50'000);
+
+// Over 10,000 steady sockets, collections 250 ms apart, each after every
+// holder ran (range(0) 1) or with them asleep (0). Prints the processes and descriptor links read a collection.
+void BM_CollectHoldersRunning(benchmark::State& state) {
+  hold_sockets(kSockets);
+  (void)monitor::collect_live_connections();
+  const RunningHolders holders(state.range(0) != 0);
+  auto& cache = platform::linux_sockets::system_socket_owner_cache();
+  const std::uint64_t reads = cache.reads(), links = cache.links();
+  for (auto _ : state) {
+    state.PauseTiming();
+    holders.between_steps();
+    state.ResumeTiming();
+    auto r = monitor::collect_live_connections();
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["reads"] =
+      benchmark::Counter(static_cast<double>(cache.reads() - reads), benchmark::Counter::kAvgIterations);
+  state.counters["links"] =
+      benchmark::Counter(static_cast<double>(cache.links() - links), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CollectHoldersRunning)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Arg(0)
+    ->Arg(1);
 
 // Runs `ss` with one argument, output thrown away, once per iteration.
 void run_ss(benchmark::State& state, const char* option) {
@@ -195,7 +279,7 @@ void BM_CollectWithOneNewSocket(benchmark::State& state) {
   churner.new_socket();
   (void)monitor::collect_live_connections();
   auto& cache = platform::linux_sockets::system_socket_owner_cache();
-  const std::uint64_t reads = cache.reads(), searches = cache.searches();
+  const std::uint64_t reads = cache.reads(), searches = cache.searches(), links = cache.links();
   for (auto _ : state) {
     state.PauseTiming();
     churner.new_socket();
@@ -212,6 +296,8 @@ void BM_CollectWithOneNewSocket(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(cache.reads() - reads), benchmark::Counter::kAvgIterations);
   state.counters["searches"] =
       benchmark::Counter(static_cast<double>(cache.searches() - searches), benchmark::Counter::kAvgIterations);
+  state.counters["links"] =
+      benchmark::Counter(static_cast<double>(cache.links() - links), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CollectWithOneNewSocket)
     ->Unit(benchmark::kMillisecond)
@@ -240,8 +326,9 @@ std::map<std::int64_t, double> held_write_ms;
 // monitor passes (collection, enrichment, alerts, snapshot and history), or
 // the pass's store step alone (the snapshot replacement of a steady pass's
 // records, collected and enriched as the pass does), again and again.
-void steady_passes(benchmark::State& state, bool store_step_only) {
-  hold_sockets(static_cast<int>(state.range(0)));
+void steady_passes(benchmark::State& state, int sockets, bool store_step_only, bool holders_run = false,
+                   bool paced = false) {
+  hold_sockets(sockets);
   testing::TempDir dir;
   auto store = storage::open_database(dir / "pelvorn.db");
   if (!store) {
@@ -266,7 +353,13 @@ void steady_passes(benchmark::State& state, bool store_step_only) {
     state.SkipWithError("flush");
     return;
   }
+  const RunningHolders holders(holders_run);
   for (auto _ : state) {
+    if (holders_run || paced) {
+      state.PauseTiming();
+      holders.between_steps();
+      state.ResumeTiming();
+    }
     if (store_step_only) {
       if (auto r = storage::replace_live_snapshot(**store, *records); !r) {
         state.SkipWithError(storage::format_storage_error(r.error()).c_str());
@@ -277,15 +370,15 @@ void steady_passes(benchmark::State& state, bool store_step_only) {
       return;
     }
   }
-  if (!store_step_only) {
+  if (!store_step_only && !paced) {
     const double start = wall_ms_now();
     if (!storage::flush_deferred_writes(**store)) state.SkipWithError("flush");
-    held_write_ms[state.range(0)] = wall_ms_now() - start;
+    held_write_ms[sockets] = wall_ms_now() - start;
   }
 }
 
-void BM_MonitorPass(benchmark::State& state) { steady_passes(state, false); }
-void BM_PassStoreStep(benchmark::State& state) { steady_passes(state, true); }
+void BM_MonitorPass(benchmark::State& state) { steady_passes(state, static_cast<int>(state.range(0)), false); }
+void BM_PassStoreStep(benchmark::State& state) { steady_passes(state, static_cast<int>(state.range(0)), true); }
 // 1,000, 10,000 and 50,000 sockets, CPU time of the whole process.
 void by_socket_count(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3.0);
@@ -293,6 +386,19 @@ void by_socket_count(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_MonitorPass)->Apply(by_socket_count);
 BENCHMARK(BM_PassStoreStep)->Apply(by_socket_count);
+
+// Steady passes over 10,000 sockets, 250 ms apart, whose holders run
+// between passes (range(0) 1: each woke since the last pass) or sleep (0).
+void BM_MonitorPassHoldersRunning(benchmark::State& state) {
+  steady_passes(state, kSockets, false, state.range(0) != 0, true);
+}
+BENCHMARK(BM_MonitorPassHoldersRunning)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(3.0)
+    ->Arg(0)
+    ->Arg(1);
 
 // The collection's own work on fixed tables of 10,000 rows: decoding,
 // records, ids, sorting and de-duplication.
@@ -533,11 +639,15 @@ int main(int argc, char** argv) {
   print_ratio("collector 10,000, warm", warm, "of ss -tuna", tuna, 1.0);
   print_ratio("collector 10,000, cold", cold.at("collector"), "of ss -tunap", tunap, 0.12);
   print_ratio("collector 10,000, cold", cold.at("collector"), "of ss -tuna", tuna, 1.0);
+  print_ratio("collector 10,000, holders that run", fig("BM_CollectHoldersRunning/1"),
+              "of holders asleep", fig("BM_CollectHoldersRunning/0"), 1.5);
   print_ratio("collector, one new socket", fig("BM_CollectWithOneNewSocket"), "of ss -tunap", tunap, 0.15);
   print_ratio("collector 50,000 steady", fig("BM_CollectLiveConnections/50000"), "of the 10,000 collection", warm,
               5.0);
   const auto pass10k = fig("BM_MonitorPass/10000");
   print_ratio("monitor pass 10,000 steady", pass10k, "of ss -tunap", tunap, 0.4);
+  print_ratio("monitor pass 10,000, holders that run", fig("BM_MonitorPassHoldersRunning/1"),
+              "of holders asleep", fig("BM_MonitorPassHoldersRunning/0"), 1.5);
   print_ratio("monitor pass 10,000, cold", cold.at("pass"), "of ss -tunap", tunap, 0.4);
   print_ratio("monitor pass 50,000 steady", fig("BM_MonitorPass/50000"), "of the 10,000 pass", pass10k, 5.0);
   std::printf("\nthe pass and its store step (snapshot replacement) by socket count:\n");

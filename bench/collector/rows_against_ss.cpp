@@ -229,6 +229,9 @@ int rows_against_ss() {
   const pid_t churn = start_churn();
   for (const auto& [sockets, rounds] : {std::pair{1'000, 10}, std::pair{10'000, 5}}) {
     const Fixture fixture = start_fixture(sockets / 2, INADDR_LOOPBACK + 1);
+    // Its holder runs all along, as a busy program's does: the owners must
+    // hold whether or not a holder ran.
+    set_fixture_running(fixture, true);
     std::size_t compared = 0, matched = 0, mismatched = 0;
     for (int i = 1; i <= rounds; ++i) {
       const Round r = compare_round();

@@ -1,15 +1,18 @@
 #pragma once
 // The loopback socket fixtures of the collector's benchmarks: a process
 // that opens connected pairs on a listener of its own and holds them until
-// told to end.
+// told to end. Told to, it runs while it holds them: it wakes every 200 ms
+// and does nothing, as a browser or a server holding its sockets does.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -70,8 +73,14 @@ inline void raise_open_file_limit(rlim_t wanted) {
   const char ok = 1;
   if (write(ready_fd, &ok, 1) != 1) die("write");
   close(ready_fd);
-  char c;
-  while (read(hold_fd, &c, 1) > 0) {
+  // A byte on hold_fd: 'r' runs, 'i' stops running; its end ends it.
+  bool running = false;
+  for (;;) {
+    pollfd p{hold_fd, POLLIN, 0};
+    if (poll(&p, 1, running ? 200 : -1) == 0) continue;  // woke, and sleeps again
+    char c;
+    if (read(hold_fd, &c, 1) <= 0) break;
+    running = c == 'r' ? true : c == 'i' ? false : running;
   }
   for (int fd : fds) close(fd);
   close(listener);
@@ -103,6 +112,20 @@ inline Fixture start_fixture(int pairs, std::uint32_t address = INADDR_LOOPBACK)
   }
   close(ready[0]);
   return {pid, hold[1]};
+}
+
+// The processor time the fixture has used so far, in nanoseconds.
+inline std::uint64_t fixture_cpu_ns(const Fixture& f) {
+  clockid_t clock;
+  timespec ts{};
+  if (clock_getcpuclockid(f.pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Makes the fixture run (wake every 200 ms) or hold its sockets asleep.
+inline void set_fixture_running(const Fixture& f, bool running) {
+  const char c = running ? 'r' : 'i';
+  if (write(f.hold_fd, &c, 1) != 1) die("fixture");
 }
 
 // Ended by a signal rather than by the end of its pipe: a fixture forked

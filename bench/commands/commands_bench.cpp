@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <string>
 #include <vector>
 
+#include "answered_invoke.hpp"
 #include "commands/dispatch.hpp"
 #include "fakes/fake_shell.hpp"
 #include "storage/snapshot.hpp"
@@ -72,15 +72,7 @@ void BM_InvokeListConnections(benchmark::State& state) {
   for (auto _ : state) {
     // The command runs on the command thread: the iteration ends with its
     // answer, not when the invoke is queued.
-    auto answered = std::make_shared<std::promise<std::size_t>>();
-    auto bytes = answered->get_future();
-    platform::Invoke invoke{"list_connections", R"({"limit":5000})", "main",
-                            platform::Responder([answered](bool ok, std::string json) {
-                              if (!ok) std::abort();
-                              answered->set_value(json.size());
-                            })};
-    handler.handle(invoke);
-    answer_bytes = bytes.get();
+    answer_bytes = bench::answered_invoke(handler, "list_connections", R"({"limit":5000})");
     benchmark::DoNotOptimize(answer_bytes);
   }
   state.counters["answer_bytes"] = static_cast<double>(answer_bytes);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "answered_invoke.hpp"
 #include "commands/dispatch.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/fake_signature_verifier.hpp"
@@ -52,13 +53,7 @@ struct Harness {
   }
 
   std::size_t invoke(const char* command, const std::string& args) {
-    std::size_t bytes = 0;
-    platform::Invoke invoke{command, args, "main", platform::Responder([&](bool ok, std::string json) {
-                              if (!ok) std::abort();
-                              bytes = json.size();
-                            })};
-    handler.handle(invoke);
-    return bytes;
+    return bench::answered_invoke(handler, command, args);
   }
 };
 
@@ -82,7 +77,7 @@ void BM_PeekCachedSignatures(benchmark::State& state) {
   if (!h.signatures.queued_paths().empty()) std::abort();  // every path must come from the cache
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_PeekCachedSignatures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeekCachedSignatures)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ListAlertsAtTheCap(benchmark::State& state) {
   Harness h;
@@ -102,7 +97,7 @@ void BM_ListAlertsAtTheCap(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bytes = h.invoke("list_security_alerts", R"({"limit":1000})"));
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ListAlertsAtTheCap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListAlertsAtTheCap)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "answered_invoke.hpp"
 #include "commands/dispatch.hpp"
 #include "fakes/fake_shell.hpp"
 #include "storage/dns.hpp"
@@ -87,18 +88,7 @@ struct Bench {
     handler.attach(app);
   }
 
-  std::size_t invoke(const char* name, const char* args) {
-    std::size_t bytes = 0;
-    platform::Invoke invoke{name, args, "main", platform::Responder([&](bool ok, std::string json) {
-                              if (!ok) {
-                                std::fprintf(stderr, "%s failed: %s\n", name, json.c_str());
-                                std::abort();
-                              }
-                              bytes = json.size();
-                            })};
-    handler.handle(invoke);
-    return bytes;
-  }
+  std::size_t invoke(const char* name, const char* args) { return bench::answered_invoke(handler, name, args); }
 };
 
 Bench& bench() {
@@ -119,32 +109,32 @@ void run(benchmark::State& state, const char* name, const char* args) {
 void BM_TrafficSamplesOfADay(benchmark::State& state) {
   run(state, "list_traffic_samples", R"({"sinceMs":0,"maxPoints":5000})");
 }
-BENCHMARK(BM_TrafficSamplesOfADay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrafficSamplesOfADay)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TrafficSummary(benchmark::State& state) { run(state, "get_traffic_summary", "{}"); }
-BENCHMARK(BM_TrafficSummary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrafficSummary)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ThreatSummary(benchmark::State& state) { run(state, "get_threat_summary", "{}"); }
-BENCHMARK(BM_ThreatSummary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreatSummary)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ThreatList(benchmark::State& state) { run(state, "list_threat_assessments", R"({"limit":500})"); }
-BENCHMARK(BM_ThreatList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreatList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ExplainOldestConnection(benchmark::State& state) {
   run(state, "explain_connection_threat", R"({"connectionId":"TCP|10.0.0.2:40000|203.0.113.0:443"})");
 }
-BENCHMARK(BM_ExplainOldestConnection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainOldestConnection)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_DnsActivity(benchmark::State& state) {
   run(state, "list_dns_activity", R"({"limit":2000,"query":"host1"})");
 }
-BENCHMARK(BM_DnsActivity)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DnsActivity)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_DnsByProcess(benchmark::State& state) { run(state, "list_dns_by_process", R"({"limit":1000})"); }
-BENCHMARK(BM_DnsByProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DnsByProcess)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_GeoSummary(benchmark::State& state) { run(state, "get_geo_summary", R"({"limit":100})"); }
-BENCHMARK(BM_GeoSummary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeoSummary)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

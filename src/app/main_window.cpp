@@ -4,11 +4,20 @@
 
 #include "app/setup.hpp"
 #include "commands/dispatch.hpp"
+#include "notify/overlay.hpp"
 
 namespace pelvorn::app {
 
 void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent& event) {
-  if (event.kind() != platform::WindowEvent::Kind::CloseRequested || window.label() != "main") return;
+  if (event.kind() != platform::WindowEvent::Kind::CloseRequested) return;
+  // The toast overlay lives as long as the program: Alt+F4 on it (a click
+  // on a toast makes it the active window) only hides it.
+  if (window.label() == notify::kOverlayLabel) {
+    event.prevent_close();
+    (void)window.hide();
+    return;
+  }
+  if (window.label() != "main") return;
   event.prevent_close();
   if (commands::update_gate().load()) {
     app.exit(0);

@@ -29,7 +29,9 @@ struct TrayActions {
 };
 
 // Close request of "main": prevented; exits with 0 while the update gate
-// (commands::update_gate) is set, else hides the window. Other events keep the shell's default.
+// (commands::update_gate) is set, else hides the window. Close request of the
+// toast overlay: prevented, the overlay hidden. Other events keep the shell's
+// default.
 void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent& event);
 
 // The tray icon "pelvorn-tray": a left click shows the main window, a right

@@ -42,6 +42,10 @@ int run(std::vector<std::string> args, RunOptions options) {
   config.identifier = context->identifier;
   config.version = context->version_text;
   config.main_window = context->main_window;
+  // Started for the tray (every log-on): the window is made hidden, so it
+  // never shows, blank and in front, while setup runs; setup then finds it
+  // hidden as it leaves it.
+  if (started_in_tray(args)) config.main_window.visible = false;
   config.permissions = context->permissions;
   config.assets = context->assets;
   config.default_icon = context->default_icon;

@@ -12,6 +12,20 @@ namespace pelvorn::autostart {
 
 namespace {
 
+// The log lines name the entry the system keeps, and the system.
+#ifdef _WIN32
+#define AUTOSTART_ENTRY "HKCU Run"
+#define AUTOSTART_SYSTEM "Windows"
+#else
+#define AUTOSTART_ENTRY "XDG autostart"
+#define AUTOSTART_SYSTEM "Linux"
+#endif
+constexpr std::string_view kRemovedLine = "Pelvorn: removed the development-build autostart entry from " AUTOSTART_ENTRY;
+constexpr std::string_view kRefreshedLine = "Pelvorn: refreshed " AUTOSTART_ENTRY " path to current install";
+constexpr std::string_view kReconciledLine = "Pelvorn: " AUTOSTART_ENTRY " reconciled (start with " AUTOSTART_SYSTEM " \u2192 --tray)";
+#undef AUTOSTART_ENTRY
+#undef AUTOSTART_SYSTEM
+
 constexpr std::array<std::string_view, 4> kDevBuildMarkers = {
     "\\target\\debug\\", "/target/debug/", "\\target\\release\\", "/target/release/"};
 
@@ -89,7 +103,7 @@ void Autostart::refresh_run_entry() {
   if (!stored) return;
   if (names_development_build(*stored)) {
     (void)entry_->remove();
-    print_("Pelvorn: removed the development-build autostart entry from HKCU Run");
+    print_(kRemovedLine);
     return;
   }
   auto exe = executable_();
@@ -97,7 +111,7 @@ void Autostart::refresh_run_entry() {
   const std::string expected = platform::autostart_command(*exe);
   if (normalize_run_command(*stored) == normalize_run_command(expected)) return;
   if (auto written = entry_->write(expected); written) {
-    print_("Pelvorn: refreshed HKCU Run path to current install");
+    print_(kRefreshedLine);
   } else {
     print_("Pelvorn: could not refresh autostart path (" + written.error() + ")");
   }
@@ -119,7 +133,7 @@ std::expected<void, std::string> Autostart::reconcile_autostart(storage::Storage
       return std::unexpected(storage::format_storage_error(r.error()));
     }
   }
-  print_("Pelvorn: HKCU Run reconciled (start with Windows \u2192 --tray)");
+  print_(kReconciledLine);
   return {};
 }
 

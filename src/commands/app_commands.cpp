@@ -5,7 +5,7 @@
 namespace pelvorn::commands {
 
 Answer greet(CommandContext&, const Args& args) {
-  return json_text("Pelvorn core online on windows. Hello, " + args.text("name").value_or("") + "!");
+  return json_text("Pelvorn core online on " + std::string(kPlatform) + ". Hello, " + args.text("name").value_or("") + "!");
 }
 
 Answer get_app_version(CommandContext&, const Args&) { return json_text(kAppVersion); }

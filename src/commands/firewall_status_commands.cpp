@@ -19,6 +19,7 @@ Answer get_firewall_status(CommandContext& ctx, const Args&) {
   if (!rule_count) return storage_error_text(rule_count.error());
 
   FirewallStatus status;
+  status.platform = kPlatform;
   status.mode = settings->mode;
   status.profile = settings->profile;
   status.rule_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *rule_count));

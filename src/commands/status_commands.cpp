@@ -10,13 +10,6 @@ namespace pelvorn::commands {
 
 namespace {
 
-// The system the program runs on, as the status shows it.
-#ifdef _WIN32
-constexpr std::string_view kPlatform = "windows";
-#else
-constexpr std::string_view kPlatform = "linux";
-#endif
-
 // A meta value as milliseconds: the whole text is an optional sign and
 // decimal digits that fit 64 bits; anything else, or no value, is none.
 std::optional<std::int64_t> meta_number(const std::optional<std::string>& value) {

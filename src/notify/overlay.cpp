@@ -93,12 +93,18 @@ platform::ShellResult position_notification_overlay(platform::App& app, platform
 platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_t count,
                                                 std::optional<double> height) {
   auto window = app.get_window(kOverlayLabel);
-  if (!window) return {};
-  const double target = overlay_target_height(count, height);
   if (count == 0) {
-    (void)window->hide();
+    if (window) (void)window->hide();
     return {};
   }
+  if (!window) {
+    // Gone (closed by some way round the close handler): made again, so
+    // the toasts are not lost until the next start.
+    if (auto made = create_notification_window(app); !made) return made;
+    window = app.get_window(kOverlayLabel);
+    if (!window) return {};
+  }
+  const double target = overlay_target_height(count, height);
   const bool visible = window->is_visible().value_or(false);
   if (std::abs(current_logical_height(*window) - target) > kResizeTolerance) {
     if (auto placed = position_notification_overlay(app, *window, target); !placed) {

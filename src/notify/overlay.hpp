@@ -49,7 +49,7 @@ platform::ShellResult position_notification_overlay(platform::App& app, platform
 
 // Count 0 hides the overlay; otherwise it is sized (when its height is off
 // by more than the tolerance), placed, kept above and shown without focus.
-// A missing window is no error.
+// A missing window is made again first (count 0 leaves it missing).
 platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_t count,
                                                 std::optional<double> height);
 

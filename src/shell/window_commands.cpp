@@ -127,6 +127,19 @@ void window_command(platform::App& app, ShellHooks& hooks, const std::string& ca
     return call.resolve(list);
   }
   if (command == "theme") return call.resolve(nullptr);
+  if (command == "cursor_position") return call.answer(hooks.cursor_position(), position_json);
+  if (command == "monitor_from_point") {
+    auto x = call.number("x"), y = call.number("y");
+    if (!x || !y) return call.reject("monitor_from_point needs numbers x and y");
+    for (const auto& m : app.available_monitors()) {
+      const auto& b = m.bounds;
+      if (*x >= b.position.x && *y >= b.position.y && *x < double(b.position.x) + b.size.width &&
+          *y < double(b.position.y) + b.size.height) {
+        return call.resolve(monitor_json(m));
+      }
+    }
+    return call.resolve(nullptr);
+  }
 
   using State = NativeWindowState;
   using Read = json (*)(const State&);

@@ -4,11 +4,14 @@
 // "plugin:app|..." and "plugin:opener|open_url".
 //
 // Arguments: "label" (optional) picks another window than the caller;
-// set_position {x, y} in physical pixels, set_size {width, height} in
+// set_position and monitor_from_point {x, y} in physical pixels, set_size {width, height} in
 // logical pixels, the set_* switches {value: boolean}, emit {event,
 // payload}, emit_to {target, event, payload}, open_url {url}. Answers:
 // positions {x, y} and sizes {width, height} in physical pixels, monitors
-// {name, position, size, workArea, scaleFactor}, the scale factor a number.
+// {name, position, size, workArea, scaleFactor} (monitor_from_point: the
+// monitor holding the point, null when none does), the scale factor a
+// number. The mobile platforms' activity_name and scene_identifier are not
+// available on the desktop.
 //
 // Each shell answers what the platform::Window contract does not hold
 // through a small set of native hooks.
@@ -57,6 +60,8 @@ class ShellHooks {
   // queue, never inside a page's message handler; when the pointer is
   // released the window's page hears kDragEndedEvent.
   virtual platform::ShellResult start_dragging(platform::Window& window) = 0;
+  // Where the pointer is on the screen, in physical pixels.
+  virtual std::expected<platform::PhysicalPosition, std::string> cursor_position() = 0;
   // The event to the page of one window.
   virtual void emit_to(const std::string& label, std::string_view event, std::string payload_json) = 0;
   // The web engine's version, for plugin:app|shell_version.

@@ -1,6 +1,8 @@
 #include "widgets/widget_windows.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -26,7 +28,39 @@ void close_if_open(platform::App& app, WidgetKind kind) {
   if (auto w = app.get_window(widget_spec(kind).label)) (void)w->close();
 }
 
+std::int64_t distance_squared(platform::PhysicalPosition at, const platform::PhysicalRect& r) {
+  const std::int64_t left = r.position.x, top = r.position.y;
+  const std::int64_t right = left + r.size.width, bottom = top + r.size.height;
+  const std::int64_t dx = at.x < left ? left - at.x : at.x >= right ? at.x - right + 1 : 0;
+  const std::int64_t dy = at.y < top ? top - at.y : at.y >= bottom ? at.y - bottom + 1 : 0;
+  return dx * dx + dy * dy;
+}
+
+std::int32_t clamp_into(std::int32_t v, std::int32_t start, std::uint32_t length, std::int64_t taken) {
+  const std::int64_t last = std::max<std::int64_t>(start, std::int64_t{start} + length - taken);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, start, last));
+}
+
 }  // namespace
+
+platform::PhysicalPosition reachable_position(platform::PhysicalPosition at, const WidgetSpec& spec,
+                                              const std::vector<platform::Monitor>& monitors) {
+  const platform::Monitor* nearest = nullptr;
+  std::int64_t best = 0;
+  for (const auto& m : monitors) {
+    const std::int64_t d = distance_squared(at, m.bounds);
+    if (d == 0) return at;  // on a screen: kept as the user left it
+    if (!nearest || d < best) {
+      nearest = &m;
+      best = d;
+    }
+  }
+  if (!nearest) return at;  // no screen known: nothing to measure against
+  const auto& area = nearest->work_area;
+  const double s = nearest->scale_factor > 0 ? nearest->scale_factor : 1.0;
+  return {clamp_into(at.x, area.position.x, area.size.width, core::round_to_i32(spec.width * s)),
+          clamp_into(at.y, area.position.y, area.size.height, core::round_to_i32(spec.height * s))};
+}
 
 WidgetThreads WidgetThreads::system() {
   return {
@@ -77,7 +111,7 @@ platform::ShellResult place_widget_window(platform::App& app, storage::Storage& 
   auto at = widget_position(store, kind);
   if (!at) return std::unexpected(at.error());
   (void)window->set_size({spec.width, spec.height});
-  (void)window->set_position({to_pixel(at->x), to_pixel(at->y)});
+  (void)window->set_position(reachable_position({to_pixel(at->x), to_pixel(at->y)}, spec, app.available_monitors()));
   (void)window->set_shadow(false);
   (void)window->set_ignore_cursor_events(false);
   (void)window->set_always_on_top(false);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "platform/shell.hpp"
 #include "storage/storage.hpp"
@@ -39,9 +40,16 @@ platform::WindowDefinition widget_window_definition(WidgetKind kind);
 // saturated to 32 bits; not a number gives 0.
 std::int32_t to_pixel(double v);
 
+// Where a widget stored at `at` is shown: a corner on a monitor is kept as
+// stored; one on no monitor (a screen that is gone) moves into the work
+// area of the nearest monitor, the whole window on it where it fits.
+// Without any monitor known it is kept.
+platform::PhysicalPosition reachable_position(platform::PhysicalPosition at, const WidgetSpec& spec,
+                                              const std::vector<platform::Monitor>& monitors);
+
 // Creates the kind's window unless one with its label exists.
 platform::ShellResult open_widget_window(platform::App& app, WidgetKind kind);
-// show true: sizes, positions and shows the window; false: hides it. Does
+// show true: sizes, positions (see reachable_position) and shows the window; false: hides it. Does
 // nothing without a window; only a position read fails it.
 platform::ShellResult place_widget_window(platform::App& app, storage::Storage& store, WidgetKind kind, bool show);
 // For each kind in order: on opens and shows, off closes. Stops at the first

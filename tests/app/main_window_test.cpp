@@ -88,9 +88,28 @@ TEST_F(MainWindowTest, ClosingMainHidesItUnlessTheUpdateGateIsSet) {
   EXPECT_THAT(app.exit_codes(), ElementsAre(0)) << "hides again once the gate is lowered";
 }
 
+// Alt+F4 on the toast overlay (a click on a toast makes it the active
+// window) would lose every later toast and ask until the next start: it is
+// only hidden, whatever the update gate says.
+TEST_F(MainWindowTest, ClosingTheToastOverlayOnlyHidesIt) {
+  for (const bool gate : {false, true}) {
+    commands::update_gate().store(gate);
+    auto overlay = app.window("notifications");
+    overlay->visible = true;
+    auto e = close("notifications");
+    EXPECT_TRUE(e.close_prevented()) << "gate " << gate;
+    EXPECT_FALSE(overlay->visible) << "gate " << gate;
+    EXPECT_TRUE(main()->ops.empty());
+    EXPECT_TRUE(app.exit_codes().empty());
+  }
+}
+
 TEST_F(MainWindowTest, OtherWindowsAndOtherEventsKeepTheShellsDefault) {
   commands::update_gate().store(true);
-  EXPECT_FALSE(close("notifications").close_prevented());
+  platform::WindowDefinition widget;
+  widget.label = "widget-traffic";
+  (void)app.create_window(widget);
+  EXPECT_FALSE(close("widget-traffic").close_prevented());
   platform::WindowEvent focus(platform::WindowEvent::Kind::Focused);
   on_window_event(app, *main(), focus);
   EXPECT_FALSE(focus.close_prevented());

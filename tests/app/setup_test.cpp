@@ -375,5 +375,36 @@ TEST(Run, HandsTheShellTheContextAndReturnsItsExitCode) {
   EXPECT_FALSE(rec.app->window("main")->visible) << "--tray reached setup";
 }
 
+// Started for the tray, the main window is made hidden: it never shows (blank
+// and in front) while setup runs. Otherwise it is made as the context says.
+TEST(Run, StartedForTheTrayTheMainWindowIsMadeHidden) {
+  const struct {
+    std::vector<std::string> args;
+    bool visible;
+  } cases[] = {
+      {{"pelvorn"}, true},
+      {{"pelvorn", "--tray"}, false},
+      {{"pelvorn", "x", "--autostart"}, false},
+      {{"pelvorn", "-tray"}, true},
+  };
+  for (const auto& c : cases) {
+    RunRecorder rec;
+    TempDir dir;
+    rec.app->data_dir = dir / "com.pelvorn.app";
+    std::optional<bool> visible_before_setup;
+    auto opts = options_for(rec, [&](platform::ShellConfig& cfg, const platform::AppHandle& app)
+                                     -> std::expected<platform::ShellExit, platform::ShellFailure> {
+      visible_before_setup = rec.app->window("main")->visible;
+      if (auto r = cfg.setup(app); !r) return std::unexpected(platform::ShellFailure{{}, r.error()});
+      return platform::ShellExit{0};
+    });
+    EXPECT_EQ(run(c.args, std::move(opts)), 0);
+    ASSERT_TRUE(rec.config);
+    EXPECT_EQ(rec.config->main_window.visible, c.visible) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(visible_before_setup, c.visible) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(rec.app->window("main")->visible, c.visible) << ::testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace
 }  // namespace pelvorn::app

@@ -14,6 +14,17 @@
 namespace pelvorn::autostart {
 namespace {
 
+// The log lines name the entry and the system the program runs on.
+#ifdef _WIN32
+constexpr const char* kRemovedLine = "Pelvorn: removed the development-build autostart entry from HKCU Run";
+constexpr const char* kRefreshedLine = "Pelvorn: refreshed HKCU Run path to current install";
+constexpr const char* kReconciledLine = "Pelvorn: HKCU Run reconciled (start with Windows \u2192 --tray)";
+#else
+constexpr const char* kRemovedLine = "Pelvorn: removed the development-build autostart entry from XDG autostart";
+constexpr const char* kRefreshedLine = "Pelvorn: refreshed XDG autostart path to current install";
+constexpr const char* kReconciledLine = "Pelvorn: XDG autostart reconciled (start with Linux \u2192 --tray)";
+#endif
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using pelvorn::testing::FakeAutostartEntry;
@@ -115,7 +126,7 @@ TEST_F(AutostartTest, FirstStartWritesTheEntryAndStoresTheChoice) {
   EXPECT_EQ(entry->value, command_for(installed));
   EXPECT_EQ(meta(kEnabledKey), "1");
   EXPECT_EQ(meta(kConfiguredKey), "1");
-  EXPECT_THAT(printed, ElementsAre("Pelvorn: HKCU Run reconciled (start with Windows \u2192 --tray)"));
+  EXPECT_THAT(printed, ElementsAre(kReconciledLine));
 }
 
 TEST_F(AutostartTest, AStoredZeroRemovesTheEntryAtEveryStart) {
@@ -188,8 +199,6 @@ TEST_F(AutostartTest, StoreFailuresEndTheReconcileAndTheCommands) {
 enum class Stored { None, Installed, InstalledOtherForm, OtherInstall, MarkedBuild, BuildTree };
 enum class Running { Installed, MarkedBuild, BuildTree };
 
-constexpr const char* kRemovedLine = "Pelvorn: removed the development-build autostart entry from HKCU Run";
-constexpr const char* kRefreshedLine = "Pelvorn: refreshed HKCU Run path to current install";
 
 struct RefreshCase {
   const char* name;

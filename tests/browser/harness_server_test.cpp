@@ -171,6 +171,15 @@ TEST_F(Harness, InvokesAnswerWhatTheNativeBridgeResolvesOrRejects) {
        "plugin:fs|read_file not allowed on window main"},
       {"a window command from a window that does not exist", "plugin:window%7Cminimize", "{}", "widget-traffic",
        400, "window not found"},
+      // The desktop shells' interpreter answers, over the in-memory windows.
+      {"a switch of the window's definition", "plugin:window%7Cis_maximizable", "{}", "main", 200, true},
+      {"a position that is no number", "plugin:window%7Cset_position", R"({"x":"1","y":2})", "main", 400,
+       "set_position needs numbers x and y"},
+      {"the monitor under a point", "plugin:window%7Cmonitor_from_point", R"({"x":5,"y":5})", "main", 200,
+       Json::parse(R"({"name":"harness","position":{"x":0,"y":0},"size":{"width":1920,"height":1080},)"
+                   R"("workArea":{"position":{"x":0,"y":0},"size":{"width":1920,"height":1040}},"scaleFactor":1.0})")},
+      {"a mobile platform's command", "plugin:window%7Cactivity_name", "{}", "main", 400,
+       "plugin:window|activity_name is not available in this shell"},
       // Refused before anything parses or writes them again, which would
       // overflow the stack.
       {"arguments nested 100,000 deep", "greet", nested_arguments(100'000), "main", 400,

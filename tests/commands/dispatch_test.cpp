@@ -57,10 +57,15 @@ TEST_F(Dispatch, UnknownNamesAreLeftToTheShell) {
 }
 
 TEST_F(Dispatch, InlineCommands) {
+  // greet names the system the program runs on.
+#ifdef _WIN32
+  const std::string online = "\"Pelvorn core online on windows. Hello, ";
+#else
+  const std::string online = "\"Pelvorn core online on linux. Hello, ";
+#endif
   EXPECT_EQ(call("get_app_version").json, "\"0.1.2\"");
-  EXPECT_EQ(call("greet", R"({"name":""})").json, "\"Pelvorn core online on windows. Hello, !\"");
-  EXPECT_EQ(call("greet", R"({"name":"Ann \"A\""})").json,
-            "\"Pelvorn core online on windows. Hello, Ann \\\"A\\\"!\"");
+  EXPECT_EQ(call("greet", R"({"name":""})").json, online + "!\"");
+  EXPECT_EQ(call("greet", R"({"name":"Ann \"A\""})").json, online + "Ann \\\"A\\\"!\"");
   EXPECT_FALSE(call("greet").ok);
   EXPECT_EQ(call("set_update_gate_active", R"({"active":true})").json, "null");
   EXPECT_TRUE(update_gate().load());

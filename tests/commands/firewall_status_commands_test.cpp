@@ -11,12 +11,19 @@ namespace {
 
 using FirewallStatusCommands = FirewallCommandTest;
 
+// The status names the system the program runs on.
+#ifdef _WIN32
+#define PLATFORM_KEY R"({"platform":"windows",)"
+#else
+#define PLATFORM_KEY R"({"platform":"linux",)"
+#endif
+
 // A fresh install without rights, helper or service.
 TEST_F(FirewallStatusCommands, FreshInstallWithoutAnyEnforcementPath) {
   const auto r = call("get_firewall_status");
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json,
-            R"({"platform":"windows","mode":"allowAll","profile":"home","syncState":"pendingElevation",)"
+            PLATFORM_KEY R"("mode":"allowAll","profile":"home","syncState":"pendingElevation",)"
             R"("isElevated":false,"enforcementReady":false,)"
             R"("windowsFirewall":{"domainEnabled":null,"privateEnabled":null,"publicEnabled":null},)"
             R"("ruleCount":0,"lastSyncAt":null,"lastSyncMessage":null,"helperAvailable":false,)"
@@ -124,7 +131,7 @@ TEST_F(FirewallStatusCommands, ShowsTheStoredPolicyRulesAndLastSync) {
   ASSERT_TRUE(call("sync_firewall_to_windows").ok);
   const auto r = call("get_firewall_status");
   ASSERT_TRUE(r.ok) << r.json;
-  EXPECT_TRUE(r.json.starts_with(R"({"platform":"windows","mode":"askToConnect","profile":"lockdown","syncState":"synced","isElevated":true,)"))
+  EXPECT_TRUE(r.json.starts_with(PLATFORM_KEY R"("mode":"askToConnect","profile":"lockdown","syncState":"synced","isElevated":true,)"))
       << r.json;
   EXPECT_NE(r.json.find(R"("ruleCount":3,"lastSyncAt":1700000000000,"lastSyncMessage":"Synced 0 app rules in process",)"),
             std::string::npos)

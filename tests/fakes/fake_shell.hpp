@@ -112,6 +112,7 @@ class FakeApp final : public platform::App {
     return primary;
   }
   std::vector<platform::Monitor> available_monitors() override {
+    if (!monitors.empty()) return monitors;
     std::vector<platform::Monitor> out;
     if (primary) out.push_back(*primary);
     return out;
@@ -197,6 +198,7 @@ class FakeApp final : public platform::App {
 
   std::filesystem::path data_dir;
   std::optional<platform::Monitor> primary;
+  std::vector<platform::Monitor> monitors;  // every screen; none: the primary alone
   std::optional<std::string> primary_monitor_error;
   std::optional<platform::TrayDefinition> tray;
   std::optional<std::string> tray_error;

@@ -208,10 +208,27 @@ TEST_F(OverlayTest, PlacementFallsBackToTheWindowsOwnMonitor) {
   EXPECT_EQ(r.error(), "display gone");
 }
 
-TEST(OverlayMissing, IsNoError) {
+// An overlay that is gone (closed some way round the close handler) is
+// made again by the next toast, not left missing until the next start.
+TEST(OverlayMissing, IsMadeAgainForToastsAndLeftMissingForAHide) {
   FakeApp app;
-  EXPECT_TRUE(show_notification_overlay(app, 2, std::nullopt));
+  app.primary = monitor(0, 0, 1280, 800, 1.0);
   EXPECT_TRUE(show_notification_overlay(app, 0, std::nullopt));
+  EXPECT_FALSE(app.window(kOverlayLabel)) << "a hide makes nothing";
+  ASSERT_TRUE(show_notification_overlay(app, 2, std::nullopt));
+  auto w = app.window(kOverlayLabel);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(w->definition.always_on_top);
+  EXPECT_FALSE(w->definition.focused);
+  EXPECT_EQ(w->size, (platform::LogicalSize{328, 296}));
+
+  // One that cannot be made again gives the shell's error.
+  FakeApp broken;
+  broken.create_failures[std::string(kOverlayLabel)] = "no visual";
+  auto r = show_notification_overlay(broken, 1, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no visual");
 }
 
 // A DelayedRun that keeps the task for the test to run.

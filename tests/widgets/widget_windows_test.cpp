@@ -109,6 +109,46 @@ TEST_F(WidgetWindows, ShowingPlacesTheWindowAtItsStoredCornerInWholePixels) {
   EXPECT_FALSE(w->visible);
 }
 
+platform::Monitor screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t bar,
+                         double scale) {
+  platform::Monitor m;
+  m.bounds = {{x, y}, {w, h}};
+  m.work_area = {{x, y}, {w, h - bar}};
+  m.scale_factor = scale;
+  return m;
+}
+
+// A widget saved on a screen that is gone would open off every screen, out
+// of reach (no frame, no taskbar button): it comes up in the nearest work
+// area instead, and the stored place is left as it was.
+TEST_F(WidgetWindows, AStoredCornerOnNoMonitorMovesIntoTheNearestWorkArea) {
+  // A 1920 x 1080 primary with a 40 px task bar, a 1280 x 1024 screen at 150 % to its right.
+  app_->monitors = {screen(0, 0, 1920, 1080, 40, 1.0), screen(1920, 0, 1280, 1024, 0, 1.5)};
+  const struct {
+    const char* x;
+    const char* y;
+    platform::PhysicalPosition at;
+  } cases[] = {
+      {"100.0", "100.0", {100, 100}},      // on the primary: as stored
+      {"3000.0", "900.0", {3000, 900}},    // on the second screen, even partly off it: as stored
+      {"1919.0", "1079.0", {1919, 1079}},  // the primary's last pixel, under its task bar: on a screen
+      {"3500.0", "200.0", {3200 - 546, 200}},  // right of the second: its whole 546 px width on it
+      {"-500.0", "-300.0", {0, 0}},            // left of and above the primary
+      {"100.0", "1500.0", {100, 1040 - 238}},  // below the primary, above its task bar
+      {"2500.0", "3000.0", {2500, 1024 - 357}},  // below the second screen
+  };
+  ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Traffic));
+  auto w = window(WidgetKind::Traffic);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_x", c.x));
+    ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_y", c.y));
+    ASSERT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Traffic, true));
+    EXPECT_EQ(w->position, c.at) << c.x << ", " << c.y;
+    EXPECT_TRUE(w->visible);
+    EXPECT_EQ(storage::get_meta(*store_, "widget_traffic_x").value(), std::optional<std::string>(c.x));
+  }
+}
+
 TEST_F(WidgetWindows, FailingWindowOperationsDoNotFailThePlacement) {
   ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Apps));
   auto w = window(WidgetKind::Apps);

@@ -22,6 +22,7 @@ export const USES = {
   shell_faults: [PAGE],
   firewall: [PAGE, COM, NETSH],
   firewall_pipe: [COM, NETSH],
+  desktop: [PAGE],
 };
 
 function read(dir, log) {

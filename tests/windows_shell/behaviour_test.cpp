@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -21,6 +23,7 @@ namespace {
 
 using testing::def_of;
 using testing::pump;
+using testing::pump_until;
 
 // The main window's definition as the program gives it: frameless,
 // resizable, focused.
@@ -167,14 +170,18 @@ TEST(FramelessWindow, ItsEdgesAndCornersResizeIt) {
   EXPECT_EQ(shell.factory.page_of("widget-traffic")->bounds.left, 0);
 }
 
+// Also when the system asks more: maximized onto a monitor larger than the
+// primary one it grows ptMaxSize by the monitors' difference. Restored, the
+// window has its own size again.
 TEST(FramelessWindow, MaximizedItCoversTheWorkAreaExactly) {
   NEEDS_DISPLAY();
   Shell shell;
   auto w = shell.make(main_def());
   ASSERT_TRUE(w);
+  RECT before{};
+  GetWindowRect(w->hwnd(), &before);
   ShowWindow(w->hwnd(), SW_MAXIMIZE);
-  pump();
-  ASSERT_TRUE(IsZoomed(w->hwnd()));
+  ASSERT_TRUE(pump_until([&] { return IsZoomed(w->hwnd()) != FALSE; }));
   MONITORINFO info{};
   info.cbSize = sizeof(info);
   GetMonitorInfoW(MonitorFromWindow(w->hwnd(), MONITOR_DEFAULTTONEAREST), &info);
@@ -189,6 +196,56 @@ TEST(FramelessWindow, MaximizedItCoversTheWorkAreaExactly) {
   EXPECT_EQ(page.left, 0);
   EXPECT_EQ(page.right, info.rcWork.right - info.rcWork.left);
   EXPECT_EQ(SendMessageW(w->hwnd(), WM_NCHITTEST, 0, MAKELPARAM(r.left, r.top)), HTCLIENT);
+
+  SetWindowPos(w->hwnd(), nullptr, info.rcWork.left, info.rcWork.top, info.rcWork.right - info.rcWork.left + 640,
+               info.rcWork.bottom - info.rcWork.top + 360, SWP_NOZORDER | SWP_NOACTIVATE);
+  pump();
+  RECT grown{};
+  GetWindowRect(w->hwnd(), &grown);
+  EXPECT_TRUE(EqualRect(&grown, &info.rcWork)) << grown.right - grown.left << " x " << grown.bottom - grown.top;
+
+  ShowWindow(w->hwnd(), SW_RESTORE);
+  ASSERT_TRUE(pump_until([&] { return !IsZoomed(w->hwnd()); }));
+  GetWindowRect(w->hwnd(), &r);
+  EXPECT_EQ(r.right - r.left, before.right - before.left);
+  EXPECT_EQ(r.bottom - r.top, before.bottom - before.top);
+}
+
+// At 150 % on a small screen the main window's asked size is larger than
+// the work area: it opens fitted to it, its title bar and buttons on screen.
+TEST(FramelessWindow, AWindowLargerThanTheWorkAreaOpensFittedToIt) {
+  NEEDS_DISPLAY();
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+  const RECT work = info.rcWork;
+  for (const bool decorations : {false, true}) {
+    Shell shell;
+    auto d = main_def();
+    d.position.reset();
+    d.centered = true;
+    d.decorations = decorations;
+    d.inner_size = {static_cast<double>(work.right - work.left) * 2, static_cast<double>(work.bottom - work.top) * 2};
+    auto w = shell.make(d);
+    ASSERT_TRUE(w);
+    RECT r{};
+    GetWindowRect(w->hwnd(), &r);
+    EXPECT_GE(r.left, work.left) << "decorations " << decorations;
+    EXPECT_GE(r.top, work.top) << "decorations " << decorations;
+    EXPECT_LE(r.right, work.right) << "decorations " << decorations;
+    EXPECT_LE(r.bottom, work.bottom) << "decorations " << decorations;
+  }
+  // One that fits keeps its size, centred.
+  Shell shell;
+  auto d = main_def();
+  d.position.reset();
+  d.centered = true;
+  auto w = shell.make(d);
+  RECT r{};
+  GetWindowRect(w->hwnd(), &r);
+  EXPECT_EQ(r.right - r.left, 400);
+  EXPECT_EQ(r.bottom - r.top, 300);
+  EXPECT_EQ(r.left, work.left + ((work.right - work.left) - 400) / 2);
 }
 
 TEST(PageVisibility, APageStopsRenderingWhileItsWindowIsHiddenOrMinimized) {
@@ -198,25 +255,20 @@ TEST(PageVisibility, APageStopsRenderingWhileItsWindowIsHiddenOrMinimized) {
   auto page = shell.factory.page_of("main");
   EXPECT_TRUE(page->visible);
   ASSERT_TRUE(w->hide());
-  pump();
-  EXPECT_FALSE(page->visible) << "hidden (the tray mode)";
+  EXPECT_TRUE(pump_until([&] { return !page->visible; })) << "hidden (the tray mode)";
   ASSERT_TRUE(w->show());
-  pump();
-  EXPECT_TRUE(page->visible);
+  EXPECT_TRUE(pump_until([&] { return page->visible; }));
   ShowWindow(w->hwnd(), SW_MINIMIZE);
-  pump();
-  EXPECT_FALSE(page->visible) << "minimized";
+  EXPECT_TRUE(pump_until([&] { return !page->visible; })) << "minimized";
   ASSERT_TRUE(w->unminimize());
-  pump();
-  EXPECT_TRUE(page->visible);
+  EXPECT_TRUE(pump_until([&] { return page->visible; }));
   // A window created hidden starts with a hidden page.
   shell.make(def_of("notifications"));
   EXPECT_FALSE(shell.factory.page_of("notifications")->visible);
   // Moves reach the page.
   const int moves = page->moves;
   ASSERT_TRUE(w->set_position({150, 120}));
-  pump();
-  EXPECT_GT(page->moves, moves);
+  EXPECT_TRUE(pump_until([&] { return page->moves > moves; }));
 }
 
 bool tray_icon_shown(HWND tray_window) {
@@ -321,7 +373,7 @@ TEST(PageFailure, AnotherWindowsStoppedPageIsLoadedAgainAndTheProgramRunsOn) {
   std::shared_ptr<testing::FakePage> replaced;
   auto result = run_and(factory, [&](WinApp& app) {
     ASSERT_TRUE(app.create_window(unfocused_def("widget-traffic")));
-    factory.page_of("widget-traffic")->events.on_crashed("the render process does not respond");
+    factory.page_of("widget-traffic")->events.on_crashed("the render process exited");
     app.post([&, win = &app] {
       replaced = factory.page_of("widget-traffic");
       win->exit(3);
@@ -333,6 +385,74 @@ TEST(PageFailure, AnotherWindowsStoppedPageIsLoadedAgainAndTheProgramRunsOn) {
   EXPECT_EQ(std::count_if(factory.pages.begin(), factory.pages.end(),
                           [](const auto& p) { return p->setup.label == "widget-traffic"; }),
             2);
+}
+
+int pages_of(const testing::FakeWebViewFactory& factory, const std::string& label) {
+  return static_cast<int>(std::count_if(factory.pages.begin(), factory.pages.end(),
+                                        [&](const auto& p) { return p->setup.label == label; }));
+}
+
+// The runtime says a page does not respond every few seconds while a long
+// script runs or the machine is busy: the page is waited for, loaded again
+// only when it goes on for 30 s, and such waits never count towards the
+// stop of a page that keeps dying.
+TEST(PageFailure, ABusyPageIsWaitedForAndNeverEndsTheProgram) {
+  NEEDS_DISPLAY();
+  Shell shell;
+  WinApp::Clock::time_point now{};
+  shell.app->set_clock([&now] { return now; });
+  shell.make(main_def());
+  auto first = shell.factory.page_of("main");
+  auto report = [&](int at_s) {
+    now = WinApp::Clock::time_point{} + std::chrono::seconds(at_s);
+    shell.factory.page_of("main")->events.on_unresponsive();
+    pump();
+  };
+  for (int t = 0; t <= 25; t += 5) report(t);  // as the runtime repeats it
+  EXPECT_EQ(pages_of(shell.factory, "main"), 1) << "a busy page lost its state";
+  EXPECT_FALSE(first->destroyed);
+  report(30);
+  EXPECT_EQ(pages_of(shell.factory, "main"), 2) << "30 s without an answer: loaded again";
+  EXPECT_TRUE(first->destroyed);
+  EXPECT_FALSE(shell.app->fatal_failure());
+  // Short spells far apart are separate waits, never one long one.
+  for (int t : {100, 120, 140, 160}) report(t);
+  EXPECT_EQ(pages_of(shell.factory, "main"), 2);
+  // Another long wait reloads again, and still does not stop the program.
+  for (int t = 200; t <= 230; t += 5) report(t);
+  EXPECT_EQ(pages_of(shell.factory, "main"), 3);
+  EXPECT_FALSE(shell.app->fatal_failure());
+  // The reloads were not counted: a page that really dies once is loaded again.
+  shell.factory.page_of("main")->events.on_crashed("the render process exited");
+  pump();
+  EXPECT_EQ(pages_of(shell.factory, "main"), 4);
+  EXPECT_FALSE(shell.app->fatal_failure());
+}
+
+// A failsafe for the runs below: the loop ends by itself after a while.
+void CALLBACK end_loop(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
+
+TEST(RuntimeStart, ARuntimeThatNeverMakesItsEnvironmentStopsTheProgramNamingIt) {
+  NEEDS_DISPLAY();
+  testing::FakeWebViewFactory factory;
+  factory.answers = false;
+  platform::ShellConfig config;
+  config.main_window = main_def();
+  config.on_ready = [](const platform::AppHandle&) { SetTimer(nullptr, 0, 20000, &end_loop); };
+  auto result = run_windows_shell(std::move(config), factory, std::chrono::milliseconds(50));
+  ASSERT_FALSE(result) << "the program waited for ever with blank windows";
+  EXPECT_EQ(result.error().kind, platform::ShellFailure::Kind::Shell);
+  EXPECT_NE(result.error().text.find("the fake runtime said nothing"), std::string::npos) << result.error().text;
+}
+
+TEST(RuntimeStart, ARuntimeThatAnsweredIsNotStoppedByTheDeadline) {
+  NEEDS_DISPLAY();
+  testing::FakeWebViewFactory factory;
+  platform::ShellConfig config;
+  config.main_window = main_def();
+  config.on_ready = [](const platform::AppHandle&) { SetTimer(nullptr, 0, 300, &end_loop); };
+  auto result = run_windows_shell(std::move(config), factory, std::chrono::milliseconds(20));
+  ASSERT_TRUE(result) << result.error().text;
 }
 
 TEST(Answers, AnAnswerForAPageThatWasReloadedNeverReachesTheNewPage) {
@@ -357,7 +477,7 @@ TEST(Answers, AnAnswerForAPageThatWasReloadedNeverReachesTheNewPage) {
   pump();
   EXPECT_TRUE(page->posted.empty()) << page->posted.front();
   waiting[1].resolve("\"the new page's answer\"");
-  pump();
+  ASSERT_TRUE(pump_until([&] { return !page->posted.empty(); }));
   ASSERT_EQ(page->posted.size(), 1u);
   EXPECT_NE(page->posted[0].find("the new page's answer"), std::string::npos);
 }
@@ -374,17 +494,18 @@ TEST(WindowCommands, DraggingAndClosingRunFromTheQueueAndAnswerAtOnce) {
   EXPECT_NE(page->posted[0].find("\"id\":4,\"ok\":true"), std::string::npos) << page->posted[0];
   // The move ends (no button is held here, so at once): the page hears it
   // and saves its position then.
-  pump();
-  bool heard = false;
-  for (const auto& m : page->posted) heard = heard || m.find(kDragEndedEvent) != std::string::npos;
-  EXPECT_TRUE(heard);
+  EXPECT_TRUE(pump_until([&] {
+    for (const auto& m : page->posted) {
+      if (m.find(kDragEndedEvent) != std::string::npos) return true;
+    }
+    return false;
+  }));
 
   shell.invoke("widget-traffic", 5, "plugin:window|close");
   ASSERT_TRUE(widget->alive()) << "the page went inside its own message handler";
   EXPECT_FALSE(page->destroyed);
   EXPECT_NE(page->posted.back().find("\"id\":5,\"ok\":true"), std::string::npos) << page->posted.back();
-  pump();
-  EXPECT_FALSE(widget->alive());
+  EXPECT_TRUE(pump_until([&] { return !widget->alive(); }));
   EXPECT_TRUE(page->destroyed);
   EXPECT_TRUE(main->alive());
 }

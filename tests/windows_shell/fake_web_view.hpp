@@ -1,7 +1,9 @@
 #pragma once
 // A web view that records what the shell tells it.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,10 @@ class FakeWebViewFactory final : public WebViewFactory {
     return std::unique_ptr<WebView>(std::make_unique<FakeWebView>(page));
   }
   std::string version() const override { return "fake 1.0"; }
+  std::optional<std::string> start_overdue(std::chrono::seconds waited) const override {
+    if (answers) return std::nullopt;
+    return "the fake runtime said nothing for " + std::to_string(waited.count()) + " s";
+  }
 
   // The last page made for a window.
   std::shared_ptr<FakePage> page_of(const std::string& label) const {
@@ -65,6 +71,7 @@ class FakeWebViewFactory final : public WebViewFactory {
 
   std::filesystem::path started_with;
   std::string start_error;
+  bool answers = true;  // false: a runtime that never makes its environment
   int stopped = 0;
   std::vector<std::shared_ptr<FakePage>> pages;
 };

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/shell.hpp"
@@ -31,6 +32,23 @@ inline void pump() {
       DispatchMessageW(&msg);
     }
     Sleep(5);
+  }
+}
+
+// Runs the message loop until `done` holds, or 10 s pass (a failure's
+// bound only); whether it holds. For what a test waits to see happen;
+// pump() settles before checking that something did not.
+inline bool pump_until(const std::function<bool()>& done) {
+  const ULONGLONG end = GetTickCount64() + 10000;
+  MSG msg;
+  for (;;) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (done()) return true;
+    if (GetTickCount64() > end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
   }
 }
 

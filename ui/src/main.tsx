@@ -1,6 +1,7 @@
 import "./style.css";
 import { render } from "preact";
 import { windowLabel } from "./bridge/native";
+import { pauseMotionWhileHidden } from "./motion";
 import { applyRole, effectiveLabel } from "./role";
 import { ToastOverlay } from "./overlay/ToastOverlay";
 import { MainApp } from "./shell/App";
@@ -13,6 +14,7 @@ function start(): void {
   if (!root) return;
   const html = document.documentElement;
   applyTheme(html);
+  pauseMotionWhileHidden(document);
   const role = applyRole(document, effectiveLabel(windowLabel, window.location.hash));
   const ready = () => {
     html.dataset.ready = "ok";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { SecurityAlert } from "../src/bridge/types";
-import { AlertsPage, ALERTS_FALLBACK } from "../src/pages/Alerts";
+import { AlertsPage } from "../src/pages/Alerts";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -110,7 +110,7 @@ describe("alerts", () => {
       list_security_alerts: (a) => (fail ? Promise.reject("store locked") : store.handlers.list_security_alerts(a)),
     });
     expect(v.text()).toContain("No alerts yet. New connections and firewall events appear here.");
-    expect(v.root.querySelector("[data-testid=alerts-message]")!.textContent).toBe(`${ALERTS_FALLBACK}: store locked`);
+    expect(v.root.querySelector("[data-testid=alerts-message]")!.textContent).toBe("Alerts unavailable: store locked — start the program with its native side: scripts/run");
 
     fail = false;
     await v.click(v.find("button", "Refresh"));
@@ -120,7 +120,7 @@ describe("alerts", () => {
     fail = true;
     await v.emit("security-alert", []);
     expect(lineIds(v)).toEqual(["a1"]);
-    expect(v.root.querySelector("[data-testid=alerts-message]")!.textContent).toBe(`${ALERTS_FALLBACK}: store locked`);
+    expect(v.root.querySelector("[data-testid=alerts-message]")!.textContent).toBe("Alerts unavailable: store locked — start the program with its native side: scripts/run");
   });
 
   it("a toast's alert is opened and read once listed, and the parameter goes; an unknown one stays", async () => {

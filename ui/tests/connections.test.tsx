@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ConnectionRecord } from "../src/bridge/types";
-import { ConnectionsPage, filterLive, MOCK_FALLBACK, SEARCH_DEBOUNCE_MS } from "../src/pages/Connections";
+import { ConnectionsPage, filterLive, MOCK_FALLBACK, OVERSCAN_ROWS, SEARCH_DEBOUNCE_MS } from "../src/pages/Connections";
+import { countDraws } from "./drawCount";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -98,6 +99,51 @@ describe("connections: live loading", () => {
   });
 });
 
+// A table row is drawn when its remote cell is (a memoised row that is skipped draws none).
+const countRowDraws = () => countDraws<{ row: { id: string } }>("RemoteCell", (p) => p.row.id);
+
+describe("connections: a poll costs what changed", () => {
+  it("a poll with the same rows draws no row again; a changed row draws only itself", async () => {
+    let answer = ROWS;
+    const v = await mount({ list_connections: () => structuredClone(answer) });
+    await v.advance(12_000); // the first stored list: source "sqlite"
+    const draws = countRowDraws();
+    try {
+      await v.advance(12_000);
+      expect(draws.drawn).toEqual([]);
+      answer = ROWS.map((r) => (r.id === "c" ? { ...r, bytesReceived: 4096 } : r));
+      await v.advance(12_000);
+      expect(draws.drawn).toEqual(["c"]);
+      expect(v.root.querySelector("tr[data-id=c]")!.textContent).toContain("4.0 KB");
+    } finally {
+      draws.stop();
+    }
+  });
+
+  it("of hundreds of rows, those in view and a margin are drawn; scrolling draws the next ones", async () => {
+    const many = Array.from({ length: 500 }, (_, i) => rec(`r${i}`));
+    const v = await mount({ refresh_connections: () => many });
+    expect(v.root.querySelector("[data-testid=row-count]")!.textContent).toBe("500 rows");
+    const box = v.root.querySelector<HTMLElement>(".table-wrap")!;
+    const drawnRows = () => rowIds(v).length;
+    expect(drawnRows()).toBeLessThan(100); // not laid out yet: a first screenful
+    expect(rowIds(v)[0]).toBe("r0");
+    // Laid out 410 px high (ten rows of 41 px), scrolled down to row 200.
+    Object.defineProperty(box, "clientHeight", { configurable: true, get: () => 410 });
+    box.scrollTop = 200 * 41;
+    await v.act(() => box.dispatchEvent(new Event("scroll")));
+    const ids = rowIds(v);
+    expect(ids[0]).toBe(`r${200 - OVERSCAN_ROWS}`);
+    expect(ids.at(-1)).toBe(`r${210 + OVERSCAN_ROWS - 1}`);
+    // The rows not drawn keep their height, so the scroll bar spans the whole list.
+    const spacers = [...v.root.querySelectorAll<HTMLElement>("tr.row-spacer td")].map((td) => td.style.height);
+    expect(spacers).toEqual([`${(200 - OVERSCAN_ROWS) * 41}px`, `${(500 - 210 - OVERSCAN_ROWS) * 41}px`]);
+    // A drawn row still opens its panel.
+    await v.click(v.root.querySelector("tr[data-id=r205]"));
+    expect(v.root.querySelector("[data-testid=detail-panel]")).not.toBeNull();
+  });
+});
+
 describe("connections: filters", () => {
   it.each([
     ["443 matches the port and any address or domain holding it", "all", "all", "443", ["a", "c", "d"]],
@@ -130,12 +176,16 @@ describe("connections: history", () => {
     expect(v.calls("list_connections")).toHaveLength(0); // no live poll in history mode
   });
 
-  it("a failed search empties the history and keeps the source", async () => {
+  it("a failed search empties the history and says so under the history badge; live mode shows neither", async () => {
     const v = await mount({ search_connection_history: () => Promise.reject("bad query") });
     await v.click(v.find(".segmented button", "History"));
-    expect(badge(v)).toBe("live");
+    expect(badge(v)).toBe("history");
     expect(rowIds(v)).toEqual([]);
+    expect(v.root.querySelector("[data-testid=history-error]")!.textContent).toBe("History search failed: bad query");
     expect(v.root.querySelector("[data-testid=mock-warning]")).toBeNull();
+    await v.click(v.find(".segmented button", "Live"));
+    expect(badge(v)).toBe("live");
+    expect(v.root.querySelector("[data-testid=history-error]")).toBeNull();
   });
 
   it("a connection in both lists opens only the panel of the mode shown", async () => {

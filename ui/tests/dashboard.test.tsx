@@ -100,9 +100,12 @@ describe("dashboard", () => {
     const asked = () => v.calls("get_network_addresses").length;
     expect(asked()).toBe(1);
     for (let i = 1; i <= 6; i++) {
+      expect(figure(v, "WAN IP")).toContain("Fetching from ipinfo.io…");
       await v.advance(2_500);
       expect(asked()).toBe(1 + i);
     }
+    // The early retries are over: the hint no longer says it is fetching.
+    expect(figure(v, "WAN IP")).toContain("ipinfo.io not reached — asking again every 30 s");
     await v.advance(2_500 * 4);
     expect(asked()).toBe(7);
     await v.advance(30_000 - 2_500 * 10);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { DnsActivity, ProcessDomains } from "../src/bridge/types";
-import { DNS_FALLBACK, DnsPage } from "../src/pages/Dns";
+import { DnsPage } from "../src/pages/Dns";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -81,7 +81,7 @@ describe("dns", () => {
   it("a failed load empties both panes and shows the error until the next load", async () => {
     let fail = true;
     const v = await mount({ list_dns_by_process: () => (fail ? Promise.reject("no") : GROUPS) });
-    expect(v.root.querySelector("[data-testid=dns-error]")!.textContent).toBe(`${DNS_FALLBACK}: no`);
+    expect(v.root.querySelector("[data-testid=dns-error]")!.textContent).toBe("DNS data unavailable: no — start the program with its native side: scripts/run");
     expect(v.text()).toContain("No DNS activity yet.");
     fail = false;
     await v.advance(12_000);

@@ -41,7 +41,19 @@ describe("settings", () => {
     await v.click(v.find("section", "Desktop notifications")!.querySelector("button"));
     expect(success(v)).toBe(shown);
     expect(v.calls("set_autostart_enabled")).toHaveLength(autostartCalls);
-    expect(v.find("button", "Enabled — start with linux")).toBeDefined();
+    expect(v.find("button", "Enabled — start with Linux")).toBeDefined();
+  });
+
+  // The system's name keeps its capital wherever a sentence names it.
+  it.each([
+    ["windows", "Enabled — start with Windows", "Pelvorn will start with Windows (tray + background monitoring)."],
+    ["linux", "Enabled — start with Linux", "Pelvorn will start with Linux (tray + background monitoring)."],
+  ])("start with the system on %s", async (platform, button, shown) => {
+    const v = (view = await mountView(<SettingsPage />, { ...settingsStore(false), get_core_status: () => ({ ...status, platform }) }));
+    const toggle = v.find("section", "Start with")!.querySelector("button")!;
+    await v.click(toggle);
+    expect(success(v)).toBe(shown);
+    expect(toggle.textContent).toBe(button);
   });
 
   it("saves retention as typed and shows what the native side stored", async () => {

@@ -45,12 +45,21 @@ describe("update gate", () => {
     let answer: (v: unknown) => void = () => {};
     await mount({ check_for_update: () => new Promise((r) => (answer = r)) });
     expect(root.querySelector("[data-testid=update-checking]")).not.toBeNull();
-    expect(root.querySelector(".sidebar")).toBeNull();
+    // Behind the checking screen the application is not shown (hidden, out of reach of the keyboard)...
+    const gated = root.querySelector<HTMLElement>("[data-testid=gated-application]")!;
+    expect(gated.hidden).toBe(true);
+    expect(gated.hasAttribute("inert")).toBe(true);
+    expect(gated.style.display).toBe("none");
+    // ...but its page is already loading its data.
+    expect(calls("get_core_status")).toHaveLength(1);
     await act(async () => {
       answer(noUpdate);
       await settle();
     });
+    expect(root.querySelector("[data-testid=update-checking]")).toBeNull();
     expect(root.querySelector(".sidebar")).not.toBeNull();
+    expect(root.querySelector<HTMLElement>("[data-testid=gated-application]")!.hidden).toBe(false);
+    expect(calls("get_core_status")).toHaveLength(1); // the page shows what it loaded, not a second load
     expect(calls("set_update_gate_active").map((c) => c.args)).toEqual([{ active: false }]);
   });
 
@@ -122,6 +131,8 @@ describe("update gate", () => {
       await settle();
     });
     expect(calls("check_for_update")).toHaveLength(2);
+    // The page comes back fresh: it loads again.
+    expect(calls("get_core_status")).toHaveLength(2);
   });
 });
 

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ThreatAssessment } from "../src/bridge/types";
 import { ThreatsPage } from "../src/pages/Threats";
+import { countDraws } from "./drawCount";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -65,6 +66,23 @@ describe("threats", () => {
     expect(panel.textContent).toContain("Domainbad.example");
     // Opening the row cleared the row editor's message, so the footer shows its note.
     expect(panel.querySelector("footer")!.textContent).toContain("Block / Allow applies to this process");
+  });
+
+  it("a poll with the same assessments draws no row again; a changed one draws only its row", async () => {
+    let list = [assessment("a", 72, "high"), assessment("b", 65, "high"), assessment("c", 61, "high")];
+    const v = await mount({ list_threat_assessments: () => structuredClone(list) });
+    // Each row's compact rule editor is drawn with its row.
+    const draws = countDraws<{ compact?: boolean; processName: string }>("RuleEditor", (p) => (p.compact ? p.processName : null));
+    try {
+      await v.advance(12_000);
+      expect(draws.drawn).toEqual([]);
+      list = list.map((a) => (a.connectionId === "b" ? { ...a, score: 80, level: "critical" } : a));
+      await v.advance(12_000);
+      expect(draws.drawn).toEqual(["b.exe"]);
+      expect(v.root.querySelector("tr[data-id=b]")!.textContent).toContain("80");
+    } finally {
+      draws.stop();
+    }
   });
 
   it("a selected connection that closes drops out at the next load and its panel closes", async () => {

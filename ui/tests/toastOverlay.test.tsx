@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { PendingAsk, SecurityAlert } from "../src/bridge/types";
 import { ToastOverlay } from "../src/overlay/ToastOverlay";
+import { detailParts } from "../src/overlay/toastModel";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -249,5 +250,17 @@ describe("toast actions", () => {
         domain: null },
     ]);
     expect(shown(v)).toEqual(["audit:3", "ask:a1"]);
+  });
+});
+
+describe("toast detail", () => {
+  // The endpoint is cut off a detail at its last arrow, so a name holding one stays whole.
+  it.each([
+    ["svchost.exe → 1.1.1.1:53 (UDP)", { who: "svchost.exe", where: " → 1.1.1.1:53 (UDP)" }],
+    ["a → b.exe → [2001:db8::1]:443 (TCP)", { who: "a → b.exe", where: " → [2001:db8::1]:443 (TCP)" }],
+    ["Firewall policy synced", null],
+    [" → 1.1.1.1:53 (UDP)", null],
+  ])("%s", (detail, parts) => {
+    expect(detailParts(detail)).toEqual(parts);
   });
 });

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { WidgetApp } from "../src/widgets/WidgetApp";
-import { arrowTo, dotGrid, dotLight, forgetLandDots, globeCaption, globeTarget, spin } from "../src/widgets/IpGlobe";
+import type { LonLat } from "../src/components/countryCentres";
+import { arrowTo, dotGrid, dotLayers, dotLight, forgetLandDots, globeCaption, globeTarget, LIGHT_STEPS, spin } from "../src/widgets/IpGlobe";
 import { mapCaption } from "../src/widgets/WorldMapWidget";
 import { stubLandFetch } from "./landFetch";
 import { mountView, type View } from "./view";
@@ -34,6 +35,24 @@ describe("IP globe geometry", () => {
     [{}, null],
   ])("aims at %j", (info, target) => {
     expect(globeTarget(info)).toEqual(target);
+  });
+
+  it("draws each land dot at its projected point, sized and faded by its light, one path per step of light", () => {
+    const dots: LonLat[] = [[0, 0], [10, 0], [12, 1], [180, 0], [-90, 45]];
+    const project = (p: [number, number]): [number, number] | null => (p[0] === -90 ? null : [p[0] + 100, p[1] + 50]);
+    const layers = dotLayers(dots, project, 0);
+    expect(layers.map((l) => l.step)).toEqual([...layers.map((l) => l.step)].sort((a, b) => a - b));
+    expect(layers.reduce((n, l) => n + l.d.split("M").length - 1, 0)).toBe(4); // the unprojected dot is left out
+    for (const [lon, lat] of dots.slice(0, 4)) {
+      const step = Math.round(dotLight([lon, lat], 0) * LIGHT_STEPS);
+      const layer = layers.find((l) => l.step === step)!;
+      expect(layer.light).toBe(step / LIGHT_STEPS);
+      const r = +(0.9 + (step / LIGHT_STEPS) * 0.35).toFixed(2);
+      expect(layer.d).toContain(`M${+(lon + 100 - r).toFixed(2)},${lat + 50}a${r},${r} 0 1,0 ${+(2 * r).toFixed(2)},0`);
+    }
+    // Facing the viewer the dot is full, on the far side it is the faintest.
+    expect(layers.at(-1)!.step).toBe(LIGHT_STEPS);
+    expect(layers[0].step).toBe(0);
   });
 
   it("turns by elapsed time on visible frames only, at most every 280 ms", () => {

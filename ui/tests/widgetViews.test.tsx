@@ -185,13 +185,13 @@ describe("widget views", () => {
 });
 
 describe("widget frame", () => {
-  const handlers = (saved: unknown[]) => ({
+  const handlers = (saved: unknown[], at = { x: 812, y: -4 }) => ({
     "plugin:window|start_dragging": () => null,
-    "plugin:window|outer_position": () => ({ x: 812, y: -4 }),
+    "plugin:window|outer_position": () => ({ ...at }),
     save_desktop_widget_position: (a: Record<string, unknown>) => void saved.push(a),
   });
 
-  it("saves the place when the move ends, and on a release over the header", async () => {
+  it("saves the place when the move ends, not when the button is released before it", async () => {
     const saved: unknown[] = [];
     view = await mountView(<WidgetFrame kind="graph">body</WidgetFrame>, handlers(saved), "widget-graph");
     const header = view.root.querySelector(".pelvorn-widget-header")!;
@@ -209,9 +209,23 @@ describe("widget frame", () => {
 
     await view.act(() => header.dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true })));
     await view.act(() => header.dispatchEvent(new MouseEvent("mouseup", { button: 0, bubbles: true })));
-    expect(saved).toHaveLength(2);
+    expect(header.className).not.toContain("grabbing");
     await view.advance(200);
+    expect(saved).toHaveLength(1);
+    await view.emit("pelvorn://drag-ended", null);
     expect(saved).toHaveLength(2);
+  });
+
+  it("a release before the window moved saves where the move left it", async () => {
+    const saved: unknown[] = [];
+    const at = { x: 90, y: 276 };
+    view = await mountView(<WidgetFrame kind="apps">body</WidgetFrame>, handlers(saved, at), "widget-apps");
+    const header = view.root.querySelector(".pelvorn-widget-header")!;
+    await view.act(() => header.dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true })));
+    await view.act(() => header.dispatchEvent(new MouseEvent("mouseup", { button: 0, bubbles: true })));
+    Object.assign(at, { x: 790, y: 276 }); // the window manager moves it after the release
+    await view.emit("pelvorn://drag-ended", null);
+    expect(saved).toEqual([{ id: "apps", x: 790, y: 276 }]);
   });
 
   it("ignores other buttons and any failure of the save", async () => {

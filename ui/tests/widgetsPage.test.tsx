@@ -28,8 +28,9 @@ describe("widgets page", () => {
     expect(card(view, "traffic").textContent).toContain("364×238 px");
     expect(card(view, "traffic").textContent).toContain("Live on desktop");
     expect(card(view, "traffic").className).toContain("on");
-    expect(toggle(view, "traffic").getAttribute("aria-label")).toBe("Live Traffic");
+    expect(toggle(view, "traffic").getAttribute("aria-label")).toBe("Hide Live Traffic");
     expect(toggle(view, "traffic").getAttribute("aria-checked")).toBe("true");
+    expect(toggle(view, "dns").getAttribute("aria-label")).toBe("Show DNS Pulse");
     expect(toggle(view, "dns").getAttribute("aria-checked")).toBe("false");
     expect(card(view, "apps").textContent).toContain("— px");
     expect(card(view, "apps").textContent).toContain("Off");

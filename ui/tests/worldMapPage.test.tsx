@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CountryStat } from "../src/bridge/types";
-import { GEO_FALLBACK, WorldMapPage } from "../src/pages/WorldMap";
+import { WorldMapPage } from "../src/pages/WorldMap";
 import { stubLandFetch } from "./landFetch";
 import type { Handler } from "./mockBridge";
 import { deferred, mountView, type View } from "./view";
@@ -120,7 +120,7 @@ describe("world map page", () => {
   it("a failed load empties the map and the list and shows why, until a load succeeds", async () => {
     let fail: unknown = "get_geo_summary failed";
     const v = await mount({ get_geo_summary: () => (fail ? Promise.reject(fail) : ROWS) });
-    expect(v.root.querySelector("[data-testid=geo-error]")!.textContent).toBe(`${GEO_FALLBACK}: get_geo_summary failed`);
+    expect(v.root.querySelector("[data-testid=geo-error]")!.textContent).toBe("Geo summary unavailable: get_geo_summary failed — start the program with its native side: scripts/run");
     expect(v.root.querySelector("svg[role=img]")).toBeNull();
     expect(v.root.querySelectorAll(".geo-row")).toHaveLength(0);
     expect(v.text()).toContain("No geo data yet. Outbound traffic with resolved domains will light up the map.");

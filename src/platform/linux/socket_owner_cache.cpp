@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,27 +40,31 @@ std::uint64_t socket_inode(int fd_dir, const char* name) {
   return ec == std::errc() && end == digits.data() + digits.size() ? inode : 0;
 }
 
-// inodes[i] = socket_inode of names[i]. Every link costs a kernel path
-// walk; a process holding thousands of descriptors (a server) has them read
-// by a few threads, which the kernel serves in parallel.
-void read_socket_inodes(int fd_dir, const std::vector<std::string>& names, std::vector<std::uint64_t>& inodes) {
+// inodes[i] = socket_inode of descriptor fds[i]. Every link costs a kernel
+// path walk; a process holding thousands of descriptors (a server) has them
+// read by a few threads, which the kernel serves in parallel.
+void read_socket_inodes(int fd_dir, const std::vector<int>& fds, std::vector<std::uint64_t>& inodes) {
   constexpr std::size_t kChunk = 512;
   constexpr unsigned kMaxWorkers = 4;
-  inodes.assign(names.size(), 0);
+  inodes.assign(fds.size(), 0);
   const auto run = [&](std::atomic<std::size_t>& next) {
-    for (std::size_t begin; (begin = next.fetch_add(kChunk)) < names.size();) {
-      const std::size_t end = std::min(names.size(), begin + kChunk);
-      for (std::size_t i = begin; i < end; ++i) inodes[i] = socket_inode(fd_dir, names[i].c_str());
+    char name[16];
+    for (std::size_t begin; (begin = next.fetch_add(kChunk)) < fds.size();) {
+      const std::size_t end = std::min(fds.size(), begin + kChunk);
+      for (std::size_t i = begin; i < end; ++i) {
+        *std::to_chars(name, name + sizeof name - 1, fds[i]).ptr = '\0';
+        inodes[i] = socket_inode(fd_dir, name);
+      }
     }
   };
   std::atomic<std::size_t> next{0};
-  if (names.size() < 2 * kChunk) {
+  if (fds.size() < 2 * kChunk) {
     run(next);
     return;
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const auto helpers = static_cast<unsigned>(
-      std::min<std::size_t>({cores, kMaxWorkers, names.size() / (2 * kChunk)}));
+      std::min<std::size_t>({cores, kMaxWorkers, fds.size() / (2 * kChunk)}));
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < helpers; ++i) {
     try {
@@ -68,6 +75,39 @@ void read_socket_inodes(int fd_dir, const std::vector<std::string>& names, std::
   }
   run(next);
   for (auto& t : pool) t.join();
+}
+
+// The descriptor numbers of an open /proc/PID/fd folder, ascending. In
+// this process's own folder the descriptors that read it are left out:
+// they take the lowest free numbers, often one just closed, which would
+// pass for the descriptor that had it.
+std::vector<int> descriptor_numbers(int fd_dir, bool own) {
+  std::vector<int> fds;
+  const int list_fd = fcntl(fd_dir, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = list_fd < 0 ? nullptr : fdopendir(list_fd);
+  if (!dir) {
+    if (list_fd >= 0) close(list_fd);
+    return fds;
+  }
+  while (const dirent* e = readdir(dir)) {
+    int fd = -1;
+    const std::size_t n = std::strlen(e->d_name);
+    const auto [end, ec] = std::from_chars(e->d_name, e->d_name + n, fd);
+    if (ec != std::errc() || end != e->d_name + n || (own && (fd == fd_dir || fd == list_fd))) continue;
+    fds.push_back(fd);
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());  // the kernel lists them ascending already
+  return fds;
+}
+
+// The /proc folder of pid, open; -1 when it is no process now.
+int open_pid_dir(std::uint32_t pid) {
+  char path[32];
+  std::memcpy(path, "/proc/", 6);
+  const auto end = std::to_chars(path + 6, path + sizeof path - 1, pid).ptr;
+  *end = '\0';
+  return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The processor clock of a whole process (CPUCLOCK_SCHED of a process id,
@@ -123,15 +163,37 @@ class ProcDescriptorSource final : public DescriptorSource {
 
   std::optional<std::uint64_t> cpu_time(std::uint32_t pid) override { return process_cpu_ns(pid); }
 
-  std::optional<ProcessSockets> read(std::uint32_t pid) override {
-    char path[32];
-    std::memcpy(path, "/proc/", 6);
-    const auto end = std::to_chars(path + 6, path + sizeof path - 1, pid).ptr;
-    *end = '\0';
+  std::optional<ProcessGlance> glance(std::uint32_t pid) override {
+    const int pid_dir = open_pid_dir(pid);
+    if (pid_dir < 0) return std::nullopt;
+    const auto start = start_time(pid_dir);
+    // The size of a process's fd folder is its count of open descriptors
+    // (Linux 6.2 on); older kernels give 0, and the folder is listed.
+    struct stat st{};
+    std::optional<ProcessGlance> out;
+    const bool own = pid == static_cast<std::uint32_t>(getpid());
+    if (start && fstatat(pid_dir, "fd", &st, 0) == 0) {
+      // In this process's own count, pid_dir is left out.
+      out = ProcessGlance{*start, static_cast<std::uint64_t>(st.st_size) - (own && st.st_size > 0 ? 1 : 0)};
+      if (st.st_size == 0) {
+        const int fd_dir = openat(pid_dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_dir < 0) {
+          out.reset();
+        } else {
+          out->descriptors = descriptor_numbers(fd_dir, own).size() - (own ? 1 : 0);
+          close(fd_dir);
+        }
+      }
+    }
+    close(pid_dir);
+    return out;
+  }
+
+  std::optional<ProcessSockets> read(std::uint32_t pid, const ProcessSockets* before) override {
     // Everything below is read through this folder, which stays bound to
     // the task it was opened on: once that task is gone every read fails,
     // even when its id has been given to another.
-    const int pid_dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int pid_dir = open_pid_dir(pid);
     if (pid_dir < 0) return std::nullopt;
     ProcessSockets p;
     const auto cpu = process_cpu_ns(pid);  // before the descriptors: running later moves it
@@ -142,6 +204,7 @@ class ProcDescriptorSource final : public DescriptorSource {
     }
     p.cpu_ns = *cpu;
     p.start_time = *start;
+    if (before && (before->start_time != p.start_time || !before->readable)) before = nullptr;
     const int fd_dir = openat(pid_dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close(pid_dir);
     if (fd_dir < 0) {
@@ -149,29 +212,16 @@ class ProcDescriptorSource final : public DescriptorSource {
       return p;  // not ours to read
     }
     p.readable = true;
-    names_.clear();
-    const int list_fd = fcntl(fd_dir, F_DUPFD_CLOEXEC, 0);
-    if (DIR* dir = list_fd < 0 ? nullptr : fdopendir(list_fd)) {
-      while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.') names_.emplace_back(e->d_name);
-      }
-      closedir(dir);
-    } else if (list_fd >= 0) {
-      close(list_fd);
-    }
-    read_socket_inodes(fd_dir, names_, inodes_);
+    p.descriptors = descriptor_numbers(fd_dir, pid == static_cast<std::uint32_t>(getpid()));
+    const std::vector<int> unread = unread_descriptors(p.descriptors, before);
+    read_socket_inodes(fd_dir, unread, inodes_);
     close(fd_dir);
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (inodes_[i] == 0) continue;
-      int fd = -1;
-      std::from_chars(names_[i].data(), names_[i].data() + names_[i].size(), fd);
-      p.sockets.push_back({inodes_[i], fd});
-    }
+    p.sockets = sockets_of(p.descriptors, before, unread, inodes_);
+    p.links_read = unread.size();
     return p;
   }
 
  private:
-  std::vector<std::string> names_;
   std::vector<std::uint64_t> inodes_;
 };
 
@@ -208,6 +258,31 @@ void sort_inodes(std::vector<std::uint64_t>& inodes) {
 
 }  // namespace
 
+std::vector<int> unread_descriptors(const std::vector<int>& now, const ProcessSockets* before) {
+  if (!before) return now;
+  std::vector<int> unread;
+  std::set_difference(now.begin(), now.end(), before->descriptors.begin(), before->descriptors.end(),
+                      std::back_inserter(unread));
+  return unread;
+}
+
+std::vector<SocketFd> sockets_of(const std::vector<int>& now, const ProcessSockets* before,
+                                 const std::vector<int>& unread, const std::vector<std::uint64_t>& inodes) {
+  std::vector<SocketFd> sockets;
+  const std::span<const SocketFd> kept = before ? std::span<const SocketFd>(before->sockets) : std::span<const SocketFd>();
+  std::size_t old = 0, fresh = 0;
+  for (const int fd : now) {
+    if (fresh < unread.size() && unread[fresh] == fd) {
+      if (inodes[fresh] != 0) sockets.push_back({inodes[fresh], fd});
+      ++fresh;
+      continue;
+    }
+    while (old < kept.size() && kept[old].fd < fd) ++old;
+    if (old < kept.size() && kept[old].fd == fd) sockets.push_back(kept[old]);
+  }
+  return sockets;
+}
+
 std::unique_ptr<DescriptorSource> proc_descriptor_source() { return std::make_unique<ProcDescriptorSource>(); }
 
 SocketOwnerCache::SocketOwnerCache(std::unique_ptr<DescriptorSource> source) : source_(std::move(source)) {}
@@ -217,18 +292,28 @@ std::uint64_t SocketOwnerCache::reads() const {
   return reads_;
 }
 
+std::uint64_t SocketOwnerCache::links() const {
+  std::lock_guard lock(mutex_);
+  return links_;
+}
+
 std::uint64_t SocketOwnerCache::searches() const {
   std::lock_guard lock(mutex_);
   return searches_;
 }
 
-bool SocketOwnerCache::reread(std::uint32_t pid, Process& p) {
+bool SocketOwnerCache::reread(std::uint32_t pid, Process& p, bool in_full) {
   ++reads_;
   holders_stale_ = true;
-  auto now = source_->read(pid);
+  const bool known = p.seen.readable && p.seen.start_time != 0;
+  auto now = source_->read(pid, in_full || !known ? nullptr : &p.seen);
   if (!now) return false;
+  links_ += now->links_read;
+  const bool whole = in_full || !known || now->start_time != p.seen.start_time;
   p.seen = std::move(*now);
+  p.cpu_ns = p.seen.cpu_ns;
   p.fresh = true;
+  p.unsure = !whole;
   return true;
 }
 
@@ -239,11 +324,41 @@ bool SocketOwnerCache::confirm(std::uint32_t pid, Process& p) {
     holders_stale_ = true;
     return false;
   }
-  if (*cpu == p.seen.cpu_ns) {
+  if (*cpu == p.cpu_ns) {
     p.fresh = true;  // it has not run: its descriptors are as read
     return true;
   }
-  return reread(pid, p);
+  if (!p.seen.readable) return reread(pid, p, true);  // costs no links
+  const auto glance = source_->glance(pid);
+  if (!glance || glance->start_time != p.seen.start_time) return reread(pid, p, true);
+  if (glance->descriptors == p.seen.descriptors.size()) {
+    p.cpu_ns = *cpu;  // it ran, but holds as many descriptors as it did
+    p.fresh = true;
+    p.unsure = true;
+    return true;
+  }
+  return reread(pid, p, false);
+}
+
+void SocketOwnerCache::forget(const std::vector<std::uint64_t>& gone) {
+  if (gone.empty()) return;
+  holders_stale_ = true;
+  for (auto& [pid, p] : processes_) {
+    auto& sockets = p.seen.sockets;
+    const auto first_gone = std::find_if(sockets.begin(), sockets.end(), [&](const SocketFd& s) {
+      return std::binary_search(gone.begin(), gone.end(), s.inode);
+    });
+    if (first_gone == sockets.end()) continue;
+    // Its descriptor closed: the number goes too, so that a descriptor
+    // opened under it later is read as a new one.
+    std::vector<int> closed;
+    std::erase_if(sockets, [&](const SocketFd& s) {
+      const bool left = std::binary_search(gone.begin(), gone.end(), s.inode);
+      if (left) closed.push_back(s.fd);
+      return left;
+    });
+    std::erase_if(p.seen.descriptors, [&](int fd) { return std::binary_search(closed.begin(), closed.end(), fd); });
+  }
 }
 
 SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
@@ -253,6 +368,12 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
   sort_inodes(wanted);
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   for (auto& entry : processes_) entry.second.fresh = false;
+  {
+    std::vector<std::uint64_t> gone;
+    std::set_difference(listed_.begin(), listed_.end(), wanted.begin(), wanted.end(), std::back_inserter(gone));
+    forget(gone);
+    listed_ = wanted;
+  }
 
   const auto rebuild = [&] {
     if (!holders_stale_) return;
@@ -270,6 +391,13 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
   const auto drop = [&](std::uint32_t pid) {
     processes_.erase(pid);
     holders_stale_ = true;
+  };
+  const auto unknown = [&] {
+    std::vector<std::uint64_t> out;
+    for (const std::uint64_t inode : wanted) {
+      if (!holder_.contains(inode)) out.push_back(inode);
+    }
+    return out;
   };
 
   // Confirm the holder of every listed socket until each is held by a
@@ -291,21 +419,15 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
     }
   }
 
-  // Sockets nobody confirmed holds: only a process that appeared or ran
-  // since it was read can hold one now. A socket looked for in vain in
-  // kLookups collections in a row (its holder not this user's to read, or
-  // in another pid namespace) is looked for again only along with one that
-  // has not been.
-  bool look = false;
   std::erase_if(unfound_, [&](const auto& entry) { return !std::binary_search(wanted.begin(), wanted.end(), entry.first); });
+  std::vector<std::uint64_t> missing = unknown();
   for (const std::uint64_t inode : wanted) {
-    if (holder_.contains(inode)) {
-      unfound_.erase(inode);
-    } else if (const auto it = unfound_.find(inode); it == unfound_.end() || it->second < kLookups) {
-      look = true;
-    }
+    if (holder_.contains(inode)) unfound_.erase(inode);
   }
-  if (look) {
+  if (!missing.empty()) {
+    // Where a socket with no holder most likely is: the processes that
+    // appeared since the last look (read in full), then those whose
+    // descriptor count moved (their new numbers read).
     ++searches_;
     std::vector<std::uint32_t> pids = source_->processes();
     std::sort(pids.begin(), pids.end());
@@ -314,14 +436,39 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
       holders_stale_ = holders_stale_ || gone;
       return gone;
     });
+    std::vector<std::uint32_t> known;
     for (const std::uint32_t pid : pids) {
       auto [it, added] = processes_.try_emplace(pid);
-      const bool known = added ? reread(pid, it->second) : confirm(pid, it->second);
-      if (!known) drop(pid);
+      if (!added) {
+        known.push_back(pid);
+      } else if (!reread(pid, it->second, true)) {
+        drop(pid);
+      }
+    }
+    for (const std::uint32_t pid : known) {
+      if (!confirm(pid, processes_.at(pid))) drop(pid);
     }
     rebuild();
-    for (const std::uint64_t inode : wanted) {
-      if (!holder_.contains(inode)) ++unfound_[inode];
+    missing = unknown();
+    // Not there: every process that ran since it was last read in full is
+    // read in full, for a socket not looked for that way kLookups times.
+    const bool look = std::any_of(missing.begin(), missing.end(), [&](std::uint64_t inode) {
+      const auto it = unfound_.find(inode);
+      return it == unfound_.end() || it->second < kLookups;
+    });
+    if (look) {
+      for (auto it = processes_.begin(); it != processes_.end();) {
+        Process& p = it->second;
+        if (p.unsure && !reread(it->first, p, true)) {
+          it = processes_.erase(it);
+          holders_stale_ = true;
+        } else {
+          ++it;
+        }
+      }
+      rebuild();
+      missing = unknown();
+      for (const std::uint64_t inode : missing) ++unfound_[inode];
     }
   }
 

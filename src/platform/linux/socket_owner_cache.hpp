@@ -2,35 +2,43 @@
 // Which process holds which socket, kept between collections (Linux only).
 //
 // Finding the owners means reading the descriptor links of processes
-// (/proc/PID/fd), which costs far more than listing the sockets. The cache
-// keeps, for every process it has read, the process's identity (its start
-// time), the processor time it had used when it was read, and the socket
-// inodes its descriptors held. A process whose processor time has not moved
-// since has not run, so it cannot have opened, closed, received or handed
-// on a descriptor: what was read is still true and is not read again.
+// (/proc/PID/fd), one link at a time, which costs far more than listing
+// the sockets. The cache keeps, for every process it has read, the
+// process's identity (its start time), its descriptor numbers and which of
+// them were sockets, and looks at a process again only as closely as what
+// changed demands:
+// - a process whose processor time has not moved has not run: it cannot
+//   have opened, closed, received or handed on a descriptor;
+// - one that ran but still holds as many descriptors as it did is taken to
+//   hold the same ones (one stat of /proc/PID/fd, which the kernel answers
+//   with the count of open descriptors): running alone is no reason to read
+//   its links, so a busy holder of thousands of sockets costs no more than
+//   an idle one;
+// - one whose count moved has its descriptor numbers listed again and only
+//   the links of numbers it did not have read.
+// A socket that has left the lists is forgotten where it was held.
 //
-// Each collection:
-// - confirms the holders of the listed sockets, one process at a time: a
-//   holder that is gone, whose id is now a thread's (the processor clock of
-//   a process id refuses a thread id) or that has run since it was read is
-//   read again (its start time tells a new process under the same id);
-// - looks for the sockets no confirmed process holds (new, handed on, their
-//   holder gone) among the processes that appeared or ran since they were
-//   last read, and nowhere else: a process that has not run holds what it
-//   held. A socket in flight between two processes is unowned for that
-//   collection and found in its receiver by the next one. A socket looked
-//   for in vain twice in a row (its holder is not this user's to read, or
-//   lives in another pid namespace) is looked for again only when some
-//   other socket is.
+// Each collection confirms the holders of the listed sockets that way. A
+// socket no confirmed process holds (new, handed on, its holder gone) is
+// looked for where it most likely is: in the processes that appeared since
+// the last look, then in those whose descriptor count moved; on every
+// collection while it has no holder, so a socket in flight between two
+// processes is found in its receiver by the collection after it is
+// received. Only when those do not hold it is every process that ran since
+// it was last read in full read again, at most kLookups times for one
+// socket: a socket kept by the kernel itself, by another account's process
+// or by a process of another pid namespace is not hunted for every pass.
 //
 // A socket several processes hold is named after the oldest of them (the
 // earliest start time, then the smallest pid): a fork's child never takes a
-// socket from its parent, whether or not the child has been read. The one
-// answer the cache can give late is a socket copied by SCM_RIGHTS (the
-// sender keeping it) into an older process that held none of the listed
-// sockets: that process is read only when some socket is looked for.
-// Processes this user may not read hold nothing, so their sockets are
-// unowned (pid 0).
+// socket from its parent, whether or not the child has been read. What the
+// counts cannot see is a process that closes one descriptor and opens or
+// receives another between two collections, keeping its count, where that
+// moves a socket some other process also holds (the older holder closing
+// its copy of a shared socket, or receiving a copy of one): the owner of
+// that socket is then corrected when the process is next read (its count
+// moves, or a socket is looked for in full). Processes this user may not
+// read hold nothing, so their sockets are unowned (pid 0).
 
 #include <cstdint>
 #include <memory>
@@ -57,7 +65,15 @@ struct ProcessSockets {
   std::uint64_t start_time = 0;  // in clock ticks since boot (/proc/PID/stat field 22)
   std::uint64_t cpu_ns = 0;      // processor time of all its threads, read before its descriptors
   bool readable = false;         // false: its descriptors are not this user's to read
-  std::vector<SocketFd> sockets;
+  std::vector<int> descriptors;  // every open descriptor number, ascending
+  std::vector<SocketFd> sockets;  // those that are sockets, ascending by descriptor
+  std::uint64_t links_read = 0;  // descriptor links this reading read
+};
+
+// A quick look at a process without its links.
+struct ProcessGlance {
+  std::uint64_t start_time = 0;
+  std::uint64_t descriptors = 0;  // how many descriptors it has open
 };
 
 // Where the cache reads processes; the system's /proc, or a fake in tests.
@@ -69,10 +85,24 @@ class DescriptorSource {
   // The processor time used so far by all threads of process pid; absent
   // when pid is not a process now (gone, or the id of a thread).
   virtual std::optional<std::uint64_t> cpu_time(std::uint32_t pid) = 0;
+  // Process pid's start time and number of open descriptors; absent when
+  // pid is not a process now or its descriptors are not ours to count.
+  virtual std::optional<ProcessGlance> glance(std::uint32_t pid) = 0;
   // Process pid's start time, processor time and socket descriptors, all of
-  // the same process; absent when pid is not a process now.
-  virtual std::optional<ProcessSockets> read(std::uint32_t pid) = 0;
+  // the same process; absent when pid is not a process now. Given an
+  // earlier reading of the same process (the same start time), only the
+  // links of descriptor numbers it did not have are read; the others keep
+  // what it read.
+  virtual std::optional<ProcessSockets> read(std::uint32_t pid, const ProcessSockets* before) = 0;
 };
+
+// The descriptors of `now` (ascending numbers) whose links must be read
+// when `before` (an earlier reading of the same process, or none) is
+// known; `sockets_of` gives the sockets of `now` from those links
+// (`inodes[i]` of `unread[i]`, 0 for no socket) and `before`.
+std::vector<int> unread_descriptors(const std::vector<int>& now, const ProcessSockets* before);
+std::vector<SocketFd> sockets_of(const std::vector<int>& now, const ProcessSockets* before,
+                                 const std::vector<int>& unread, const std::vector<std::uint64_t>& inodes);
 
 // The processes of this machine.
 std::unique_ptr<DescriptorSource> proc_descriptor_source();
@@ -84,20 +114,29 @@ class SocketOwnerCache {
   // The owners of the given socket inodes now (0 entries are ignored).
   SocketOwners owners(std::span<const std::uint64_t> inodes);
 
-  // How many times the cache has read a process's descriptors, and how many
-  // times it has listed the processes to look for sockets.
+  // How many times the cache has read a process's descriptors, how many
+  // descriptor links it has read, and how many times it has listed the
+  // processes to look for sockets.
   std::uint64_t reads() const;
+  std::uint64_t links() const;
   std::uint64_t searches() const;
 
  private:
   struct Process {
     ProcessSockets seen;
-    bool fresh = false;  // confirmed in the current collection
+    std::uint64_t cpu_ns = 0;  // processor time when last looked at
+    bool fresh = false;        // looked at in the current collection
+    // It ran since it was last read in full and was not read in full
+    // again (its count stayed, or only its new numbers were read).
+    bool unsure = false;
   };
-  // Reads pid again; false when it is no process now.
-  bool reread(std::uint32_t pid, Process& p);
-  // Confirms p in this collection: reread when it ran; false when gone.
+  // Reads pid (again); false when it is no process now.
+  bool reread(std::uint32_t pid, Process& p, bool in_full);
+  // Looks at p in this collection (see the header's comment); false when
+  // it is gone.
   bool confirm(std::uint32_t pid, Process& p);
+  // Forgets the sockets that left the lists since the last collection.
+  void forget(const std::vector<std::uint64_t>& gone);
 
   mutable std::mutex mutex_;
   std::unique_ptr<DescriptorSource> source_;
@@ -106,11 +145,14 @@ class SocketOwnerCache {
   // a process was read, added or dropped.
   std::unordered_map<std::uint64_t, std::uint32_t> holder_;
   bool holders_stale_ = true;
-  // Listed sockets no process held, with how many collections in a row
-  // looked for them.
+  // The sockets of the last collection, ascending.
+  std::vector<std::uint64_t> listed_;
+  // Listed sockets no process held, with how many collections read every
+  // process that ran in full to look for them.
   static constexpr int kLookups = 2;
   std::unordered_map<std::uint64_t, int> unfound_;
   std::uint64_t reads_ = 0;
+  std::uint64_t links_ = 0;
   std::uint64_t searches_ = 0;
 };
 

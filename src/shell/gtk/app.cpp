@@ -255,6 +255,13 @@ platform::ShellResult GtkApp::start_dragging(platform::Window& window) {
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(gw)));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return std::unexpected(std::string("no pointer"));
+  // The request was posted, so the button may be up already (a click, a
+  // tap): a move begun now would follow the pointer with no button down.
+  // Then nothing moves, and the page hears at once that the move is over.
+  if (!primary_button_held(*w)) {
+    emit_to(w->label(), kDragEndedEvent, "null");
+    return {};
+  }
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
@@ -280,6 +287,19 @@ platform::ShellResult GtkApp::start_dragging(platform::Window& window) {
       },
       new Watch{weak_from_this(), w->label()}, +[](gpointer p) { delete static_cast<Watch*>(p); });
   return {};
+}
+
+std::expected<platform::PhysicalPosition, std::string> GtkApp::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::unexpected(std::string("no pointer"));
+  GdkScreen* screen = nullptr;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  // GTK counts in the screen's scaled pixels.
+  const int scale = screen ? std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen))) : 1;
+  return platform::PhysicalPosition{x * scale, y * scale};
 }
 
 std::string GtkApp::engine_version() {

@@ -58,6 +58,7 @@ class GtkApp final : public platform::App,
   platform::ShellResult maximize(platform::Window& window) override;
   platform::ShellResult unmaximize(platform::Window& window) override;
   platform::ShellResult start_dragging(platform::Window& window) override;
+  std::expected<platform::PhysicalPosition, std::string> cursor_position() override;
   void emit_to(const std::string& label, std::string_view event, std::string payload_json) override;
   std::string engine_version() override;
 

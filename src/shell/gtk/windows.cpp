@@ -112,9 +112,21 @@ std::expected<platform::WindowHandle, std::string> GtkApp::create_window(const p
   } else if (def.centered) {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
-  if (def.background && !def.transparent) {
+  // Without a compositing manager nothing blends a window's alpha with what
+  // lies under it: what a page leaves see-through is drawn black (the
+  // rounded corners of a widget's card), and the window has no picture of
+  // what it covers to give back when it moves. Such a window is drawn
+  // opaque there, on the main window's ground, and square.
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  const bool see_through = def.transparent && gdk_screen_is_composited(screen) != FALSE;
+  std::optional<platform::Rgba> ground = def.background;
+  if (def.transparent && !see_through) {
+    ground = config_.main_window.background.value_or(platform::Rgba{0, 0, 0, 0xff});
+    ground->a = 0xff;
+  }
+  if (ground && !see_through) {
     // The theme's colour from the first frame, before the page paints.
-    const platform::Rgba c = *def.background;
+    const platform::Rgba c = *ground;
     char css[96];
     std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
@@ -123,8 +135,7 @@ std::expected<platform::WindowHandle, std::string> GtkApp::create_window(const p
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
   }
-  if (def.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  if (see_through) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   }
@@ -154,17 +165,18 @@ std::expected<platform::WindowHandle, std::string> GtkApp::create_window(const p
       if (label == config_.main_window.label) break;
     }
   }
+  // A related view takes its relative's web context (and naming both is a
+  // programming error to WebKit).
   WebKitWebView* view = WEBKIT_WEB_VIEW(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                             "related-view", related, nullptr)
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view", related, nullptr)
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  if (def.transparent || def.background) {
-    const platform::Rgba c = def.background.value_or(platform::Rgba{0, 0, 0, 0});
+  if (see_through || ground) {
+    const platform::Rgba c = see_through ? def.background.value_or(platform::Rgba{0, 0, 0, 0}) : *ground;
     GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(view, &bg);
   }

@@ -37,6 +37,12 @@ void MainQueue::post(std::function<void()> task) {
   if (signal && window_) PostMessageW(window_, kDrain, 0, 0);
 }
 
+void MainQueue::post_after(UINT ms, std::function<void()> task) {
+  if (!window_) return;
+  const UINT_PTR id = next_timer_++;
+  if (SetTimer(window_, id, ms, nullptr)) timed_.emplace(id, std::move(task));
+}
+
 void MainQueue::drain() {
   std::deque<std::function<void()>> batch;
   {
@@ -50,6 +56,17 @@ void MainQueue::drain() {
 LRESULT CALLBACK MainQueue::procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kDrain) {
     if (auto* self = reinterpret_cast<MainQueue*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) self->drain();
+    return 0;
+  }
+  if (msg == WM_TIMER) {
+    KillTimer(hwnd, wp);
+    auto* self = reinterpret_cast<MainQueue*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return 0;
+    auto it = self->timed_.find(wp);
+    if (it == self->timed_.end()) return 0;
+    auto task = std::move(it->second);
+    self->timed_.erase(it);
+    task();
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace pelvorn::shell::win {
@@ -20,6 +21,8 @@ class MainQueue {
 
   bool ok() const { return window_ != nullptr; }
   void post(std::function<void()> task);
+  // On the owning thread only: the task runs once, after about `ms`.
+  void post_after(UINT ms, std::function<void()> task);
   // Runs what is queued now (the window procedure does this on its own).
   void drain();
 
@@ -29,6 +32,8 @@ class MainQueue {
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   bool signalled_ = false;
+  std::map<UINT_PTR, std::function<void()>> timed_;  // owning thread only
+  UINT_PTR next_timer_ = 1;
 };
 
 }  // namespace pelvorn::shell::win

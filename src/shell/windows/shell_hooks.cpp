@@ -91,6 +91,12 @@ void WinApp::emit_to(const std::string& label, std::string_view event, std::stri
   emit_to(std::optional<std::string>(label), event, payload_json);
 }
 
+std::expected<platform::PhysicalPosition, std::string> WinApp::cursor_position() {
+  POINT at{};
+  if (!GetCursorPos(&at)) return std::unexpected("GetCursorPos: " + std::to_string(GetLastError()));
+  return platform::PhysicalPosition{at.x, at.y};  // the process is per-monitor DPI aware
+}
+
 std::string WinApp::engine_version() { return factory_.version(); }
 
 }  // namespace pelvorn::shell::win

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -49,9 +50,13 @@ struct WebViewEvents {
   // The page cannot be had (the runtime refused it, or refused a step of
   // its setup): the program cannot run on with it.
   std::function<void(const std::string& error)> on_failed;
-  // The page's browser process ended or hangs: the page is blank for good
+  // The page's browser or render process ended: the page is blank for good
   // unless the shell makes a new one. The text says what happened.
   std::function<void(const std::string& what)> on_crashed;
+  // The page's render process does not respond to input (a long script, a
+  // busy machine). The runtime says so again every few seconds until it
+  // responds; the page is still there and may come back by itself.
+  std::function<void()> on_unresponsive;
 };
 
 class WebView {
@@ -78,6 +83,14 @@ class WebViewFactory {
   virtual platform::ShellResult start(const std::filesystem::path& user_data) = 0;
   // At the end of the shell, before COM goes: the runtime is let go.
   virtual void stop() {}
+  // Asked once start() has waited `waited`: none when the runtime has
+  // answered it (its environment is there, or it said it cannot make one),
+  // else the text of a runtime that never answers, which leaves every page
+  // blank.
+  virtual std::optional<std::string> start_overdue(std::chrono::seconds waited) const {
+    (void)waited;
+    return std::nullopt;
+  }
   // A page for the window; it may become live later (the WebView2
   // controller is created asynchronously) and keeps what it is told until then.
   virtual std::expected<std::unique_ptr<WebView>, std::string> create(HWND host, WebViewSetup setup,

@@ -265,13 +265,16 @@ void WebView2Page::attach(ICoreWebView2Environment* env, ICoreWebView2Controller
   auto* process = new ProcessFailedHandler([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
     args->get_ProcessFailedKind(&kind);
+    // A busy page is not a lost one: the shell waits before it reloads.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      if (events_.on_unresponsive) events_.on_unresponsive();
+      return S_OK;
+    }
     // A helper process (GPU, utilities, a frame's renderer) is restarted by
     // the runtime; the page is lost when its own processes are.
     const char* what = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED  ? "the browser process exited"
                        : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "the render process exited"
-                       : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
-                           ? "the render process does not respond"
-                           : nullptr;
+                                                                                        : nullptr;
     if (what && events_.on_crashed) events_.on_crashed(what);
     return S_OK;
   });
@@ -402,6 +405,12 @@ class WebView2Factory final : public WebViewFactory {
   }
 
   std::string version() const override { return version_; }
+
+  std::optional<std::string> start_overdue(std::chrono::seconds waited) const override {
+    if (env_ || !failure_.empty()) return std::nullopt;
+    return "the Microsoft Edge WebView2 runtime did not start within " + std::to_string(waited.count()) +
+           " s; repair or install the WebView2 Runtime and start Pelvorn again";
+  }
 
   void stop() override { env_.reset(); }
 

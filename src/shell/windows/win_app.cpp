@@ -115,6 +115,9 @@ WebViewEvents WinApp::events_for(const std::string& label) {
       });
     }
   };
+  e.on_unresponsive = [weak, label] {
+    if (auto self = weak.lock()) self->page_unresponsive(label);
+  };
   return e;
 }
 
@@ -131,26 +134,58 @@ WebViewSetup WinApp::page_setup(const platform::WindowDefinition& def) const {
   return setup;
 }
 
-void WinApp::replace_page(const std::string& label) {
+void WinApp::replace_page(const std::string& label, bool counted) {
   auto w = host(label);
   if (!w || !w->alive() || failure_) return;
-  // Twice within a minute for the main window, three times for another:
-  // the page cannot be had.
-  constexpr DWORD kWindowMs = 60000;
-  auto& times = crashes_[label];
-  const DWORD now = GetTickCount();
-  std::erase_if(times, [now](DWORD t) { return now - t > kWindowMs; });
-  times.push_back(now);
-  const bool main = label == config_.main_window.label;
-  if (times.size() >= (main ? 2u : 3u)) {
-    if (main) return fail("the page of window " + label + " keeps stopping");
-    log_line("Pelvorn: the page of window " + label + " keeps stopping; it stays empty");
-    return;
+  if (counted) {
+    // Twice within a minute for the main window, three times for another:
+    // the page cannot be had.
+    constexpr DWORD kWindowMs = 60000;
+    auto& times = crashes_[label];
+    const DWORD now = GetTickCount();
+    std::erase_if(times, [now](DWORD t) { return now - t > kWindowMs; });
+    times.push_back(now);
+    const bool main = label == config_.main_window.label;
+    if (times.size() >= (main ? 2u : 3u)) {
+      if (main) return fail("the page of window " + label + " keeps stopping");
+      log_line("Pelvorn: the page of window " + label + " keeps stopping; it stays empty");
+      return;
+    }
   }
+  unresponsive_.erase(label);
   ++documents_[label];
   auto view = factory_.create(w->hwnd(), page_setup(w->definition()), events_for(label));
   if (!view) return fail("the page of window " + label + ": " + view.error());
   w->attach(std::move(*view));
+}
+
+void WinApp::page_unresponsive(const std::string& label) {
+  const Clock::time_point now = now_();
+  auto it = unresponsive_.find(label);
+  if (it == unresponsive_.end() || now - it->second.last > kUnresponsiveGap) {
+    // A new wait: the page may be busy with a long script, or the machine is.
+    log_line("Pelvorn: the page of window " + label + " does not respond; waiting for it");
+    unresponsive_[label] = Unresponsive{now, now};
+    return;
+  }
+  it->second.last = now;
+  if (now - it->second.first < kUnresponsiveReload) return;
+  unresponsive_.erase(it);
+  log_line("Pelvorn: the page of window " + label + " has not responded for " +
+           std::to_string(kUnresponsiveReload.count()) + " s; it is loaded again");
+  // Not from inside the page's own handler.
+  post([weak = weak_from_this(), label] {
+    if (auto s = weak.lock()) s->replace_page(label, false);
+  });
+}
+
+void WinApp::watch_runtime_start(std::chrono::milliseconds deadline) {
+  queue_.post_after(static_cast<UINT>(deadline.count()), [weak = weak_from_this(), deadline] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(deadline);
+    if (auto overdue = self->factory_.start_overdue(waited)) self->fail(*overdue);
+  });
 }
 
 void WinApp::fail(std::string error) {
@@ -270,7 +305,8 @@ void WinApp::shut_down() {
 }
 
 std::expected<platform::ShellExit, platform::ShellFailure> run_windows_shell(platform::ShellConfig config,
-                                                                             WebViewFactory& factory) {
+                                                                             WebViewFactory& factory,
+                                                                             std::chrono::milliseconds runtime_deadline) {
   using platform::ShellFailure;
   enable_per_monitor_dpi();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -294,6 +330,7 @@ std::expected<platform::ShellExit, platform::ShellFailure> run_windows_shell(pla
   }
 
   auto app = std::make_shared<WinApp>(std::move(config), factory);
+  app->watch_runtime_start(runtime_deadline);
   return run_start_sequence(app, *app, app->config());
 }
 

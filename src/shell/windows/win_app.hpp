@@ -5,7 +5,9 @@
 // (WebView2 in the program, a fake in tests).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +60,7 @@ class WinApp final : public platform::App,
   platform::ShellResult maximize(platform::Window& window) override;
   platform::ShellResult unmaximize(platform::Window& window) override;
   platform::ShellResult start_dragging(platform::Window& window) override;
+  std::expected<platform::PhysicalPosition, std::string> cursor_position() override;
   void emit_to(const std::string& label, std::string_view event, std::string payload_json) override;
   std::string engine_version() override;
 
@@ -78,12 +81,27 @@ class WinApp final : public platform::App,
   // A failure the program cannot run on with (the main page cannot be had):
   // the loop ends and run_windows_shell reports it.
   void fail(std::string error);
+  // Fails the program when the browser runtime has not answered its start
+  // after `deadline`.
+  void watch_runtime_start(std::chrono::milliseconds deadline);
+
+  using Clock = std::chrono::steady_clock;
+  // The time the unresponsive rule measures with (tests step it by hand).
+  void set_clock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+  // A page that does not respond is waited for this long before it is
+  // loaded again; reports further apart than the gap begin a new wait.
+  static constexpr std::chrono::seconds kUnresponsiveReload{30};
+  static constexpr std::chrono::seconds kUnresponsiveGap{15};
 
  private:
   WebViewEvents events_for(const std::string& label);
   WebViewSetup page_setup(const platform::WindowDefinition& def) const;
   // The page's browser process died: a new page, unless it keeps dying.
-  void replace_page(const std::string& label);
+  // A reload after a long wait (`counted` false) never ends the program.
+  void replace_page(const std::string& label, bool counted = true);
+  // The runtime says the page does not respond: wait, and reload only when
+  // it goes on for kUnresponsiveReload.
+  void page_unresponsive(const std::string& label);
 
   platform::ShellConfig config_;
   WebViewFactory& factory_;
@@ -101,9 +119,19 @@ class WinApp final : public platform::App,
   std::map<std::string, std::uint64_t, std::less<>> documents_;
   // Per window, when its page died last (for the repeat check).
   std::map<std::string, std::vector<DWORD>, std::less<>> crashes_;
+  // Per window, the first and the last report of its page's current wait.
+  struct Unresponsive {
+    Clock::time_point first, last;
+  };
+  std::map<std::string, Unresponsive, std::less<>> unresponsive_;
+  std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };
 
-std::expected<platform::ShellExit, platform::ShellFailure> run_windows_shell(platform::ShellConfig config,
-                                                                             WebViewFactory& factory);
+// How long the browser runtime may take to make its environment.
+inline constexpr std::chrono::milliseconds kRuntimeStartDeadline{30000};
+
+std::expected<platform::ShellExit, platform::ShellFailure> run_windows_shell(
+    platform::ShellConfig config, WebViewFactory& factory,
+    std::chrono::milliseconds runtime_deadline = kRuntimeStartDeadline);
 
 }  // namespace pelvorn::shell::win

@@ -78,6 +78,12 @@ HICON icon_from_rgba(const platform::Icon& icon) {
 
 HICON make_icon(const platform::Icon& icon) { return icon_from_rgba(icon); }
 
+SIZE fit_to_work_area(SIZE outer, const RECT& work) {
+  const LONG width = work.right - work.left, height = work.bottom - work.top;
+  if (width <= 0 || height <= 0) return outer;
+  return SIZE{std::min(outer.cx, width), std::min(outer.cy, height)};
+}
+
 WindowStyles window_styles(const platform::WindowDefinition& def) {
   WindowStyles s;
   if (def.decorations) {
@@ -135,10 +141,12 @@ std::expected<std::shared_ptr<HostWindow>, std::string> HostWindow::create(const
   HMONITOR monitor = def.position ? MonitorFromPoint(POINT{def.position->x, def.position->y}, MONITOR_DEFAULTTOPRIMARY)
                                   : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   const unsigned dpi = monitor_dpi(monitor);
-  const SIZE outer = w->outer_for_inner(def.inner_size, dpi);
   MONITORINFO info{};
   info.cbSize = sizeof(info);
   GetMonitorInfoW(monitor, &info);
+  // Never larger than the work area it opens on: on a small screen at a
+  // high scale its title bar and buttons stay reachable.
+  const SIZE outer = fit_to_work_area(w->outer_for_inner(def.inner_size, dpi), info.rcWork);
   int x = info.rcWork.left, y = info.rcWork.top;
   if (def.position) {
     x = def.position->x;
@@ -162,7 +170,7 @@ std::expected<std::shared_ptr<HostWindow>, std::string> HostWindow::create(const
 
   // Created on another monitor than asked (or its DPI differs): size again.
   if (const unsigned actual = window_dpi(hwnd); actual != dpi) {
-    const SIZE again = w->outer_for_inner(def.inner_size, actual);
+    const SIZE again = fit_to_work_area(w->outer_for_inner(def.inner_size, actual), info.rcWork);
     SetWindowPos(hwnd, nullptr, 0, 0, again.cx, again.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   } else if (!def.decorations) {
     SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -248,6 +256,25 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
       }
       return 0;
+    }
+    case WM_WINDOWPOSCHANGING: {
+      // Maximized, a frameless window takes the work area of the monitor it
+      // is on, whatever size the system made of ptMaxSize for a monitor
+      // larger than the primary one.
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+      if (!def_.decorations && IsZoomed(hwnd) && !(pos->flags & SWP_NOSIZE)) {
+        const RECT proposed{pos->x, pos->y, pos->x + pos->cx, pos->y + pos->cy};
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        if (GetMonitorInfoW(MonitorFromRect(&proposed, MONITOR_DEFAULTTONEAREST), &info)) {
+          pos->x = info.rcWork.left;
+          pos->y = info.rcWork.top;
+          pos->cx = info.rcWork.right - info.rcWork.left;
+          pos->cy = info.rcWork.bottom - info.rcWork.top;
+          pos->flags &= ~static_cast<UINT>(SWP_NOMOVE);
+        }
+      }
+      break;
     }
     case WM_ERASEBKGND:
       if (background_) {

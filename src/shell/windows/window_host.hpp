@@ -23,6 +23,9 @@ WindowStyles window_styles(const platform::WindowDefinition& def);
 
 // An icon handle of an RGBA image; null when the image is incomplete.
 HICON make_icon(const platform::Icon& icon);
+// A window's outer size, no larger than the work area (an empty work area
+// leaves it as it is).
+SIZE fit_to_work_area(SIZE outer, const RECT& work);
 
 class HostWindow;
 

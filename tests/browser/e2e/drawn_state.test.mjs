@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { answerCommand, colourOf, gate, Session, SIZES, waitForData } from "./harness.mjs";
+import { answerCommand, colourOf, gate, Session, setHidden, SIZES, waitForData } from "./harness.mjs";
 
 const session = new Session();
 before(() => session.start());
@@ -369,14 +369,6 @@ describe("failures say why", () => {
 });
 
 describe("a hidden window costs nothing", () => {
-  // Hides or shows the document as a minimised or tray-hidden window does.
-  const setHidden = (page, hidden) =>
-    page.evaluate((hidden) => {
-      Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
-      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
-      document.dispatchEvent(new Event("visibilitychange"));
-    }, hidden);
-
   for (const route of ["/", "/connections", "/traffic", "/threats", "/dns", "/alerts"]) {
     test(`${route}: no command while hidden, one fresh load when shown`, async () => {
       const { page, errors } = await session.openMain(route, { fakeClock: true });

@@ -207,6 +207,15 @@ export async function answerCommand(page, command, body, { status = 200, hold } 
   });
 }
 
+/** Hides or shows the document as a minimised or tray-hidden window does. */
+export function setHidden(page, hidden) {
+  return page.evaluate((hidden) => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+}
+
 /** A promise with its resolve function outside. */
 export function gate() {
   let open;

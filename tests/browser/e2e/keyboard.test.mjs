@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { after, afterEach, before, describe, test } from "node:test";
-import { answerCommand, MINIMUM, ROUTES, Session, SIZES, waitForData } from "./harness.mjs";
+import { answerCommand, gate, MINIMUM, ROUTES, Session, SIZES, waitForData } from "./harness.mjs";
 
 const session = new Session();
 before(() => session.start());
@@ -89,6 +89,58 @@ describe("keyboard", () => {
     assert.ok(await block.evaluate((b) => b === document.activeElement), `the focus is on ${await focused(page)}`);
     assert.deepEqual(errors, []);
   });
+
+  // Every busy control of the pages, each with the command that keeps it busy:
+  // the call is held until the test lets the harness answer it.
+  const BUSY_CONTROLS = [
+    { route: "/settings", button: "Save retention", command: "set_retention_settings" },
+    { route: "/settings", button: "Run cleanup now", command: "run_retention_cleanup" },
+    { route: "/settings", button: "Export JSON", command: "export_connection_history" },
+    { route: "/settings", button: "Export CSV", command: "export_connection_history" },
+    { route: "/settings", section: "Start with", command: "set_autostart_enabled" },
+    { route: "/settings", section: "Desktop notifications", command: "set_notifications_enabled" },
+    { route: "/firewall", button: "Save policy", command: "set_firewall_settings" },
+    { route: "/firewall", button: "Sync to Windows Firewall", command: "sync_firewall_to_windows" },
+    { route: "/firewall", button: "Install Windows Service", command: "install_firewall_service", optional: true },
+    { route: "/firewall", button: "Start elevated helper", command: "ensure_firewall_helper", optional: true },
+    { route: "/alerts", button: "Refresh", command: "list_security_alerts" },
+    { route: "/about", button: "Check for updates", command: "check_for_update" },
+  ];
+  for (const size of SIZES) {
+    test(`at ${size.name} size every busy control keeps the focus while its call runs and after it`, async () => {
+      const { page, errors } = await session.openMain("/", { viewport: size.viewport });
+      const walked = [];
+      for (const c of BUSY_CONTROLS) {
+        await page.evaluate((r) => (window.location.hash = r), c.route);
+        await waitForData(page);
+        const area = page.locator(".page-area");
+        const locator = c.section
+          ? area.locator("section.card").filter({ has: page.locator("h2", { hasText: c.section }) }).locator("button")
+          : area.locator("button", { hasText: c.button });
+        if (c.optional && (await locator.count()) === 0) continue;
+        const button = await locator.first().elementHandle();
+        const held = gate();
+        await page.route(`**/invoke/${c.command}`, async (route) => {
+          await held.promise;
+          await route.fallback();
+        });
+        const asked = page.waitForRequest(`**/invoke/${c.command}`);
+        await button.focus();
+        await page.keyboard.press("Enter");
+        await asked;
+        await page.waitForFunction((b) => b.disabled || b.getAttribute("aria-disabled") === "true", button);
+        const name = c.button ?? c.section;
+        assert.ok(await button.evaluate((b) => b === document.activeElement), `${c.route} "${name}" keeps the focus while busy, not ${await focused(page)}`);
+        held.open();
+        await page.waitForFunction((b) => !b.disabled && b.getAttribute("aria-disabled") !== "true", button);
+        assert.ok(await button.evaluate((b) => b === document.activeElement), `${c.route} "${name}" keeps the focus after its answer, not ${await focused(page)}`);
+        await page.unroute(`**/invoke/${c.command}`);
+        walked.push(name);
+      }
+      assert.ok(walked.length >= 10, walked.join(", "));
+      assert.deepEqual(errors, []);
+    });
+  }
 
   test("segmented controls are radio groups: one Tab stop, the arrow keys move the choice", async () => {
     const { page, errors } = await session.openMain("/connections");

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "shell/page_bridge.hpp"
+
 namespace pelvorn::harness {
 
 using Json = nlohmann::json;
@@ -18,23 +20,21 @@ platform::Monitor screen() {
   return m;
 }
 
-Json monitor_json(const platform::Monitor& m) {
-  auto rect = [](const platform::PhysicalRect& r) {
-    return Json{{"position", {{"x", r.position.x}, {"y", r.position.y}}},
-                {"size", {{"width", r.size.width}, {"height", r.size.height}}}};
-  };
-  // The desktop shell's form: the bounds' position and size at the top.
-  Json j = rect(m.bounds);
-  j["name"] = m.name;
-  j["workArea"] = rect(m.work_area);
-  j["scaleFactor"] = m.scale_factor;
-  return j;
+platform::ShellConfig shell_config(const ShellIdentity& identity) {
+  platform::ShellConfig config;
+  config.product_name = identity.product_name;
+  config.identifier = identity.identifier;
+  config.version = identity.version;
+  return config;
 }
 
 }  // namespace
 
 HeadlessApp::HeadlessApp(std::filesystem::path data_dir, ShellIdentity identity, EventSink sink)
-    : data_dir_(std::move(data_dir)), identity_(std::move(identity)), sink_(std::move(sink)), monitor_(screen()) {}
+    : data_dir_(std::move(data_dir)),
+      config_(shell_config(identity)),
+      sink_(std::move(sink)),
+      monitor_(screen()) {}
 
 std::shared_ptr<testing::FakeWindow> HeadlessApp::find(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
@@ -123,86 +123,70 @@ int HeadlessApp::run() {
   return code;
 }
 
-// The subset of the desktop shell's own commands that pages use, on the
-// in-memory windows. Arguments as in the desktop shell: "label" picks
-// another window than the caller's.
+platform::WindowHandle HeadlessApp::live_window(std::string_view label) { return find(label); }
+
+std::expected<shell::NativeWindowState, std::string> HeadlessApp::native_state(platform::Window& window) {
+  auto w = find(window.label());
+  if (!w) return std::unexpected(std::string("window not found"));
+  const platform::WindowDefinition& def = w->definition;
+  shell::NativeWindowState s;
+  s.maximized = maximized_[def.label];
+  s.minimized = w->minimized;
+  s.focused = w->focused;
+  s.decorated = def.decorations;
+  s.resizable = def.resizable;
+  s.always_on_top = w->always_on_top;
+  s.closable = def.closable;
+  s.maximizable = def.maximizable && def.resizable;
+  s.minimizable = def.minimizable;
+  s.enabled = true;
+  s.title = def.title;
+  if (auto size = w->inner_size()) s.outer_size = *size;  // frameless: the page is the window
+  s.inner_position = w->position;
+  return s;
+}
+
+platform::ShellResult HeadlessApp::minimize(platform::Window& window) {
+  auto w = find(window.label());
+  if (!w) return std::unexpected(std::string("window not found"));
+  w->minimized = true;
+  return {};
+}
+
+platform::ShellResult HeadlessApp::maximize(platform::Window& window) {
+  maximized_[window.label()] = true;
+  return {};
+}
+
+platform::ShellResult HeadlessApp::unmaximize(platform::Window& window) {
+  maximized_[window.label()] = false;
+  return {};
+}
+
+// No pointer holds a button here: as a desktop shell does when the button
+// is up before the move could start, nothing moves and the move is over.
+platform::ShellResult HeadlessApp::start_dragging(platform::Window& window) {
+  emit_to(window.label(), shell::kDragEndedEvent, "null");
+  return {};
+}
+
+std::expected<platform::PhysicalPosition, std::string> HeadlessApp::cursor_position() {
+  return std::unexpected(std::string("no pointer"));
+}
+
+// The pages share one event stream: an event for one window reaches every
+// page, as the shell's own events do.
+void HeadlessApp::emit_to(const std::string&, std::string_view event, std::string payload_json) {
+  emit(event, std::move(payload_json));
+}
+
+// The shell's own commands, answered by the interpreter every desktop
+// shell runs, over the in-memory windows.
 void HeadlessApp::run_shell_command(std::string_view caller, platform::ShellCommandKey key,
                                     std::string_view args_json, const platform::Responder& responder) {
-  const std::string family(key.family), command(key.command);
-  const Json args = Json::parse(args_json, nullptr, false);
-  auto resolve = [&](const Json& value) { responder.resolve(value.dump()); };
-  auto done = [&](const platform::ShellResult& r) {
-    if (r) {
-      resolve(nullptr);
-    } else {
-      responder.reject_text(r.error());
-    }
-  };
-  auto unavailable = [&] {
-    responder.reject_text("plugin:" + family + "|" + command + " is not available in this shell");
-  };
-  auto text_arg = [&](const char* name) -> std::optional<std::string> {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(name);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-
-  if (family == "window" || family == "webview") {
-    const std::string label = text_arg("label").value_or(std::string(caller));
-    auto w = find(label);
-    if (!w) return responder.reject_text("window not found");
-    bool& maximized = maximized_[label];  // main thread only
-    if (command == "show") return done(w->show());
-    if (command == "hide") return done(w->hide());
-    if (command == "close") return done(w->close());
-    if (command == "set_focus") return done(w->set_focus());
-    if (command == "minimize") return w->minimized = true, resolve(nullptr);
-    if (command == "unminimize") return done(w->unminimize());
-    if (command == "maximize") return maximized = true, resolve(nullptr);
-    if (command == "unmaximize") return maximized = false, resolve(nullptr);
-    if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-      return maximized = !maximized, resolve(nullptr);
-    }
-    if (command == "start_dragging") return resolve(nullptr);
-    if (command == "is_visible") return resolve(w->visible);
-    if (command == "is_maximized") return resolve(maximized);
-    if (command == "is_minimized") return resolve(w->minimized);
-    if (command == "is_focused") return resolve(w->focused);
-    if (command == "scale_factor") return resolve(1);
-    if (command == "title") return resolve(w->definition.title);
-    if (command == "inner_size" || command == "outer_size" || command == "webview_size") {
-      return resolve(Json{{"width", w->size.width}, {"height", w->size.height}});
-    }
-    if (command == "outer_position" || command == "inner_position" || command == "webview_position") {
-      return resolve(Json{{"x", w->position.x}, {"y", w->position.y}});
-    }
-    if (command == "current_monitor" || command == "primary_monitor") return resolve(monitor_json(monitor_));
-    if (command == "available_monitors") return resolve(Json::array({monitor_json(monitor_)}));
-    if (command == "get_all_windows" || command == "get_all_webviews") {
-      Json list = Json::array();
-      for (const auto& window : windows()) list.push_back(window->label());
-      return resolve(list);
-    }
-    return unavailable();
-  }
-  if (family == "event") {
-    if (command == "listen" || command == "unlisten") return resolve(nullptr);  // kept in the page
-    if (command == "emit") {
-      auto event = text_arg("event");
-      if (!event) return responder.reject_text(command + " needs an event name");
-      emit(*event, args.contains("payload") ? args["payload"].dump() : "null");
-      return resolve(nullptr);
-    }
-    return unavailable();
-  }
-  if (family == "app") {
-    if (command == "version") return resolve(identity_.version);
-    if (command == "name") return resolve(identity_.product_name);
-    if (command == "identifier") return resolve(identity_.identifier);
-    return unavailable();
-  }
-  unavailable();
+  Json args = Json::parse(args_json, nullptr, false);
+  if (!args.is_object()) args = Json::object();
+  shell::run_shell_command(*this, *this, config_, std::string(caller), key, args, responder);
 }
 
 }  // namespace pelvorn::harness

@@ -1,8 +1,9 @@
 #pragma once
 // A shell without a display, for the browser harness: windows kept in
 // memory, one main-thread loop that runs posted tasks in posting order,
-// events handed to a sink (the harness's event stream) and the shell's own
-// window, event and app commands answered from the in-memory windows.
+// events handed to a sink (the harness's event stream), and the shell's own
+// commands answered by the desktop shells' interpreter over the in-memory
+// windows (this class gives it the native hooks).
 
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,7 @@
 
 #include "fakes/fake_shell.hpp"
 #include "platform/shell.hpp"
+#include "shell/window_commands.hpp"
 
 namespace pelvorn::harness {
 
@@ -30,7 +32,7 @@ struct ShellIdentity {
   std::string version;
 };
 
-class HeadlessApp final : public platform::App {
+class HeadlessApp final : public platform::App, public shell::ShellHooks {
  public:
   HeadlessApp(std::filesystem::path data_dir, ShellIdentity identity, EventSink sink);
 
@@ -45,6 +47,17 @@ class HeadlessApp final : public platform::App {
   platform::ShellResult build_tray(platform::TrayDefinition tray) override;
   void exit(int code) override;
   platform::ShellResult open_url(std::string_view url) override;
+
+  // shell::ShellHooks
+  platform::WindowHandle live_window(std::string_view label) override;
+  std::expected<shell::NativeWindowState, std::string> native_state(platform::Window& window) override;
+  platform::ShellResult minimize(platform::Window& window) override;
+  platform::ShellResult maximize(platform::Window& window) override;
+  platform::ShellResult unmaximize(platform::Window& window) override;
+  platform::ShellResult start_dragging(platform::Window& window) override;
+  std::expected<platform::PhysicalPosition, std::string> cursor_position() override;
+  void emit_to(const std::string& label, std::string_view event, std::string payload_json) override;
+  std::string engine_version() override { return "headless"; }
 
   // Runs posted tasks on the calling thread (the main thread from then on)
   // until exit(); gives the exit code. Tasks still queued then are dropped,
@@ -61,7 +74,7 @@ class HeadlessApp final : public platform::App {
   std::shared_ptr<testing::FakeWindow> find(std::string_view label);
 
   const std::filesystem::path data_dir_;
-  const ShellIdentity identity_;
+  const platform::ShellConfig config_;
   const EventSink sink_;
   const platform::Monitor monitor_;
 

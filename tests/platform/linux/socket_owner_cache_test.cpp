@@ -20,8 +20,9 @@
 namespace pelvorn::platform::linux_sockets {
 namespace {
 
-// A process of the fake machine: its start time, its descriptors and how
-// often it ran besides changing them.
+// A process of the fake machine: its start time, its descriptors (inode 0:
+// a descriptor that is no socket) and how often it ran besides changing
+// them.
 struct Proc {
   std::uint64_t start = 0;
   std::map<int, std::uint64_t> fds;
@@ -37,6 +38,8 @@ class FakeDescriptors final : public DescriptorSource {
  public:
   Machine machine;
   std::map<std::uint32_t, int> reads;
+  std::vector<std::uint32_t> order;  // of the reads
+  std::map<std::uint32_t, std::uint64_t> links;
 
   std::vector<std::uint32_t> processes() override {
     std::vector<std::uint32_t> out;
@@ -52,17 +55,30 @@ class FakeDescriptors final : public DescriptorSource {
     return cpu;
   }
 
-  std::optional<ProcessSockets> read(std::uint32_t pid) override {
+  std::optional<ProcessGlance> glance(std::uint32_t pid) override {
+    const auto p = machine.find(pid);
+    if (p == machine.end() || !p->second.readable) return std::nullopt;
+    return ProcessGlance{p->second.start, p->second.fds.size()};
+  }
+
+  std::optional<ProcessSockets> read(std::uint32_t pid, const ProcessSockets* before) override {
     ++reads[pid];
+    order.push_back(pid);
     const auto p = machine.find(pid);
     if (p == machine.end()) return std::nullopt;
     ProcessSockets out;
     out.start_time = p->second.start;
     out.cpu_ns = *cpu_time(pid);
     out.readable = p->second.readable;
-    if (out.readable) {
-      for (const auto& [fd, inode] : p->second.fds) out.sockets.push_back({inode, fd});
-    }
+    if (!out.readable) return out;
+    if (before && before->start_time != out.start_time) before = nullptr;
+    for (const auto& [fd, inode] : p->second.fds) out.descriptors.push_back(fd);
+    const std::vector<int> unread = unread_descriptors(out.descriptors, before);
+    std::vector<std::uint64_t> inodes;
+    for (const int fd : unread) inodes.push_back(p->second.fds.at(fd));
+    out.sockets = sockets_of(out.descriptors, before, unread, inodes);
+    out.links_read = unread.size();
+    links[pid] += unread.size();
     return out;
   }
 };
@@ -81,7 +97,9 @@ struct Cache {
 std::vector<std::uint64_t> sockets_of(const Machine& m) {
   std::vector<std::uint64_t> out;
   for (const auto& [pid, p] : m) {
-    for (const auto& [fd, inode] : p.fds) out.push_back(inode);
+    for (const auto& [fd, inode] : p.fds) {
+      if (inode != 0) out.push_back(inode);
+    }
   }
   return out;
 }
@@ -125,11 +143,25 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"nothing_changed", {{100, {1, {{3, 11}, {4, 12}}}}, {200, {2, {{5, 21}}}}},
                {{100, {1, {{3, 11}, {4, 12}}}}, {200, {2, {{5, 21}}}}}, {11, 12, 21},
                {{11, 100}, {12, 100}, {21, 200}}, {}},
-        // Processes that ran but changed nothing are read again; those that
-        // did not run, and unrelated ones, are not.
-        Change{"holder_ran", {{100, {1, {{3, 11}}}}, {200, {2, {{5, 21}}}}, {300, {3, {}}}},
-               {{100, {1, {{3, 11}}, 1}}, {200, {2, {{5, 21}}}}, {300, {3, {}, 9}}}, {11, 21},
-               {{11, 100}, {21, 200}}, {100}},
+        // A holder that ran but holds as many descriptors as it did is not
+        // read again, nor is an unrelated process that ran.
+        Change{"holder_ran", {{100, {1, {{3, 11}, {4, 0}}}}, {200, {2, {{5, 21}}}}, {300, {3, {}}}},
+               {{100, {1, {{3, 11}, {4, 0}}, 1}}, {200, {2, {{5, 21}}}}, {300, {3, {}, 9}}}, {11, 21},
+               {{11, 100}, {21, 200}}, {}},
+        // It closed a file and opened another: the same count, nothing read.
+        Change{"holder_swapped_a_file", {{100, {1, {{3, 11}, {4, 0}}}}}, {{100, {1, {{3, 11}, {5, 0}}}}}, {11},
+               {{11, 100}}, {}},
+        // It closed a socket and opened another under the same number, the
+        // count unchanged: the one gone and the one new show it.
+        Change{"socket_closed_and_opened_under_its_number", {{100, {1, {{3, 11}, {4, 12}}}}},
+               {{100, {1, {{3, 11}, {4, 15}}}}}, {11, 15}, {{11, 100}, {15, 100}}, {100}},
+        // A holder whose count moved because it opened a file: only its new
+        // number is read, and it still holds what it held.
+        Change{"holder_opened_a_file", {{100, {1, {{3, 11}}}}}, {{100, {1, {{3, 11}, {4, 0}}}}}, {11},
+               {{11, 100}}, {100}},
+        // A fork's child takes over the socket its parent closed.
+        Change{"parent_closed_after_a_fork", {{100, {1, {{3, 11}, {4, 0}}}}},
+               {{100, {1, {{4, 0}}}}, {300, {2, {{3, 11}, {4, 0}}}}}, {11}, {{11, 300}}, {100, 300}},
         // The pid now belongs to another program whose descriptor 3 is some
         // other socket; the old socket lives on in a child.
         Change{"pid_reused", {{100, {1, {{3, 11}}}}}, {{100, {5, {{3, 99}}}}, {300, {4, {{7, 11}}}}}, {11, 99},
@@ -137,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The holder's id is now a thread's in another process that shares
         // the socket: the thread is no process, so the other one holds it.
         Change{"pid_taken_by_a_thread", {{304, {1, {{5, 11}}}}, {305, {2, {{5, 11}}}}}, {{305, {2, {{5, 11}}, 1}}},
-               {11}, {{11, 305}}, {305}},
+               {11}, {{11, 305}}, {}},
         // Handed to another process, which the sender then closed.
         Change{"socket_moved", {{100, {1, {{3, 11}, {4, 12}}}}, {200, {2, {}}}},
                {{100, {1, {{4, 12}}}}, {200, {2, {{9, 11}}}}}, {11, 12}, {{11, 200}, {12, 100}}, {100, 200}},
@@ -161,41 +193,96 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A socket in flight between two processes has no holder; the receiver
-// ran to take it, so the next collection finds it there, though nothing
-// else appeared.
+// ran to take it, so the collection after it is received finds it there,
+// however many collections it was in flight for and though nothing else
+// appeared.
 TEST(SocketOwnerCache, HandedOnSocketIsFoundInItsReceiverByTheNextCollection) {
-  Cache t(Machine{{100, {1, {{3, 11}, {4, 50}}}}, {400, {2, {{1, 60}}}}});
-  const std::vector<std::uint64_t> sockets{11, 50, 60};
-  EXPECT_EQ(t.owner(sockets, 50), 100u);
-  t.fake->machine[100].fds.erase(4);  // sent and closed
-  EXPECT_EQ(t.owner(sockets, 50), 0u);
-  t.fake->machine[400].fds[2] = 50;  // received
-  EXPECT_EQ(t.owner(sockets, 50), 400u);
-  EXPECT_EQ(t.owner(sockets, 11), 100u);
+  for (const int in_flight : {1, 2, 5}) {
+    Cache t(Machine{{100, {1, {{3, 11}, {4, 50}}}}, {400, {2, {{1, 60}}}}});
+    const std::vector<std::uint64_t> sockets{11, 50, 60};
+    EXPECT_EQ(t.owner(sockets, 50), 100u);
+    t.fake->machine[100].fds.erase(4);  // sent and closed
+    for (int i = 0; i < in_flight; ++i) EXPECT_EQ(t.owner(sockets, 50), 0u) << in_flight;
+    t.fake->machine[400].fds[2] = 50;  // received
+    EXPECT_EQ(t.owner(sockets, 50), 400u) << in_flight;
+    EXPECT_EQ(t.owner(sockets, 11), 100u) << in_flight;
+  }
 }
 
-// Sockets of processes this user may not read stay unowned. They are looked
-// for in the next collection too, then only along with a socket that has
-// not been looked for, and a look reads only the processes that ran.
-TEST(SocketOwnerCache, UnreadableHoldersCostOnlyTheProcessesThatRan) {
-  Cache t(Machine{{100, {1, {{3, 11}}}}, {200, {2, {{4, 50}}, 0, false}}, {300, {3, {}}}});
+// A socket no known holder explains is looked for where it most likely is:
+// first the processes that appeared since the last look, then those whose
+// descriptor count moved (their new numbers only); a busy holder of
+// thousands of sockets whose count stayed is read only when those do not
+// hold it.
+TEST(SocketOwnerCache, UnknownSocketIsLookedForInNewProcessesThenInThoseWhoseCountMoved) {
+  Machine m{{200, {2, {{3, 0}}}}, {400, {4, {{3, 0}}}}};
+  for (int fd = 3; fd < 1003; ++fd) m[100].fds[fd] = 100'000 + static_cast<std::uint64_t>(fd);
+  m[100].start = 1;
+  m[100].fds[2000] = 0;  // a file
+  Cache t(m);
+  std::vector<std::uint64_t> sockets = sockets_of(m);
+  (void)t.cache.owners(sockets);
+  const auto forget_reads = [&] {
+    t.fake->reads.clear();
+    t.fake->order.clear();
+    t.fake->links.clear();
+  };
+  forget_reads();
+
+  // The holder wakes, 200 opens a file, a new process opens a socket.
+  t.fake->machine[100].ran += 5;
+  t.fake->machine[200].fds[4] = 0;
+  t.fake->machine[300] = {3, {{3, 77}}};
+  sockets.push_back(77);
+  SocketOwners owners = t.cache.owners(sockets);
+  EXPECT_EQ(owners.pid_of(77), 300u);
+  EXPECT_EQ(owners.pid_of(100'003), 100u);
+  EXPECT_EQ(t.fake->order, (std::vector<std::uint32_t>{300, 200}));
+  EXPECT_EQ(t.fake->links, (std::map<std::uint32_t, std::uint64_t>{{200, 1}, {300, 1}}));
+
+  // The holder closes its file and opens a socket under the same number:
+  // no process is new and no count moved, so every process that ran since
+  // it was last read in full is read in full, and no other.
+  forget_reads();
+  t.fake->machine[100].fds[2000] = 88;
+  sockets.push_back(88);
+  owners = t.cache.owners(sockets);
+  EXPECT_EQ(owners.pid_of(88), 100u);
+  EXPECT_EQ(owners.pid_of(77), 300u);
+  EXPECT_EQ(t.fake->links, (std::map<std::uint32_t, std::uint64_t>{{100, 1001}, {200, 2}}));
+
+  // Found in full, the socket costs nothing more.
+  forget_reads();
+  t.fake->machine[100].ran += 5;
+  owners = t.cache.owners(sockets);
+  EXPECT_EQ(owners.pid_of(88), 100u);
+  EXPECT_TRUE(t.fake->reads.empty());
+}
+
+// Sockets of processes this user may not read stay unowned. Every
+// collection looks for them where a socket would most likely be (new
+// processes, counts that moved), and only twice among every process that
+// ran: a process that ran with its count unchanged is not read for them.
+TEST(SocketOwnerCache, UnreadableHoldersCostOnlyTheProcessesThatChanged) {
+  Cache t(Machine{{100, {1, {{3, 11}}}}, {200, {2, {{4, 50}}, 0, false}}, {300, {3, {{4, 0}}}}});
   const std::vector<std::uint64_t> sockets{11, 50};
   EXPECT_EQ(t.owner(sockets, 50), 0u);
-  EXPECT_EQ(t.owner(sockets, 11), 100u);
-  EXPECT_EQ(t.cache.searches(), 2u);
-  t.fake->reads.clear();
   t.fake->machine[300].ran = 1;
+  EXPECT_EQ(t.owner(sockets, 11), 100u);  // the second full look reads 300
+  t.fake->reads.clear();
+  t.fake->machine[300].ran = 2;
   EXPECT_EQ(t.owner(sockets, 50), 0u);
-  EXPECT_EQ(t.cache.searches(), 2u);
   EXPECT_TRUE(t.fake->reads.empty());
   t.fake->machine[300].fds[5] = 61;
   EXPECT_EQ(t.owner({11, 50, 61}, 61), 300u);
   EXPECT_EQ(t.fake->reads, (std::map<std::uint32_t, int>{{300, 1}}));
+  EXPECT_EQ(t.fake->links, (std::map<std::uint32_t, std::uint64_t>{{100, 1}, {300, 3}}));
 }
 
 // Thousands of sockets whose inodes differ in every bit, listed shuffled
 // and some twice: each is named after its holder, and the one socket no
-// readable process holds is looked for in two collections and then no more.
+// readable process holds costs no reading once the first collection has
+// read every process.
 TEST(SocketOwnerCache, ThousandsOfSocketsWithWideInodesAreAllNamedAndTheUnfoundOneLeftAlone) {
   Machine m;
   std::uint64_t x = 0x9E3779B97F4A7C15u;
@@ -225,12 +312,13 @@ TEST(SocketOwnerCache, ThousandsOfSocketsWithWideInodesAreAllNamedAndTheUnfoundO
 
   Cache t(std::move(m));
   for (int collection = 0; collection < 4; ++collection) {
+    if (collection == 1) t.fake->reads.clear();
     const SocketOwners owners = t.cache.owners(listed);
     EXPECT_EQ(owners.size(), holder.size()) << "collection " << collection;
     for (const auto& [inode, pid] : holder) ASSERT_EQ(owners.pid_of(inode), pid) << inode;
     EXPECT_EQ(owners.pid_of(0xFFFF'FFFF'0000'0001u), 0u);
   }
-  EXPECT_EQ(t.cache.searches(), 2u);
+  EXPECT_TRUE(t.fake->reads.empty());
 }
 
 TEST(SocketOwnerCache, ForgetsClosedSocketsSoAReusedInodeIsLookedUpAgain) {
@@ -374,8 +462,8 @@ TEST(SocketOwnerCacheLive, ThreadGivenTheOldHoldersPidIsNotTakenForIt) {
 }
 
 // A socket sent by SCM_RIGHTS and closed by its sender is in flight, owned
-// by nobody; once the receiver takes it, the next collection names the
-// receiver, though no other socket appeared.
+// by nobody, for three collections; once the receiver takes it, the next
+// collection names the receiver, though no other socket appeared.
 TEST(SocketOwnerCacheLive, SocketHandedOnIsNamedAfterItsReceiver) {
   const std::string text = run_or_skip([] {
     const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -418,21 +506,22 @@ TEST(SocketOwnerCacheLive, SocketHandedOnIsNamedAfterItsReceiver) {
     out << "s=" << sender << " r=" << receiver << " before=" << owner_now(cache, {inode}, inode);
     to_s.send('s');
     out << " sent=" << to_s.answer_of() << " flight=" << owner_now(cache, {inode}, inode);
+    for (int i = 0; i < 2; ++i) out << "," << owner_now(cache, {inode}, inode);
     to_r.send('r');
     out << " got=" << to_r.answer_of() << " after=" << owner_now(cache, {inode}, inode);
     out << " later=" << owner_now(cache, {inode}, inode);
     return out.str();
   });
   if (text == "skip") GTEST_SKIP() << "no pid namespace for this user";
-  long s = 0, r = 0, before = 0, sent = 0, flight = 0, got = 0, after = 0, later = 0;
-  ASSERT_EQ(std::sscanf(text.c_str(), "s=%ld r=%ld before=%ld sent=%ld flight=%ld got=%ld after=%ld later=%ld", &s,
-                        &r, &before, &sent, &flight, &got, &after, &later),
-            8)
+  long s = 0, r = 0, before = 0, sent = 0, flight[3] = {}, got = 0, after = 0, later = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "s=%ld r=%ld before=%ld sent=%ld flight=%ld,%ld,%ld got=%ld after=%ld later=%ld",
+                        &s, &r, &before, &sent, &flight[0], &flight[1], &flight[2], &got, &after, &later),
+            10)
       << text;
   ASSERT_EQ(sent, 1) << text;
   ASSERT_EQ(got, 1) << text;
   EXPECT_EQ(before, s) << text;
-  EXPECT_EQ(flight, 0) << text;
+  for (const long owner : flight) EXPECT_EQ(owner, 0) << text;
   EXPECT_EQ(after, r) << text;
   EXPECT_EQ(later, r) << text;
 }

@@ -9,7 +9,8 @@
 //   web messages                 -> window.chrome.webview, both ways
 //   NavigationStarting / NewWindowRequested -> asked of the program, which
 //                                   cancels or handles
-//   bounds                       -> the viewport
+//   bounds                       -> the viewport, in CSS pixels at the
+//                                   window's DPI (its device scale)
 // Nothing a page asks for leaves the machine: a request no filter of the
 // program answers is aborted and recorded.
 //
@@ -39,10 +40,17 @@ const CONTEXTS = {
 const OPERATION_CANCELED = 16;  // COREWEBVIEW2_WEB_ERROR_STATUS
 const CONNECTION_ABORTED = 9;
 const RENDER_PROCESS_EXITED = 1;  // COREWEBVIEW2_PROCESS_FAILED_KIND
+const RENDER_PROCESS_UNRESPONSIVE = 2;
 // Trusted input this recent makes a navigation or a new window the user's.
 const GESTURE_MS = 1000;
 // A page that hangs or has crashed may never answer an evaluation.
 const EVALUATE_MS = 30_000;
+// The runtime adds a document-created script asynchronously, in its own
+// processes: a navigation started before the script's completion may load
+// its first document without it. The relay holds each script this long
+// before the page gets it, so a program that navigates without waiting for
+// the completion loses its bridge here too.
+const SCRIPT_DELAY_MS = 1500;
 
 // window.chrome.webview as the runtime gives it to a document: postMessage
 // and "message" events. Only the top document's messages reach the view's
@@ -250,6 +258,7 @@ export class Relay {
         this.record({ t: "source", view: v.id, uri: frame.url() });
       });
       page.on("load", () => {
+        if (!v.visible) v.queue = v.queue.then(() => this.applyVisibility(v));  // a new document of a hidden view
         this.send({ t: "navdone", view: v.id, ok: true, status: 0, navigation: v.lastNavigation ?? 0 });
         this.record({ t: "loaded", view: v.id, uri: page.url() });
       });
@@ -332,6 +341,21 @@ export class Relay {
     return r.result.value;
   }
 
+  /**
+   * The document sees its view's visibility, as with the runtime: a hidden
+   * controller's page is "hidden" and hears "visibilitychange" (headless
+   * Chromium keeps every page visible by itself).
+   */
+  async applyVisibility(v) {
+    const state = v.visible ? "visible" : "hidden";
+    await this.evaluate(v, `(() => {
+      if (document.visibilityState === "${state}") return;
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "${state}" });
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => ${!v.visible} });
+      document.dispatchEvent(new Event("visibilitychange"));
+    })()`).catch(() => {});
+  }
+
   /** A trusted click of the user on `selector`. */
   async click(v, selector) {
     v.lastGesture = Date.now();
@@ -343,14 +367,31 @@ export class Relay {
     v.cdp.send("Page.crash").catch(() => {});  // never answered: the session dies with the renderer
   }
 
+  /**
+   * Says the view's renderer does not respond, as the runtime does: again
+   * every `everyMs` for `forMs`. Resolves after the last report.
+   */
+  async unresponsive(v, { everyMs = 3000, forMs = 12_000 } = {}) {
+    for (let t = 0; t <= forMs; t += everyMs) {
+      this.record({ t: "unresponsive", view: v.id });
+      this.send({ t: "crashed", view: v.id, kind: RENDER_PROCESS_UNRESPONSIVE });
+      if (t + everyMs <= forMs) await new Promise((resolve) => setTimeout(resolve, everyMs));
+    }
+  }
+
   async onViewMessage(v, m) {
     const page = v.page;
     switch (m.t) {
       case "script":
-        await page.addInitScript({ content: m.source });
-        v.scripts++;
-        this.send({ t: "answer", ask: m.ask, id: v.scripts });
-        this.record({ t: "script", view: v.id });
+        // Not in the view's queue: what the program does next (a Navigate)
+        // goes on at once, as with the runtime.
+        setTimeout(() => {
+          page.addInitScript({ content: m.source }).then(() => {
+            v.scripts++;
+            this.send({ t: "answer", ask: m.ask, id: v.scripts });
+            this.record({ t: "script", view: v.id });
+          }, (e) => this.send({ t: "answer", ask: m.ask, error: e.message }));
+        }, SCRIPT_DELAY_MS);
         break;
       case "filter":
         v.filters.push({ re: wildcard(m.uri), context: m.context, pattern: m.uri });
@@ -381,13 +422,23 @@ export class Relay {
         if (!delivered) this.record({ t: "post-dropped", view: v.id });
         break;
       }
-      case "bounds":
+      case "bounds": {
+        // Physical pixels of a window at its DPI: the page lays out in CSS
+        // pixels at the same scale, as the runtime's rasterization scale does.
         v.bounds = { x: m.x, y: m.y, width: m.w, height: m.h };
-        if (m.w > 0 && m.h > 0) await page.setViewportSize({ width: m.w, height: m.h });
-        this.record({ t: "bounds", view: v.id, ...v.bounds });
+        v.scale = (m.dpi ?? 96) / 96;
+        if (m.w > 0 && m.h > 0) {
+          await v.cdp.send("Emulation.setDeviceMetricsOverride", {
+            width: Math.round(m.w / v.scale), height: Math.round(m.h / v.scale), deviceScaleFactor: v.scale,
+            mobile: false,
+          });
+        }
+        this.record({ t: "bounds", view: v.id, ...v.bounds, scale: v.scale });
         break;
+      }
       case "visible":
         v.visible = m.on;
+        await this.applyVisibility(v);
         this.record({ t: "visible", view: v.id, on: m.on });
         break;
       case "focus":

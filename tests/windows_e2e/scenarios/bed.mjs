@@ -2,7 +2,9 @@
 // against the stand-in runtime, and probes that look at what a user or the
 // system sees (the page, the rule file, the addresses handed to the
 // system's browser). scripts/wine-e2e sets the scene:
-//   PELVORN_E2E_APP    the program's folder (pelvorn.exe, the helper, the stand-in loader, pipe_probe.exe)
+//   PELVORN_E2E_APP    the program's folder (pelvorn.exe, the helper, the stand-in loader, pipe_probe.exe,
+//                      win_probe.exe)
+//   PELVORN_E2E_DPI    the prefix's screen DPI (96: 100 %, 144: 150 %)
 //   PELVORN_E2E_STATE  the stand-ins' state folder (C:\stand-in of the prefix), as a Linux path
 //   WINEPREFIX         a fresh prefix with the stand-ins registered
 // Every wait is on state and bounded by a time-out that only ends a failure.
@@ -47,6 +49,29 @@ export const firewallCalls = () => readOr(path.join(stateDir(), "calls.log")).sp
 /** The addresses the system's browser was handed, in order. */
 export const openedUrls = () => readOr(path.join(stateDir(), "opened.log")).split(/\r?\n/).filter(Boolean);
 
+/**
+ * The program's windows as a second process of the prefix sees them
+ * (win_probe.exe): `windows`, `watch MS TITLE`, `close TITLE`, `hit TITLE DX DY`.
+ * Resolves with its JSON answer.
+ */
+export function winProbe(...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn("wine", [path.join(appDir(), "win_probe.exe"), ...args.map(String)],
+                        { cwd: appDir(), stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.stderr.on("data", (d) => (out += d));
+    const timer = setTimeout(() => { child.kill("SIGKILL"); reject(new Error(`win_probe ${args.join(" ")} hung:\n${out}`)); },
+                             START_LIMIT);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      const line = out.split(/\r?\n/).find((l) => l.startsWith("{"));
+      if (code !== 0 || !line) return reject(new Error(`win_probe ${args.join(" ")} (${code}):\n${out}`));
+      resolve(JSON.parse(line));
+    });
+  });
+}
+
 /** Polls `probe` until it gives a truthy value (returned) or `ms` pass. */
 export async function until(probe, ms = LIMIT, what = "the condition") {
   const end = Date.now() + ms;
@@ -68,8 +93,9 @@ export class Program {
   /**
    * runtime: false starts it with no runtime installed.
    * faults: the relay's fault switches (see relay.mjs).
+   * args: the program's command line after its name.
    */
-  static async start({ runtime = true, faults = {} } = {}) {
+  static async start({ runtime = true, faults = {}, args = [] } = {}) {
     const p = new Program();
     const env = { ...process.env, PELVORN_NO_MESSAGE_BOX: "1", WEBVIEW2_STAND_IN_LOG: "C:\\stand-in\\webview2.log" };
     delete env.WEBVIEW2_STAND_IN_RELAY;
@@ -78,7 +104,7 @@ export class Program {
       env.WEBVIEW2_STAND_IN_RELAY = `127.0.0.1:${await p.relay.start()}`;
     }
     p.output = "";
-    p.child = spawn("wine", [path.join(appDir(), "pelvorn.exe")], { cwd: appDir(), env, stdio: ["ignore", "pipe", "pipe"] });
+    p.child = spawn("wine", [path.join(appDir(), "pelvorn.exe"), ...args], { cwd: appDir(), env, stdio: ["ignore", "pipe", "pipe"] });
     p.child.stdout.on("data", (d) => (p.output += d));
     p.child.stderr.on("data", (d) => (p.output += d));
     p.exited = new Promise((resolve) => p.child.once("exit", (code, signal) => resolve(code ?? signal)));

@@ -18,7 +18,9 @@ describe("the main page", () => {
     assert.ok(main.page.url().startsWith(ORIGIN), main.page.url());
     const size = await program.evaluate(main, "[innerWidth, innerHeight]");
     assert.ok(main.bounds && main.bounds.width > 0, "the program gave the page its bounds");
-    assert.deepEqual(size, [main.bounds.width, main.bounds.height]);
+    assert.deepEqual(size, [Math.round(main.bounds.width / main.scale), Math.round(main.bounds.height / main.scale)]);
+    assert.equal(await program.evaluate(main, "devicePixelRatio"), main.scale);
+    assert.equal(main.scale, (Number(process.env.PELVORN_E2E_DPI) || 96) / 96, "the page's scale is the prefix's DPI");
   });
 
   test("every request of the page is answered by the program, with its type", async () => {
@@ -89,6 +91,18 @@ describe("the bridge", () => {
     assert.ok((await program.invoke(main, "set_notifications_enabled", { enabled: true })).ok !== undefined);
     await program.untilPage(main, "window.__seen.length >= 2");
     assert.deepEqual(await program.evaluate(main, "window.__seen"), [false, true]);
+  });
+
+  test("is in the page's first document: the program waited for it before it navigated", async () => {
+    const mine = program.relay.events.filter((e) => e.view === main.id);
+    const script = mine.findIndex((e) => e.t === "script");
+    const navigate = mine.findIndex((e) => e.t === "navigate");
+    assert.ok(script >= 0 && navigate > script, mine.map((e) => e.t).join(", "));
+  });
+
+  test("leaves the browser's own keys off (reload, find, print, history)", () => {
+    assert.equal(main.settings.AreBrowserAcceleratorKeysEnabled, false);
+    assert.equal(main.settings.AreDevToolsEnabled, false);
   });
 
   test("is the page's only way in: a page script cannot replace it", async () => {

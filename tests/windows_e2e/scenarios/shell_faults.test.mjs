@@ -1,7 +1,8 @@
 // What the user sees when the runtime fails the program after start-up
 // began: a page the runtime refuses to make ends in the fatal stop; a
 // crashed page is made again, with a line on stderr; a main page that
-// keeps crashing ends in the fatal stop.
+// keeps crashing ends in the fatal stop; a page that is only busy is waited
+// for.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { LIMIT, Program, until } from "./bed.mjs";
@@ -50,6 +51,24 @@ test("a crashed main page is made again; a second crash within a minute is the f
     await crash(program, second);
     assert.equal(await program.exit(STOP_LIMIT), 101, program.output);
     assert.match(program.output, /error while running Pelvorn: the page of window main keeps stopping/);
+  } finally {
+    await program.stop();
+  }
+});
+
+test("a busy main page is waited for: it keeps its document and the program runs on", async () => {
+  const program = await Program.start();
+  try {
+    const main = await program.view("main");
+    await program.evaluate(main, "window.__beforeBusy = true");
+    // A busy spell of 12 s, reported every 3 s.
+    await program.relay.unresponsive(main);
+    await until(() => /the page of window main does not respond; waiting for it/.test(program.output), LIMIT,
+                "the program's line about the wait");
+    assert.equal(program.exitCode, undefined, program.output);
+    assert.equal(await program.evaluate(main, "window.__beforeBusy === true"), true, "the page was loaded again");
+    assert.ok((await program.invoke(main, "plugin:app|shell_version")).ok);
+    assert.doesNotMatch(program.output, /keeps stopping|it is loaded again/);
   } finally {
     await program.stop();
   }

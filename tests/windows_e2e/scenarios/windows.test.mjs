@@ -45,5 +45,7 @@ test("a hidden or minimised window's page is hidden too, and shown with the wind
     const answer = await program.invoke(main, command);
     assert.ok(answer.ok !== undefined, `${command}: ${JSON.stringify(answer)}`);
     await until(() => visibility().slice(before).at(-1) === on, LIMIT, `the page ${on ? "shown" : "hidden"} after ${command}`);
+    // The document itself hears it (the front end stops its polls while hidden).
+    await program.untilPage(main, `document.visibilityState === "${on ? "visible" : "hidden"}"`);
   }
 });

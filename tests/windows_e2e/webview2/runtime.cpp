@@ -485,7 +485,11 @@ class Controller final
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     if (closed_) return kInvalidState;
     bounds_ = r;
-    view_->send({{"t", "bounds"}, {"x", r.left}, {"y", r.top}, {"w", r.right - r.left}, {"h", r.bottom - r.top}});
+    // The runtime lays the page out at its window's scale: the relay needs
+    // the DPI to turn these physical pixels into the page's own.
+    const UINT dpi = IsWindow(parent_) ? GetDpiForWindow(parent_) : 96;
+    view_->send({{"t", "bounds"}, {"x", r.left}, {"y", r.top}, {"w", r.right - r.left}, {"h", r.bottom - r.top},
+                 {"dpi", dpi ? dpi : 96}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* v) override {

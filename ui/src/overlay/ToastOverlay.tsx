@@ -4,17 +4,32 @@
 
 import { useEffect, useReducer, useRef } from "preact/hooks";
 import { useEvent } from "../bridge/events";
+import { heldWhile } from "../components/busy";
 import { Icon } from "../shell/icons";
 import "./overlay.css";
 import {
   alertRecord,
   askRecord,
   cardTexts,
+  detailParts,
   isActionable,
   isAskLike,
   ToastModel,
   type ToastItem,
 } from "./toastModel";
+
+// The detail in at most two lines; a program and its endpoint each keep a
+// line of their own when they do not share one, the name cut first.
+function ToastDetail({ text }: { text: string }) {
+  const parts = detailParts(text);
+  if (!parts) return <div class="pelvorn-toast-detail">{text}</div>;
+  return (
+    <div class="pelvorn-toast-detail split" title={text}>
+      <span class="pelvorn-toast-who">{parts.who}</span>
+      <span class="pelvorn-toast-where">{parts.where}</span>
+    </div>
+  );
+}
 
 /** Makes the page itself see-through and without a context menu while the view is shown. */
 function useTransparentDocument(): void {
@@ -87,7 +102,7 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
           >
             {texts.title}
           </button>
-          <div class="pelvorn-toast-detail">{texts.detail}</div>
+          <ToastDetail text={texts.detail} />
           {texts.domain && (
             <div class="pelvorn-toast-domain" title={texts.domain}>
               {texts.domain}
@@ -109,10 +124,10 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
       <div class="pelvorn-toast-actions" onClick={stop}>
         {showActions ? (
           <>
-            <button class="pelvorn-toast-block" disabled={busy} onClick={() => void model.act(item, false)}>
+            <button class="pelvorn-toast-block" {...heldWhile(busy, () => model.act(item, false))}>
               Block
             </button>
-            <button class="pelvorn-toast-allow" disabled={busy} onClick={() => void model.act(item, true)}>
+            <button class="pelvorn-toast-allow" {...heldWhile(busy, () => model.act(item, true))}>
               Allow
             </button>
           </>

@@ -71,6 +71,17 @@ export function cardTexts(r: ToastRecord): { title: string; detail: string; doma
   return { title: r.alert.title, detail: r.alert.detail, domain: r.alert.domain || null };
 }
 
+/**
+ * A detail that names a program and where it connects, split before its last
+ * arrow, so a long name is cut and the endpoint always shows; none for any
+ * other detail.
+ */
+export function detailParts(detail: string): { who: string; where: string } | null {
+  const at = detail.lastIndexOf(" \u2192 ");
+  if (at <= 0) return null;
+  return { who: detail.slice(0, at), where: detail.slice(at) };
+}
+
 export function detailOf(r: ToastRecord): NotificationDetail {
   if (r.kind === "ask") {
     const a = r.ask;

@@ -4,6 +4,7 @@ import { checkForUpdate, getAppVersion, setUpdateGateActive, startAppUpdate } fr
 import { errorText } from "../bridge/errors";
 import { RECHECK_UPDATE_EVENT } from "../bridge/events";
 import type { UpdateCheckResult } from "../bridge/types";
+import { heldWhile } from "../components/busy";
 import { useLive } from "../components/hooks";
 import { Icon } from "../shell/icons";
 import { TAGLINE } from "../shell/TitleBar";
@@ -88,7 +89,7 @@ export function AboutPage(_props: { query?: URLSearchParams }) {
           <div class="figure-label caps">Version</div>
           <div class="mono accent" data-testid="version">v{version}</div>
           <div>
-            <button class="outline" disabled={checking || installing} onClick={() => void check()}>
+            <button class="outline" {...heldWhile(checking || installing, check, checking)}>
               <Icon name="refresh" size={12} class={checking ? "spin" : ""} /> {checking ? "Checking…" : "Check for updates"}
             </button>
           </div>
@@ -97,7 +98,7 @@ export function AboutPage(_props: { query?: URLSearchParams }) {
           {refusal ? <div class="sub tone-warning" data-testid="about-refusal">This update cannot be installed: {refusal}</div> : null}
           {offerInstall ? (
             <div>
-              <button class="primary" disabled={installing} onClick={install}>
+              <button class="primary" {...heldWhile(installing, install)}>
                 {installing ? "Installing…" : "Download & install"}
               </button>
             </div>

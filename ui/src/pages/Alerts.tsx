@@ -1,9 +1,10 @@
 // The security log: newest first, by category and unread state.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { listSecurityAlerts, markAllSecurityAlertsRead, markSecurityAlertRead } from "../bridge/commands";
-import { DEV_COMMAND, errorText } from "../bridge/errors";
+import { errorText, NATIVE_HINT } from "../bridge/errors";
 import { useEvent } from "../bridge/events";
 import type { AlertCategory, SecurityAlert } from "../bridge/types";
+import { heldWhile } from "../components/busy";
 import { DetailPanel, DetailRow, DetailSection, SegmentedControl } from "../components/detail";
 import { clearRouteQuery, everyWhileShown, useLive } from "../components/hooks";
 import { RuleEditor } from "../components/RuleEditor";
@@ -11,7 +12,7 @@ import { categoryLabel, formatAlertTime, severityStyles } from "../format";
 import { Icon } from "../shell/icons";
 
 export const ALERTS_POLL_MS = 15_000;
-export const ALERTS_FALLBACK = `Alerts unavailable — start the program with its native side: ${DEV_COMMAND}`;
+export const ALERTS_FALLBACK = "Alerts unavailable";
 
 type Filter = "all" | AlertCategory;
 const CATEGORIES: readonly { id: Filter; label: string }[] = [
@@ -82,7 +83,7 @@ export function AlertsPage({ query }: { query?: URLSearchParams }) {
     } catch (e) {
       if (!live.current) return;
       if (full) setAlerts([]);
-      setMessage(errorText(e, ALERTS_FALLBACK));
+      setMessage(errorText(e, ALERTS_FALLBACK, NATIVE_HINT));
     } finally {
       if (live.current) setLoading(false);
     }
@@ -140,7 +141,7 @@ export function AlertsPage({ query }: { query?: URLSearchParams }) {
           Unread only
         </label>
         <span class="spacer" />
-        <button class="outline" disabled={loading} onClick={() => void load(true)}>
+        <button class="outline" {...heldWhile(loading, () => load(true))}>
           <Icon name="refresh" size={12} class={loading ? "spin" : ""} /> Refresh
         </button>
         <button class="outline" onClick={() => void markAll()}>

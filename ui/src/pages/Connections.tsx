@@ -1,6 +1,6 @@
 // Live connections and the searchable history of every connection seen.
 import { memo } from "preact/compat";
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
   explainConnectionThreat,
   getFileSignature,
@@ -24,6 +24,7 @@ import {
   type Source,
 } from "../components/detail";
 import { clearRouteQuery, everyWhileShown, useDebounced, useLive } from "../components/hooks";
+import { keepUnchanged } from "../components/keepUnchanged";
 import { RuleEditor } from "../components/RuleEditor";
 import { formatAlertTime, formatBytes, formatClock } from "../format";
 import { Icon } from "../shell/icons";
@@ -41,6 +42,7 @@ type HistoryRange = "1h" | "24h" | "7d" | "all";
 const RANGE_SPAN: Record<HistoryRange, number | null> = { "1h": 3_600_000, "24h": 86_400_000, "7d": 604_800_000, all: null };
 
 type Conn = ConnectionRecord | HistoryRow;
+const byId = (r: Conn) => r.id;
 
 /** The text match of the search box: process, remote address or domain, or the remote port as text. */
 export function matchesSearch(row: Conn, search: string): boolean {
@@ -118,6 +120,51 @@ const ConnectionRow = memo(function ConnectionRow({ row, history, selected, onOp
     </tr>
   );
 });
+
+/** Rows drawn beyond each edge of the part of the table in view, so Tab and a short scroll find them drawn. */
+export const OVERSCAN_ROWS = 30;
+/** The height of a row (two lines) until a drawn one has been measured. */
+const ROW_HEIGHT_GUESS = 41;
+/** Rows drawn while the table's box has not been laid out (no height yet). */
+const UNMEASURED_ROWS = 60;
+
+/**
+ * The rows of a long table that are drawn: those in view in `box` and
+ * OVERSCAN_ROWS on each side, from its scroll place and height; the rest
+ * are spacers of their height. Opening the page or a filter that brings
+ * back hundreds of rows then draws a screenful, not every row.
+ */
+function useRowWindow(box: { current: HTMLElement | null }, count: number, rowHeight: number) {
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return undefined;
+    const read = () =>
+      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    read();
+    el.addEventListener("scroll", read, { passive: true });
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(read) : null;
+    resized?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", read);
+      resized?.disconnect();
+    };
+  }, []);
+  if (view.height === 0) return { start: 0, end: Math.min(count, UNMEASURED_ROWS) };
+  const start = Math.min(count, Math.max(0, Math.floor(view.top / rowHeight) - OVERSCAN_ROWS));
+  const end = Math.min(count, Math.ceil((view.top + view.height) / rowHeight) + OVERSCAN_ROWS);
+  return { start, end: Math.max(start, end) };
+}
+
+/** A row standing in for `rows` rows that are not drawn. */
+function Spacer({ rows, height, columns }: { rows: number; height: number; columns: number }) {
+  if (rows <= 0) return null;
+  return (
+    <tr class="row-spacer" aria-hidden="true">
+      <td colSpan={columns} style={{ height: `${rows * height}px`, padding: 0, border: 0 }} />
+    </tr>
+  );
+}
 
 function LivePanel({ row, source, onClose }: { row: ConnectionRecord; source: Source; onClose: () => void }) {
   const [assessment, setAssessment] = useState<ThreatAssessment | null>(null);
@@ -239,8 +286,10 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
   const [range, setRange] = useState<HistoryRange>("24h");
   const [liveRows, setLiveRows] = useState<ConnectionRecord[]>([]);
   const [historyRows, setHistoryRows] = useState<HistoryRow[]>([]);
+  // The source of the live rows; the history has its own error, shown whenever the history is.
   const [source, setSource] = useState<Source>("loading");
   const [error, setError] = useState<string | null>(null);
+  const [historyError, setHistoryError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
   const live = useLive();
@@ -252,14 +301,14 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
     try {
       const rows = await (fresh ? refreshConnections(500) : listConnections(500));
       if (!live.current) return;
-      setLiveRows(Array.isArray(rows) ? rows : []);
+      setLiveRows((before) => keepUnchanged(before, Array.isArray(rows) ? rows : [], byId));
       setSource(fresh ? "live" : "sqlite");
       setError(null);
     } catch (first) {
       try {
         const rows = await listConnections(500);
         if (!live.current) return;
-        setLiveRows(Array.isArray(rows) ? rows : []);
+        setLiveRows((before) => keepUnchanged(before, Array.isArray(rows) ? rows : [], byId));
         setSource("sqlite");
         setError(null);
       } catch {
@@ -286,13 +335,12 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
         limit: 1000,
       });
       if (!live.current) return;
-      setHistoryRows(Array.isArray(rows) ? rows : []);
-      setSource("history");
-      setError(null);
+      setHistoryRows((before) => keepUnchanged(before, Array.isArray(rows) ? rows : [], byId));
+      setHistoryError(null);
     } catch (e) {
       if (!live.current) return;
       setHistoryRows([]);
-      setError(errorText(e, "History search failed"));
+      setHistoryError(errorText(e, "History search failed"));
     } finally {
       if (live.current) setBusy(false);
     }
@@ -325,11 +373,24 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
 
   const selectedRow = selected ? rows.find((r) => r.id === selected) ?? null : null;
   const open = useCallback((id: string) => setSelected(id), []);
+  const box = useRef<HTMLDivElement>(null);
+  const tbody = useRef<HTMLTableSectionElement>(null);
+  const [rowHeight, setRowHeight] = useState(ROW_HEIGHT_GUESS);
+  const { start, end } = useRowWindow(box, rows.length, rowHeight);
   const body = useMemo(
-    () => rows.map((r) => <ConnectionRow key={r.id} row={r} history={mode === "history"} selected={r.id === selected} onOpen={open} />),
-    [rows, mode, selected, open],
+    () =>
+      rows
+        .slice(start, end)
+        .map((r) => <ConnectionRow key={r.id} row={r} history={mode === "history"} selected={r.id === selected} onOpen={open} />),
+    [rows, start, end, mode, selected, open],
   );
-  const loading = source === "loading";
+  // The spacers take the measured height of a drawn row, so the scroll bar is the whole table's.
+  useLayoutEffect(() => {
+    const drawn = tbody.current?.querySelector("tr.row")?.getBoundingClientRect().height ?? 0;
+    if (drawn > 0 && Math.abs(drawn - rowHeight) > 0.5) setRowHeight(drawn);
+  });
+  const loading = mode === "live" && source === "loading";
+  const columns = mode === "live" ? 8 : 10;
 
   return (
     <div class="page table-page">
@@ -372,15 +433,19 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
         <button class="outline" aria-disabled={busy} onClick={() => busy || refresh()}>
           <Icon name="refresh" size={12} class={busy ? "spin" : ""} /> Refresh
         </button>
-        <SourceBadge source={source} />
+        {/* The badge names the rows shown: the history's, or where the live rows came from. */}
+        <SourceBadge source={mode === "history" ? "history" : source} />
         <span class="count slot" data-testid="row-count">{rows.length} rows</span>
       </div>
-      {source === "mock" && error ? (
+      {mode === "live" && source === "mock" && error ? (
         <div class="strip warning" data-testid="mock-warning">
           {error}. Run with <span class="mono">{DEV_COMMAND}</span> for SQLite.
         </div>
       ) : null}
-      <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Connections table">
+      {mode === "history" && historyError ? (
+        <div class="strip warning" role="alert" data-testid="history-error">{historyError}</div>
+      ) : null}
+      <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Connections table" ref={box}>
         <table class={mode === "live" ? "data connections" : "data connections history"}>
           {mode === "live" ? (
             <colgroup>
@@ -400,11 +465,15 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
               <th>Process</th><th>Remote</th><th>Port</th><th>Proto</th><th>Dir</th><th>↓ / ↑</th><th>Risk</th>
             </tr>
           </thead>
-          <tbody>
+          <tbody ref={tbody}>
             {loading ? (
-              <tr><td colSpan={mode === "live" ? 8 : 10}>Loading…</td></tr>
+              <tr><td colSpan={columns}>Loading…</td></tr>
             ) : (
-              body
+              <>
+                <Spacer rows={start} height={rowHeight} columns={columns} />
+                {body}
+                <Spacer rows={rows.length - end} height={rowHeight} columns={columns} />
+              </>
             )}
           </tbody>
         </table>

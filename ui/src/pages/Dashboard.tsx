@@ -118,6 +118,8 @@ export function DashboardPage() {
   const [net, setNet] = useState<NetworkInfo | null>(null);
   const live = useLive();
   const retries = useRef(0);
+  // The early retries are over and still no public address: the hint says so.
+  const [retriesOver, setRetriesOver] = useState(false);
 
   const loadStatus = async (fresh: boolean) => {
     try {
@@ -151,6 +153,7 @@ export function DashboardPage() {
         (info) => {
           if (!live.current) return;
           setNet(info);
+          setRetriesOver(!info?.wanIp && retries.current >= ADDRESS_RETRIES);
           if (!info?.wanIp && retries.current < ADDRESS_RETRIES) {
             retries.current += 1;
             window.clearTimeout(retryTimer);
@@ -193,7 +196,7 @@ export function DashboardPage() {
         <Figure
           label="WAN IP"
           value={net?.wanIp || "—"}
-          hint={net?.wanIp ? `From ${GEO_SERVICE}` : `Fetching from ${GEO_SERVICE}…`}
+          hint={net?.wanIp ? `From ${GEO_SERVICE}` : retriesOver ? `${GEO_SERVICE} not reached — asking again every 30 s` : `Fetching from ${GEO_SERVICE}…`}
         />
       </div>
       <div class="split">

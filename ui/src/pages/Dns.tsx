@@ -1,7 +1,7 @@
 // Per application, the remote addresses it talked to and the names found for them.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { listDnsByProcess } from "../bridge/commands";
-import { DEV_COMMAND, errorText } from "../bridge/errors";
+import { errorText, NATIVE_HINT } from "../bridge/errors";
 import type { DnsActivity, ProcessDomains } from "../bridge/types";
 import { SegmentedControl } from "../components/detail";
 import { everyWhileShown, useLive } from "../components/hooks";
@@ -10,7 +10,7 @@ import { Icon } from "../shell/icons";
 
 export const DNS_POLL_MS = 12_000;
 export const SEARCH_DEBOUNCE_MS = 220;
-export const DNS_FALLBACK = `DNS data unavailable — start the program with its native side: ${DEV_COMMAND}`;
+export const DNS_FALLBACK = "DNS data unavailable";
 
 type Filter = "all" | "active";
 
@@ -88,7 +88,7 @@ export function DnsPage(_props: { query?: URLSearchParams }) {
     } catch (e) {
       if (!live.current) return;
       setGroups([]);
-      setError(errorText(e, DNS_FALLBACK));
+      setError(errorText(e, DNS_FALLBACK, NATIVE_HINT));
     } finally {
       if (live.current) {
         setLoading(false);
@@ -207,9 +207,9 @@ export function DnsPage(_props: { query?: URLSearchParams }) {
           {shown ? (
             <>
               <div class="card-head">
-                <div>
-                  <div class="detail-title">{shown.processName}</div>
-                  <div class="mono sub">{shown.executablePath || "Path unknown"}</div>
+                <div class="dns-head-text">
+                  <div class="detail-title" title={shown.processName}>{shown.processName}</div>
+                  <div class="mono sub" title={shown.executablePath || undefined}>{shown.executablePath || "Path unknown"}</div>
                 </div>
                 <span class="count" data-testid="domain-count">
                   {count} domain{count === 1 ? "" : "s"}

@@ -20,6 +20,7 @@ import type {
   FirewallProfile,
   FirewallSyncResult,
 } from "../bridge/types";
+import { heldWhile } from "../components/busy";
 import { feedback, FeedbackStrip, type Feedback } from "../components/Feedback";
 import { useLive } from "../components/hooks";
 import { RuleEditor } from "../components/RuleEditor";
@@ -158,24 +159,27 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
   const leaveLockdown = () =>
     run("lockdown", "Failed to exit lockdown", async () => syncFeedback(await exitLockdown(), "Lockdown disabled. "));
 
-  const is = (...which: Busy[]) => which.includes(busy);
+  // A button waits while its own action or one it must not overlap runs; the first named is its own.
+  const held = (action: () => unknown, own: Exclude<Busy, null>, ...others: Busy[]) =>
+    heldWhile(busy === own || others.includes(busy), action, busy === own);
   const modeLabel = (m: string) => MODES.find((x) => x.id === m)?.label ?? m;
   const profileLabel = (p: string) => PROFILES.find((x) => x.id === p)?.label ?? p;
   const wf = status?.windowsFirewall;
 
   return (
     <div class="page firewall-page">
+      {/* Over the heading while the page is at its top, at the top of the view once it scrolls. */}
+      <FeedbackStrip value={note} prefix="fw" />
       <div>
         <h2 class="page-heading">Firewall</h2>
         <div class="muted">Policy in SQLite; elevated sync pushes app rules to Windows Firewall.</div>
       </div>
-      <FeedbackStrip value={note} prefix="fw" />
 
       {status?.mode === "lockdown" ? (
         <div class="fw-box danger" data-testid="lockdown-box">
           <b><Icon name="shieldOff" size={14} /> Lockdown active</b>
           <div>All network traffic is blocked except Pelvorn. Use <b>Exit lockdown</b> in the tray menu or below to return to Allow all.</div>
-          <button class="outline danger" disabled={is("lockdown", "save", "sync")} onClick={leaveLockdown}>
+          <button class="outline danger" {...held(leaveLockdown, "lockdown", "save", "sync")}>
             {busy === "lockdown" ? "Disabling…" : "Exit lockdown (Allow all)"}
           </button>
         </div>
@@ -187,7 +191,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
             One UAC prompt registers <b>PelvornFirewallHelper</b> as a Windows Service. After that, firewall sync runs
             without starting Pelvorn as administrator each session.
           </div>
-          <button class="primary" disabled={is("install", "uninstall", "save", "sync")} onClick={install}>
+          <button class="primary" {...held(install, "install", "uninstall", "save", "sync")}>
             {busy === "install" ? "Installing…" : "Install Windows Service"}
           </button>
         </div>
@@ -195,7 +199,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
       {status?.serviceInstalled ? (
         <div class="strip success" data-testid="service-line">
           {serviceLine(status)}{" "}
-          <button class="link" disabled={is("uninstall", "install")} onClick={uninstall}>
+          <button class="link" {...held(uninstall, "uninstall", "install")}>
             {busy === "uninstall" ? "Removing…" : "Uninstall service"}
           </button>
         </div>
@@ -207,7 +211,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
             Policy is stored locally. Start the elevated helper (one UAC prompt) to push rules to Windows Firewall without
             running Pelvorn as administrator.
           </div>
-          <button class="outline warning" disabled={is("helper", "save", "sync")} onClick={startHelper}>
+          <button class="outline warning" {...held(startHelper, "helper", "save", "sync")}>
             {busy === "helper" ? "Starting…" : "Start elevated helper"}
           </button>
         </div>
@@ -278,10 +282,10 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
           </fieldset>
         </div>
         <div class="toolbar">
-          <button class="primary" disabled={is("save", "sync") || !status} onClick={save}>
+          <button class="primary" disabled={!status} {...held(save, "save", "sync")}>
             {busy === "save" ? "Saving…" : "Save policy"}
           </button>
-          <button class="outline" disabled={is("sync", "save") || !status} onClick={sync}>
+          <button class="outline" disabled={!status} {...held(sync, "sync", "save")}>
             {busy === "sync" ? "Syncing…" : "Sync to Windows Firewall"}
           </button>
         </div>

@@ -14,6 +14,7 @@ import {
 import { DEV_COMMAND, errorText } from "../bridge/errors";
 import { useEvent } from "../bridge/events";
 import type { CoreStatus, ExportResult, RetentionResult } from "../bridge/types";
+import { heldWhile } from "../components/busy";
 import { feedback, FeedbackStrip, type Feedback } from "../components/Feedback";
 import { useLive } from "../components/hooks";
 import { platformName } from "../format";
@@ -48,8 +49,9 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
   const [busy, setBusy] = useState<Busy>(null);
   const [note, setNote] = useState<Feedback | null>(null);
   const live = useLive();
-  // Before the status answers, the sentences name no system.
-  const startWith = status ? `Start with ${platformName(status.platform)}` : "Start with the system";
+  // Before the status answers, the sentences name no system; the system's name keeps its capital inside a sentence.
+  const system = status ? platformName(status.platform) : "the system";
+  const startWith = `Start with ${system}`;
   const setError = (text: string | null) => setNote(text === null ? null : feedback(text, "danger"));
 
   const load = async () => {
@@ -116,7 +118,7 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
       const wanted = !autostart;
       const on = Boolean(await setAutostartEnabled(wanted));
       setAutostart(on);
-      const text = on ? `Pelvorn will ${startWith.toLowerCase()} (tray + background monitoring).` : `${startWith} disabled.`;
+      const text = on ? `Pelvorn will start with ${system} (tray + background monitoring).` : `${startWith} disabled.`;
       // The entry the system kept, when it is not the one asked for, is no success.
       return feedback(text, on === wanted ? "success" : "warning");
     });
@@ -139,17 +141,20 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
       return on ? "Desktop notifications enabled — new connections appear at the bottom-right." : "Desktop notifications disabled.";
     });
 
-  const off = (which: Busy) => busy === which || status === null;
+  // Without the native side nothing can act; while an action runs its button waits, keeping the focus.
+  const unavailable = status === null;
+  const held = (which: Exclude<Busy, null>, action: () => unknown) => heldWhile(busy === which, action);
   const exporting = busy === "json" || busy === "csv";
   const days = (v: string) => (v.trim() === "" ? 0 : Number(v));
 
   return (
     <div class="page narrow-page settings">
+      {/* Over the heading while the page is at its top, at the top of the view once it scrolls. */}
+      <FeedbackStrip value={note} prefix="settings" />
       <div>
         <h2 class="page-heading">Settings</h2>
         <div class="muted">Data retention and export for the local SQLite store.</div>
       </div>
-      <FeedbackStrip value={note} prefix="settings" />
 
       <section class="card">
         <h2><Icon name="drive" class="accent" /> Storage</h2>
@@ -182,10 +187,10 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
           </label>
         </div>
         <div class="toolbar">
-          <button class="primary" disabled={off("retention")} onClick={saveRetention}>
+          <button class="primary" disabled={unavailable} {...held("retention", saveRetention)}>
             {busy === "retention" ? "Saving…" : "Save retention"}
           </button>
-          <button class="outline" disabled={off("cleanup")} onClick={cleanup}>
+          <button class="outline" disabled={unavailable} {...held("cleanup", cleanup)}>
             {busy === "cleanup" ? "Cleaning…" : "Run cleanup now"}
           </button>
         </div>
@@ -195,10 +200,10 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
         <h2><Icon name="download" class="accent" /> Export</h2>
         <p class="muted note">Download connection history from SQLite (up to 10,000 rows).</p>
         <div class="toolbar">
-          <button class="outline" disabled={exporting || status === null} onClick={() => exportAs("json")}>
+          <button class="outline" disabled={unavailable} {...heldWhile(exporting, () => exportAs("json"), busy === "json")}>
             {busy === "json" ? "Exporting…" : "Export JSON"}
           </button>
-          <button class="outline" disabled={exporting || status === null} onClick={() => exportAs("csv")}>
+          <button class="outline" disabled={unavailable} {...heldWhile(exporting, () => exportAs("csv"), busy === "csv")}>
             {busy === "csv" ? "Exporting…" : "Export CSV"}
           </button>
         </div>
@@ -210,8 +215,8 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
           Keeps Pelvorn running in the system tray after login. Connection monitoring and desktop notifications continue
           even when the main window is closed.
         </p>
-        <button class={autostart ? "primary" : "outline"} disabled={off("autostart")} onClick={toggleAutostart}>
-          {busy === "autostart" ? "Saving…" : autostart ? `Enabled — ${startWith.toLowerCase()}` : "Disabled — click to enable"}
+        <button class={autostart ? "primary" : "outline"} disabled={unavailable} {...held("autostart", toggleAutostart)}>
+          {busy === "autostart" ? "Saving…" : autostart ? `Enabled — start with ${system}` : "Disabled — click to enable"}
         </button>
       </section>
 
@@ -222,7 +227,7 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
           Hover for Allow/Block; click for details. Requires <b class="accent">{startWith}</b> to keep working when
           the main window is closed.
         </p>
-        <button class={notifications ? "primary" : "outline"} disabled={off("notifications")} onClick={toggleNotifications}>
+        <button class={notifications ? "primary" : "outline"} disabled={unavailable} {...held("notifications", toggleNotifications)}>
           {busy === "notifications" ? "Saving…" : notifications ? "Enabled — show connection alerts" : "Disabled — click to enable"}
         </button>
       </section>

@@ -1,11 +1,13 @@
 // The threat center: current connections with their risk score, level and
 // the weighted factors behind it.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { getThreatSummary, listThreatAssessments } from "../bridge/commands";
 import { errorText } from "../bridge/errors";
 import type { ThreatAssessment, ThreatSummary } from "../bridge/types";
 import { DetailPanel, DetailRow, DetailSection, openableRow, ThreatBadge } from "../components/detail";
 import { everyWhileShown, useLive } from "../components/hooks";
+import { keepUnchanged } from "../components/keepUnchanged";
 import { RuleEditor } from "../components/RuleEditor";
 import { threatLevelLabel, threatLevelStyle } from "../format";
 import { Icon } from "../shell/icons";
@@ -35,6 +37,35 @@ const CARDS: readonly { key: keyof ThreatSummary; label: string; cls: string }[]
   { key: "safe", label: "Safe", cls: "safe" },
 ];
 
+const byConnection = (a: ThreatAssessment) => a.connectionId;
+
+// One row of the table, memoised: a poll that keeps an assessment (and its
+// object, see keepUnchanged) skips the row and its rule editor.
+const ThreatRow = memo(function ThreatRow({ a, selected, onSelect, onMessage }: {
+  a: ThreatAssessment;
+  selected: boolean;
+  onSelect: (id: string) => void;
+  onMessage: (message: string | null) => void;
+}) {
+  return (
+    <tr data-id={a.connectionId} class={selected ? "row selected" : "row"} {...openableRow(() => onSelect(a.connectionId))}>
+      <td data-col="risk"><ThreatBadge score={a.score} /></td>
+      <td data-col="process">
+        <div class="cut" title={a.processName}>{a.processName}</div>
+        <div class="mono sub tiny cut">{a.protocol} · {a.direction}</div>
+      </td>
+      <td class="mono" data-col="remote">
+        <div class="cut" title={`${a.remoteIp}:${a.remotePort}`}>{a.remoteIp}:{a.remotePort}</div>
+        {a.domain ? <div class="sub cut" title={a.domain}>{a.domain}</div> : null}
+      </td>
+      <td class="wrap-cell"><div class="why">{a.why}</div></td>
+      <td onClick={(e) => e.stopPropagation()} class="wrap-cell">
+        <RuleEditor compact showStatus={false} processName={a.processName} executablePath={a.executablePath} onMessage={onMessage} />
+      </td>
+    </tr>
+  );
+});
+
 const PANEL_NOTE =
   "Block / Allow applies to this process on Windows Firewall. UAC may appear once. Fully quit the app if traffic continues.";
 
@@ -63,7 +94,7 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
         getThreatSummary(),
       ]);
       if (!live.current) return;
-      setAssessments(Array.isArray(list) ? list : []);
+      setAssessments((before) => keepUnchanged(before, Array.isArray(list) ? list : [], byConnection));
       setSummary(sum);
       setError(null);
     } catch (e) {
@@ -83,10 +114,12 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
     return everyWhileShown(() => void load(), THREATS_POLL_MS);
   }, [filter]);
 
-  const select = (id: string | null) => {
-    if (id !== selected) setMessage(null);
+  const chosen = useRef(selected);
+  chosen.current = selected;
+  const select = useCallback((id: string | null) => {
+    if (id !== chosen.current) setMessage(null);
     setSelectedId(id);
-  };
+  }, []);
 
   const rows = shownAssessments(assessments, filter);
   const open = selected
@@ -147,32 +180,7 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
               </tr>
             ) : (
               rows.map((a) => (
-                <tr
-                  key={a.connectionId}
-                  data-id={a.connectionId}
-                  class={a.connectionId === selected ? "row selected" : "row"}
-                  {...openableRow(() => select(a.connectionId))}
-                >
-                  <td data-col="risk"><ThreatBadge score={a.score} /></td>
-                  <td data-col="process">
-                    <div class="cut" title={a.processName}>{a.processName}</div>
-                    <div class="mono sub tiny cut">{a.protocol} · {a.direction}</div>
-                  </td>
-                  <td class="mono" data-col="remote">
-                    <div class="cut" title={`${a.remoteIp}:${a.remotePort}`}>{a.remoteIp}:{a.remotePort}</div>
-                    {a.domain ? <div class="sub cut" title={a.domain}>{a.domain}</div> : null}
-                  </td>
-                  <td class="wrap-cell"><div class="why">{a.why}</div></td>
-                  <td onClick={(e) => e.stopPropagation()} class="wrap-cell">
-                    <RuleEditor
-                      compact
-                      showStatus={false}
-                      processName={a.processName}
-                      executablePath={a.executablePath}
-                      onMessage={setMessage}
-                    />
-                  </td>
-                </tr>
+                <ThreatRow key={a.connectionId} a={a} selected={a.connectionId === selected} onSelect={select} onMessage={setMessage} />
               ))
             )}
           </tbody>

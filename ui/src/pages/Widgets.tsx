@@ -33,8 +33,9 @@ function WidgetCard({ entry, layout, busy, onToggle }: {
       <div class="tag">{entry.tag}</div>
       <div class="title-row">
         <div class="label">{entry.label}</div>
-        {/* Busy is aria-disabled, not disabled: a disabled button drops the focus to the page. */}
-        <button class="switch" role="switch" aria-checked={on} aria-label={entry.label}
+        {/* Busy is aria-disabled, not disabled: a disabled button drops the focus to the page.
+            The name says what a press does; aria-checked says the state. */}
+        <button class="switch" role="switch" aria-checked={on} aria-label={`${on ? "Hide" : "Show"} ${entry.label}`}
           aria-busy={busy} aria-disabled={busy} onClick={() => busy || onToggle()} />
       </div>
       <div class="blurb">{entry.blurb}</div>

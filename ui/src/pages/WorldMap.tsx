@@ -2,7 +2,7 @@
 // list of destination countries (countries guessed from host names).
 import { useState } from "preact/hooks";
 import { getGeoSummary } from "../bridge/commands";
-import { DEV_COMMAND, errorText } from "../bridge/errors";
+import { errorText, NATIVE_HINT } from "../bridge/errors";
 import type { CountryStat } from "../bridge/types";
 import { useLive, usePolling } from "../components/hooks";
 import { peakOf, WorldMap } from "../components/WorldMap";
@@ -12,7 +12,7 @@ import "./worldMap.css";
 
 export const GEO_POLL_MS = 20_000;
 export const GEO_LIMIT = 40;
-export const GEO_FALLBACK = `Geo summary unavailable — start the program with its native side: ${DEV_COMMAND}`;
+export const GEO_FALLBACK = "Geo summary unavailable";
 
 /** A row's share of the busiest country, as a whole percentage. */
 export const percentOfPeak = (row: CountryStat, peak: number): number =>
@@ -40,7 +40,7 @@ export function WorldMapPage(_props: { query?: URLSearchParams }) {
     } catch (e) {
       if (!live.current) return;
       setRows([]);
-      setError(errorText(e, GEO_FALLBACK));
+      setError(errorText(e, GEO_FALLBACK, NATIVE_HINT));
     } finally {
       if (live.current) {
         setLoading(false);

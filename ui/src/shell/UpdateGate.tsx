@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { checkForUpdate, setUpdateGateActive, startAppUpdate } from "../bridge/commands";
 import { errorText } from "../bridge/errors";
+import { heldWhile } from "../components/busy";
 import { RECHECK_UPDATE_EVENT, useEvent } from "../bridge/events";
 import type { UpdateCheckResult, UpdateProgress } from "../bridge/types";
 import { Icon } from "./icons";
@@ -78,7 +79,7 @@ export function ForcedUpdateCard(props: {
         {refusal ? (
           <div class="gate-error" data-testid="update-refusal">This update cannot be installed: {refusal}</div>
         ) : (
-          <button class="primary wide" disabled={installing} onClick={props.onInstall}>
+          <button class="primary wide" {...heldWhile(installing, props.onInstall)}>
             <Icon name="download" size={14} />
             {installing ? "Updating…" : "Download & install update"}
           </button>
@@ -100,6 +101,7 @@ export function UpdateGate({ children, onSettled }: { children: ComponentChildre
   const [error, setError] = useState<string | null>(null);
   const live = useRef(true);
 
+  const [round, setRound] = useState(0);
   const check = useCallback(() => {
     setChecking(true);
     setError(null);
@@ -114,10 +116,14 @@ export function UpdateGate({ children, onSettled }: { children: ComponentChildre
   useEffect(() => {
     live.current = true;
     check();
-    window.addEventListener(RECHECK_UPDATE_EVENT, check);
+    const recheck = () => {
+      setRound((r) => r + 1);
+      check();
+    };
+    window.addEventListener(RECHECK_UPDATE_EVENT, recheck);
     return () => {
       live.current = false;
-      window.removeEventListener(RECHECK_UPDATE_EVENT, check);
+      window.removeEventListener(RECHECK_UPDATE_EVENT, recheck);
     };
   }, [check]);
   useEvent("update-download-progress", setProgress);
@@ -134,18 +140,7 @@ export function UpdateGate({ children, onSettled }: { children: ComponentChildre
     });
   };
 
-  if (checking) {
-    return (
-      <div class="app-frame">
-        <TitleBar />
-        <div class="gate-center" data-testid="update-checking">
-          <Icon name="refresh" size={28} class="spin accent" />
-          <p class="muted">Checking {UPDATE_HOST} for updates…</p>
-        </div>
-      </div>
-    );
-  }
-  if (result?.forceUpdate) {
+  if (!checking && result?.forceUpdate) {
     return (
       <div class="app-frame">
         <TitleBar />
@@ -153,5 +148,25 @@ export function UpdateGate({ children, onSettled }: { children: ComponentChildre
       </div>
     );
   }
-  return <>{children}</>;
+  // While the check waits, the application is already built and loading
+  // its page's data behind the checking screen, hidden and inert, so it
+  // shows with its data the moment the check lets it through. Each check
+  // starts it afresh (a recheck brings the page back new).
+  return (
+    <>
+      {checking ? (
+        <div class="app-frame">
+          <TitleBar />
+          <div class="gate-center" data-testid="update-checking">
+            <Icon name="refresh" size={28} class="spin accent" />
+            <p class="muted">Checking {UPDATE_HOST} for updates…</p>
+          </div>
+        </div>
+      ) : null}
+      <div key={round} data-testid="gated-application" hidden={checking} inert={checking}
+        style={{ display: checking ? "none" : "contents" }}>
+        {children}
+      </div>
+    </>
+  );
 }

@@ -127,25 +127,59 @@ function useLandDots(): LandDots {
   return state;
 }
 
-/** The rotation, turned on display frames while the page is visible. */
+/**
+ * The rotation, turned on display frames while the page is visible. The
+ * globe turns only every TURN_EVERY_MS, so a frame is asked for when the
+ * next turn is due rather than on every display frame in between: each
+ * asked-for frame wakes the compositor, a turn or not.
+ */
 function useSpin(): number {
   const [rotation, setRotation] = useState(20);
   useEffect(() => {
     let s: Spin = { rotation: 20, lastTurn: null };
     let frame = 0;
+    let timer: number | undefined;
     const tick = (now: number) => {
+      frame = 0;
       const next = spin(s, now, document.hidden);
       if (next.rotation !== s.rotation) setRotation(next.rotation);
       s = next;
-      frame = requestAnimationFrame(tick);
+      const wait = s.lastTurn === null ? 0 : Math.max(0, s.lastTurn + TURN_EVERY_MS - now);
+      timer = window.setTimeout(() => (frame = requestAnimationFrame(tick)), wait);
     };
     frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      window.clearTimeout(timer);
+      cancelAnimationFrame(frame);
+    };
   }, []);
   return rotation;
 }
 
 const fmt = (v: number) => +v.toFixed(2);
+
+/** Steps of a dot's light: the dots of one step share a path. */
+export const LIGHT_STEPS = 16;
+
+/**
+ * The land dots as one path per step of light (radius and opacity follow
+ * the light), not one element per dot: every turn redraws all of them, and
+ * a few paths cost the page a fraction of some hundred circles.
+ */
+export function dotLayers(dots: readonly LonLat[], project: (p: [number, number]) => [number, number] | null, rotation: number) {
+  const paths = new Map<number, string[]>();
+  for (const p of dots) {
+    const at = project([p[0], p[1]]);
+    if (!at) continue;
+    const step = Math.round(dotLight(p, rotation) * LIGHT_STEPS);
+    const r = fmt(0.9 + (step / LIGHT_STEPS) * 0.35);
+    const d = `M${fmt(at[0] - r)},${fmt(at[1])}a${r},${r} 0 1,0 ${fmt(2 * r)},0a${r},${r} 0 1,0 ${fmt(-2 * r)},0`;
+    const layer = paths.get(step);
+    if (layer) layer.push(d);
+    else paths.set(step, [d]);
+  }
+  return [...paths.entries()].sort(([a], [b]) => a - b).map(([step, parts]) => ({ step, light: step / LIGHT_STEPS, d: parts.join("") }));
+}
 const points = (ps: [number, number][]) => ps.map(([x, y]) => `${fmt(x)},${fmt(y)}`).join(" ");
 
 export function IpGlobeWidget() {
@@ -166,6 +200,7 @@ export function IpGlobeWidget() {
       land: land.state === "ready" ? (path(land.land) ?? "") : "",
     };
   }, [projection, land]);
+  const dots = useMemo(() => (land.state === "ready" ? dotLayers(land.dots, projection, turned) : []), [land, projection, turned]);
   const target = globeTarget(info);
   const marker = target ? projection([target[0], target[1]]) : null;
   const arrow = marker ? arrowTo([marker[0], marker[1]]) : null;
@@ -196,21 +231,13 @@ export function IpGlobeWidget() {
               <path d={drawn.sphere} fill="#0a1520" />
               <path d={drawn.graticule} fill="none" stroke="#94a3b8" stroke-opacity="0.15" stroke-width="0.45" />
               <path d={drawn.land} fill="#2dd4bf" fill-opacity="0.18" stroke="#5eead4" stroke-opacity="0.4" stroke-width="0.6" />
-              {land.state === "ready"
-                ? land.dots.map((p, i) => {
-                    const at = projection([p[0], p[1]]);
-                    if (!at) return null;
-                    const light = dotLight(p, turned);
-                    return <circle key={i} class="wg-globe-dot" cx={fmt(at[0])} cy={fmt(at[1])} r={fmt(0.9 + light * 0.35)}
-                      fill="#2dd4bf" opacity={fmt(0.4 + light * 0.55)} />;
-                  })
-                : null}
+              {dots.map((layer) => (
+                <path key={layer.step} class="wg-globe-dot" d={layer.d} fill="#2dd4bf" opacity={fmt(0.4 + layer.light * 0.55)} />
+              ))}
               {marker ? (
                 <g class="wg-globe-marker">
-                  <circle cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`} opacity="0.85">
-                    <animate attributeName="r" values="5.5;8.5;5.5" dur="2.2s" repeatCount="indefinite" />
-                    <animate attributeName="opacity" values="0.85;0.35;0.85" dur="2.2s" repeatCount="indefinite" />
-                  </circle>
+                  <circle class="wg-globe-halo" cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`}
+                    opacity="0.85" />
                   <circle cx={fmt(marker[0])} cy={fmt(marker[1])} r="2.5" fill="#5eead4" stroke="#042f2e" stroke-width="0.8" />
                 </g>
               ) : null}

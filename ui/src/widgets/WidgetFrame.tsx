@@ -34,8 +34,11 @@ export function WidgetFrame({ kind, children }: { kind: WidgetKind; children: Co
     if (live.current) setPressed(false);
     void savePosition(kind);
   };
-  // The shell answers the drag request at once and moves the window after;
-  // the place is saved when the move is over.
+  // The shell answers the drag request at once and moves the window after,
+  // and tells the page when the move is over, also when there was none (the
+  // button was up before the move could start): only then is the window
+  // where it stays, so the place is saved then. A release over the header
+  // comes before that and only ends the pressed look.
   useEffect(() => listen(DRAG_ENDED_EVENT, settle), []);
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0) return;
@@ -43,12 +46,13 @@ export function WidgetFrame({ kind, children }: { kind: WidgetKind; children: Co
     setPressed(true);
     currentWindow.startDragging().catch(settle);
   };
+  const onMouseUp = () => setPressed(false);
 
   return (
     <div class="pelvorn-widget-root">
       <div class="pelvorn-widget-card" data-kind={kind}>
         <div class="pelvorn-widget-accent" style={{ background: accentGradient(entry.accent) }} />
-        <div class={`pelvorn-widget-header${pressed ? " grabbing" : ""}`} onMouseDown={onMouseDown} onMouseUp={settle}>
+        <div class={`pelvorn-widget-header${pressed ? " grabbing" : ""}`} onMouseDown={onMouseDown} onMouseUp={onMouseUp}>
           <span class="pelvorn-widget-live" />
           <div class="pelvorn-widget-titles">
             <div class="pelvorn-widget-label">{entry.label}</div>
