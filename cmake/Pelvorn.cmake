@@ -2,7 +2,8 @@
 #
 # A module is one folder under src/: its *.cpp files, plus those of its
 # linux/ or windows/ subfolder for the platform being built, make one static
-# library. Tests mirror it under tests/.
+# library. Most test folders under tests/ are named after the module they
+# test; the others hold harnesses, fakes and end-to-end runs.
 
 if(WIN32)
   set(PELVORN_PLATFORM windows)
@@ -12,6 +13,9 @@ endif()
 
 add_library(pelvorn_options INTERFACE)
 target_compile_options(pelvorn_options INTERFACE -Wall -Wextra -Wpedantic)
+if(PELVORN_WERROR)
+  target_compile_options(pelvorn_options INTERFACE -Werror)
+endif()
 # GCC 12 reports -Wrestrict for ordinary std::string concatenation once it
 # inlines char_traits::copy (a false positive fixed in GCC 13); the mingw
 # build meets it in a dozen places.

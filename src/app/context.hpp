@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pelvorn/version.hpp"
 #include "platform/shell.hpp"
 
 namespace pelvorn::app {
@@ -74,7 +75,7 @@ constexpr std::optional<SemanticVersion> parse_semantic_version(std::string_view
 
 inline constexpr std::string_view kProductName = "Pelvorn";
 inline constexpr std::string_view kPackageName = "pelvorn";
-inline constexpr std::string_view kVersion = "0.1.2";
+inline constexpr std::string_view kVersion = kVersionText;
 inline constexpr std::string_view kIdentifier = "com.pelvorn.app";
 inline constexpr std::string_view kDescription = "Pelvorn network visibility, firewall, and threat analysis";
 static_assert(parse_semantic_version(kVersion).has_value(), "the program version must be a semantic version");

@@ -3,11 +3,12 @@
 
 #include "commands/dispatch.hpp"
 #include "core/json_writer.hpp"
+#include "pelvorn/version.hpp"
 #include "storage/storage_error.hpp"
 
 namespace pelvorn::commands {
 
-inline constexpr std::string_view kAppVersion = "0.1.2";
+inline constexpr std::string_view kAppVersion = kVersionText;
 
 // The system the program runs on, as the answers name it.
 #ifdef _WIN32

@@ -4,25 +4,11 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/text.hpp"
 #include "firewall/rule_support.hpp"
 #include "platform/paths.hpp"
 #include "process/process_lookup.hpp"
 
 namespace pelvorn::firewall {
-
-namespace {
-
-std::string text_of(const std::filesystem::path& p) {
-#ifdef _WIN32
-  const std::wstring& w = p.native();
-  return text::utf16_to_utf8(std::u16string(w.begin(), w.end()));
-#else
-  return text::utf8_lossy(p.native());
-#endif
-}
-
-}  // namespace
 
 SystemSyncEnvironment::SystemSyncEnvironment() : SystemSyncEnvironment(platform::system_firewall()) {}
 
@@ -39,7 +25,7 @@ SystemSyncEnvironment::SystemSyncEnvironment(platform::SystemFirewall firewall) 
   env_.current_executable = []() -> std::expected<std::string, std::string> {
     auto exe = platform::current_executable_path();
     if (!exe) return std::unexpected(exe.error());
-    return text_of(*exe);
+    return platform::path_text(*exe);
   };
 }
 

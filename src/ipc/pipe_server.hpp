@@ -97,7 +97,7 @@ enum class ClientOutcome { Served, Refused, Shutdown };
 
 struct ClientRules {
   std::filesystem::path own_folder;
-  std::optional<std::uint32_t> served_account;
+  std::optional<std::uint32_t> served_account{};
   std::chrono::milliseconds request_limit = kRequestReadLimit;
   // Ends a read or write in progress when raised.
   platform::StopSignal* stop = nullptr;

@@ -71,7 +71,7 @@ struct SystemFirewall {
   std::unique_ptr<FirewallShell> shell;
   // Starts a batch over api and shell; empty where every operation goes to
   // the system at once (Windows).
-  std::function<std::expected<std::unique_ptr<FirewallBatch>, std::string>()> begin_batch;
+  std::function<std::expected<std::unique_ptr<FirewallBatch>, std::string>()> begin_batch{};
 };
 
 // The machine's firewall: the COM API and netsh from the system folder on

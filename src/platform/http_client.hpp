@@ -20,12 +20,12 @@ struct HttpClientOptions {
   // Covers everything: name resolution, connecting, TLS, redirects, the
   // response head and reading the whole body.
   std::chrono::milliseconds total_timeout{30'000};
-  std::string user_agent;
+  std::string user_agent{};
   // Asked before each redirect is followed, with the absolute address it
   // leads to: a text refuses it (the transfer then fails at the Request
   // stage with that text, and the address is never contacted); none lets it
   // go on. Without it every redirect the rules above allow is followed.
-  std::function<std::optional<std::string>(const std::string& url)> check_redirect;
+  std::function<std::optional<std::string>(const std::string& url)> check_redirect{};
 };
 
 struct HttpHeader {

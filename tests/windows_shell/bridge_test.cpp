@@ -149,7 +149,9 @@ TEST(AssetOrigin, ServesTheEmbeddedFilesWithTypesAndPolicy) {
     ASSERT_TRUE(r) << c.uri;
     EXPECT_EQ(r->status, c.status) << c.uri;
     EXPECT_EQ(header(*r, "Content-Type"), c.type) << c.uri;
-    if (c.body) EXPECT_EQ(r->body, c.body) << c.uri;
+    if (c.body) {
+      EXPECT_EQ(r->body, c.body) << c.uri;
+    }
     if (c.status == 200) {
       EXPECT_EQ(header(*r, "Content-Security-Policy"), csp) << c.uri;
       EXPECT_EQ(header(*r, "X-Content-Type-Options"), "nosniff") << c.uri;

@@ -160,7 +160,7 @@ struct RuleTable::Batch {
   bool changed = false;
   // How many rules carry each name, kept with every put and removal (and
   // rebuilt on the first look-up after any other change).
-  std::unordered_map<std::string, std::size_t> names;
+  std::unordered_map<std::string, std::size_t> names{};
   bool names_stale = true;
 
   void index() {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/sockets_common.hpp"
+
 namespace pelvorn::platform {
 
 namespace {
@@ -35,6 +37,16 @@ struct FdGuard {
   int release() { return std::exchange(fd, -1); }
 };
 
+// The calls of the shared route probe (sockets_common.hpp).
+struct UdpCalls {
+  using Socket = int;
+  using AddressLength = socklen_t;
+  static constexpr int kInvalid = -1;
+  static int open_udp() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+  static void close(int fd) { ::close(fd); }
+  static void set_timeouts(int fd, std::chrono::milliseconds t) { platform::set_timeouts(fd, t); }
+};
+
 }  // namespace
 
 std::expected<TcpStream, std::string> TcpStream::connect_ipv4(const std::string& host, std::uint16_t port,
@@ -48,17 +60,10 @@ std::expected<TcpStream, std::string> TcpStream::connect_ipv4(const std::string&
   if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0) {
     return std::unexpected(std::string("resolve ") + host + ": " + gai_strerror(rc));
   }
-  sockaddr_in addr{};
-  bool found = false;
-  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof addr) {
-      std::memcpy(&addr, ai->ai_addr, sizeof addr);
-      found = true;
-      break;
-    }
-  }
+  const std::optional<sockaddr_in> found = sockets_common::first_ipv4(res);
   freeaddrinfo(res);
   if (!found) return std::unexpected("resolve " + host + ": no IPv4 address");
+  const sockaddr_in addr = *found;
 
   FdGuard fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   if (fd.fd < 0) return std::unexpected(errno_text("socket", errno));
@@ -119,29 +124,7 @@ std::expected<std::size_t, std::string> TcpStream::read_some(char* buf, std::siz
 
 std::optional<std::string> udp_route_local_address(const std::string& ipv4, std::uint16_t port,
                                                    std::chrono::milliseconds timeout) {
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  if (inet_pton(AF_INET, ipv4.c_str(), &remote.sin_addr) != 1) return std::nullopt;
-  FdGuard fd{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (fd.fd < 0) return std::nullopt;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
-  set_timeouts(fd.fd, timeout);
-  if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return std::nullopt;
-  sockaddr_storage local{};
-  socklen_t len = sizeof local;
-  if (getsockname(fd.fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (local.ss_family == AF_INET) {
-    if (!inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text)) return std::nullopt;
-  } else if (local.ss_family == AF_INET6) {
-    if (!inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr, text, sizeof text)) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  return std::string(text);
+  return sockets_common::udp_route_local_address<UdpCalls>(ipv4, port, timeout);
 }
 
 }  // namespace pelvorn::platform

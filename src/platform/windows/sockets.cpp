@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/sockets_common.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace pelvorn::platform {
@@ -42,6 +43,16 @@ struct SocketGuard {
   SOCKET release() { return std::exchange(s, INVALID_SOCKET); }
 };
 
+// The calls of the shared route probe (sockets_common.hpp).
+struct UdpCalls {
+  using Socket = SOCKET;
+  using AddressLength = int;
+  static constexpr SOCKET kInvalid = INVALID_SOCKET;
+  static SOCKET open_udp() { return socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP); }
+  static void close(SOCKET s) { closesocket(s); }
+  static void set_timeouts(SOCKET s, std::chrono::milliseconds t) { platform::set_timeouts(s, t); }
+};
+
 }  // namespace
 
 std::expected<TcpStream, std::string> TcpStream::connect_ipv4(const std::string& host, std::uint16_t port,
@@ -56,17 +67,10 @@ std::expected<TcpStream, std::string> TcpStream::connect_ipv4(const std::string&
   if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0) {
     return std::unexpected(wsa_text(("resolve " + host).c_str(), rc));
   }
-  sockaddr_in addr{};
-  bool found = false;
-  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof addr) {
-      std::memcpy(&addr, ai->ai_addr, sizeof addr);
-      found = true;
-      break;
-    }
-  }
+  const std::optional<sockaddr_in> found = sockets_common::first_ipv4(res);
   freeaddrinfo(res);
   if (!found) return std::unexpected("resolve " + host + ": no IPv4 address");
+  const sockaddr_in addr = *found;
 
   SocketGuard s{socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
   if (s.s == INVALID_SOCKET) return std::unexpected(wsa_text("socket", WSAGetLastError()));
@@ -134,29 +138,7 @@ std::expected<std::size_t, std::string> TcpStream::read_some(char* buf, std::siz
 std::optional<std::string> udp_route_local_address(const std::string& ipv4, std::uint16_t port,
                                                    std::chrono::milliseconds timeout) {
   if (!winsock_ready()) return std::nullopt;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  if (inet_pton(AF_INET, ipv4.c_str(), &remote.sin_addr) != 1) return std::nullopt;
-  SocketGuard s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
-  if (s.s == INVALID_SOCKET) return std::nullopt;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  if (bind(s.s, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
-  set_timeouts(s.s, timeout);
-  if (connect(s.s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return std::nullopt;
-  sockaddr_storage local{};
-  int len = sizeof local;
-  if (getsockname(s.s, reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (local.ss_family == AF_INET) {
-    if (!inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text)) return std::nullopt;
-  } else if (local.ss_family == AF_INET6) {
-    if (!inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr, text, sizeof text)) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  return std::string(text);
+  return sockets_common::udp_route_local_address<UdpCalls>(ipv4, port, timeout);
 }
 
 }  // namespace pelvorn::platform

@@ -89,7 +89,9 @@ TEST(CommandRunner, ConcurrentRunsDoNotHoldEachOthersPipes) {
   std::ofstream(release) << "go\n";
   EXPECT_TRUE(child_running);
   EXPECT_TRUE(ended_while_child_ran) << "the holding run's child kept the other pipe open";
-  if (ended_while_child_ran) EXPECT_EQ(drained.get(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  if (ended_while_child_ran) {
+    EXPECT_EQ(drained.get(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  }
   ASSERT_TRUE(short_done);
   auto printed = short_run.get();
   ASSERT_TRUE(printed) << printed.error();
