@@ -385,20 +385,9 @@ StorageResult<std::vector<DnsActivity>> load_dns_activity(Storage& store, const 
       if (!rowid) return std::unexpected(rowid.error());
       return Placed{std::move(*row), *rowid};
     };
-    std::vector<Placed> plain;
     if (auto b = stmt->bind_all(std::int64_t{-1}); !b) return std::unexpected(b.error());
-    while (plain.size() < fetch) {
-      auto more = stmt->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto id = stmt->get<std::string_view>(0);
-      if (!id) return std::unexpected(id.error());
-      if (touches.find(*id)) continue;
-      auto row = read(*stmt);
-      if (!row) return std::unexpected(row.error());
-      plain.push_back(std::move(*row));
-    }
-    if (auto r = stmt->reset(); !r) return std::unexpected(r.error());
+    auto plain = read_untouched_rows<Placed>(*stmt, touches, static_cast<std::int64_t>(fetch), read);
+    if (!plain) return std::unexpected(plain.error());
     std::vector<Placed> touched;
     auto by_id = c.prepare(std::string(kColumns) + " WHERE id = ?1");
     if (!by_id) return std::unexpected(by_id.error());
@@ -419,7 +408,7 @@ StorageResult<std::vector<DnsActivity>> load_dns_activity(Storage& store, const 
       return a.row.last_seen != b.row.last_seen ? a.row.last_seen > b.row.last_seen : a.rowid < b.rowid;
     };
     std::vector<Placed> merged =
-        merge_rows(std::move(plain), std::move(touched), before, static_cast<std::int64_t>(fetch));
+        merge_rows(std::move(*plain), std::move(touched), before, static_cast<std::int64_t>(fetch));
     std::vector<DnsActivity> out;
     out.reserve(merged.size());
     for (Placed& p : merged) out.push_back(std::move(p.row));

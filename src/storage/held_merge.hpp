@@ -8,7 +8,32 @@
 #include <iterator>
 #include <vector>
 
+#include "storage/sqlite.hpp"
+#include "storage/touch_table.hpp"
+
 namespace pelvorn::storage {
+
+// Steps `stmt`, whose first column is the row's id, and reads with `read`
+// the rows that `touches` holds no touch for, in the statement's order,
+// until `most` of them (all of them for a negative `most`).
+template <class Row, class Read>
+StorageResult<std::vector<Row>> read_untouched_rows(Statement& stmt, const TouchTable& touches, std::int64_t most,
+                                                    Read read) {
+  std::vector<Row> rows;
+  while (most < 0 || rows.size() < static_cast<std::uint64_t>(most)) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto id = stmt.get<std::string_view>(0);
+    if (!id) return std::unexpected(id.error());
+    if (touches.find(*id)) continue;
+    auto row = read(stmt);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+  if (auto r = stmt.reset(); !r) return std::unexpected(r.error());
+  return rows;
+}
 
 // Both lists in the read's order (`before`), the first already so; the
 // first `limit` rows of the two (all for a negative limit).

@@ -408,47 +408,32 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
       if (a.remote_port != b.remote_port) return a.remote_port < b.remote_port;
       return a.id < b.id;
     };
-    std::vector<HistoryRow> rows;
-    {
-      params.emplace_back(std::int64_t{-1});
-      auto stmt = c.prepare(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      if (auto b = stmt->bind_values(params); !b) return std::unexpected(b.error());
-      while (q.limit < 0 || rows.size() < static_cast<std::uint64_t>(q.limit)) {
-        auto more = stmt->step();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        auto id = stmt->get<std::string_view>(0);
-        if (!id) return std::unexpected(id.error());
-        if (touches.find(*id)) continue;
-        auto row = read_history_row(*stmt);
-        if (!row) return std::unexpected(row.error());
-        rows.push_back(std::move(*row));
-      }
-      if (auto r = stmt->reset(); !r) return std::unexpected(r.error());
-    }
+    params.emplace_back(std::int64_t{-1});
+    auto stmt = c.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_values(params); !b) return std::unexpected(b.error());
+    auto rows = read_untouched_rows<HistoryRow>(*stmt, touches, q.limit, read_history_row);
+    if (!rows) return std::unexpected(rows.error());
     std::vector<HistoryRow> touched;
-    {
-      params.resize(filters - (q.since_ms ? 1 : 0));
-      auto stmt = c.prepare(held_sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      for (const TouchTable::Entry& entry : touches.entries()) {
-        std::vector<SqlValue> values = params;
-        values.emplace_back(entry.id);
-        if (auto b = stmt->bind_values(values); !b) return std::unexpected(b.error());
-        auto found = stmt->step();
-        if (!found) return std::unexpected(found.error());
-        if (*found) {
-          auto row = read_history_row(*stmt);
-          if (!row) return std::unexpected(row.error());
-          row->last_seen = DeferredWrites::last_seen_with(entry.touch, row->last_seen, *others);
-          row->hit_count += static_cast<std::uint32_t>(entry.touch.hits);
-          if (!q.since_ms || row->last_seen >= *q.since_ms) touched.push_back(std::move(*row));
-        }
-        if (auto r = stmt->reset(); !r) return std::unexpected(r.error());
+    params.resize(filters - (q.since_ms ? 1 : 0));
+    auto by_id = c.prepare(held_sql);
+    if (!by_id) return std::unexpected(by_id.error());
+    for (const TouchTable::Entry& entry : touches.entries()) {
+      std::vector<SqlValue> values = params;
+      values.emplace_back(entry.id);
+      if (auto b = by_id->bind_values(values); !b) return std::unexpected(b.error());
+      auto found = by_id->step();
+      if (!found) return std::unexpected(found.error());
+      if (*found) {
+        auto row = read_history_row(*by_id);
+        if (!row) return std::unexpected(row.error());
+        row->last_seen = DeferredWrites::last_seen_with(entry.touch, row->last_seen, *others);
+        row->hit_count += static_cast<std::uint32_t>(entry.touch.hits);
+        if (!q.since_ms || row->last_seen >= *q.since_ms) touched.push_back(std::move(*row));
       }
+      if (auto r = by_id->reset(); !r) return std::unexpected(r.error());
     }
-    return merge_rows(std::move(rows), std::move(touched), before, q.limit);
+    return merge_rows(std::move(*rows), std::move(touched), before, q.limit);
   });
 }
 

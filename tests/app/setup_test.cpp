@@ -356,26 +356,6 @@ TEST(Run, AShellThatCannotRunStopsWithTheRunErrorAndStatus101) {
   EXPECT_THAT(rec.fatal, ElementsAre("error while running Pelvorn: cannot open the display"));
 }
 
-TEST(Run, HandsTheShellTheContextAndReturnsItsExitCode) {
-  RunRecorder rec;
-  TempDir dir;
-  rec.app->data_dir = dir / "com.pelvorn.app";
-  auto opts = options_for(rec, [](platform::ShellConfig& c, const platform::AppHandle& app)
-                                   -> std::expected<platform::ShellExit, platform::ShellFailure> {
-    if (auto r = c.setup(app); !r) return std::unexpected(platform::ShellFailure{{}, r.error()});
-    return platform::ShellExit{7};
-  });
-  EXPECT_EQ(run({"pelvorn", "--tray"}, std::move(opts)), 7);
-  EXPECT_TRUE(rec.fatal.empty());
-  ASSERT_TRUE(rec.config);
-  EXPECT_EQ(rec.config->main_window.label, "main");
-  EXPECT_EQ(rec.config->identifier, "com.pelvorn.app");
-  EXPECT_EQ(rec.config->permissions.size(), 108u);
-  EXPECT_TRUE(rec.config->on_window_event);
-  EXPECT_TRUE(rec.config->invoke_handler);
-  EXPECT_FALSE(rec.app->window("main")->visible) << "--tray reached setup";
-}
-
 // Every orderly end of the program (the tray's Quit, a close under the
 // update gate, the exit after the installer, a stop signal, the session's
 // end) leaves the shell's loop or its end-of-session handler through the
@@ -404,6 +384,26 @@ TEST(Run, TheEndOfTheLoopWritesWhatTheStoreHoldsBack) {
   auto value = storage::query_single_text(*stmt);
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, "1234");
+}
+
+TEST(Run, HandsTheShellTheContextAndReturnsItsExitCode) {
+  RunRecorder rec;
+  TempDir dir;
+  rec.app->data_dir = dir / "com.pelvorn.app";
+  auto opts = options_for(rec, [](platform::ShellConfig& c, const platform::AppHandle& app)
+                                   -> std::expected<platform::ShellExit, platform::ShellFailure> {
+    if (auto r = c.setup(app); !r) return std::unexpected(platform::ShellFailure{{}, r.error()});
+    return platform::ShellExit{7};
+  });
+  EXPECT_EQ(run({"pelvorn", "--tray"}, std::move(opts)), 7);
+  EXPECT_TRUE(rec.fatal.empty());
+  ASSERT_TRUE(rec.config);
+  EXPECT_EQ(rec.config->main_window.label, "main");
+  EXPECT_EQ(rec.config->identifier, "com.pelvorn.app");
+  EXPECT_EQ(rec.config->permissions.size(), 108u);
+  EXPECT_TRUE(rec.config->on_window_event);
+  EXPECT_TRUE(rec.config->invoke_handler);
+  EXPECT_FALSE(rec.app->window("main")->visible) << "--tray reached setup";
 }
 
 }  // namespace
