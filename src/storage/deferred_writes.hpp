@@ -2,7 +2,8 @@
 // The passes' writes that change nothing but times and counts, held in
 // memory and written to the file together at most a minute later: the new
 // last_seen and hit_count of steady history rows and DNS pairs, the traffic
-// samples and the status keys of the meta table. A pass at rest then writes
+// samples and the two status times of the meta table ("last_refresh",
+// "last_traffic_sample"). A pass at rest then writes
 // nothing to the file; one flush a minute writes each page it touches once
 // instead of once per pass.
 //

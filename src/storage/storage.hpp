@@ -83,9 +83,10 @@ class Storage {
     });
   }
 
-  // The same for a read or write of what the passes hold back: everything
-  // held is written first, then f runs under the same lock hold; a failed
-  // write is f's error.
+  // The same for a write that must find the file as if nothing were held
+  // (a clean-up chunk, an explicit flush): everything held is written
+  // first, then f runs under the same lock hold; a failed write is f's
+  // error.
   template <class F>
   auto with_flushed_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
     return with_connection([&](Connection& c) -> decltype(f(c)) {
