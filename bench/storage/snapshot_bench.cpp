@@ -117,7 +117,7 @@ void BM_ArrangeRecords(benchmark::State& state) {
     benchmark::DoNotOptimize(arranged.rows());
   }
 }
-BENCHMARK(BM_ArrangeRecords)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrangeRecords)->Arg(1000)->Arg(5000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 // The search as the history page runs it: a program name matching 1 % of
 // the rows, up to the page's 5,000 rows.
@@ -141,9 +141,8 @@ void BM_HistoryHolds(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<ConnectionRecord> records;
   for (int i = 0; i < 10'000; ++i) records.push_back(record(i * 7 % (kHistoryRows * 2), 0));
-  const Arrangement arranged(records);
   for (auto _ : state) {
-    auto known = history_holds(*f.store, arranged);
+    auto known = history_holds(*f.store, records);
     if (!known) Fixture::fail(known.error());
     benchmark::DoNotOptimize(known);
   }
@@ -151,6 +150,23 @@ void BM_HistoryHolds(benchmark::State& state) {
                                                benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HistoryHolds)->Unit(benchmark::kMillisecond);
+
+// The same for a steady pass: every record is in the live snapshot, whose
+// history is as the last pass left it, so no id is looked up in the file.
+void BM_HistoryHoldsSteady(benchmark::State& state) {
+  testing::TempDir dir;
+  auto store = open_database(dir / "pelvorn.db");
+  if (!store) Fixture::fail(store.error());
+  std::vector<ConnectionRecord> records;
+  for (int i = 0; i < state.range(0); ++i) records.push_back(record(i, 1'700'000'000'000));
+  if (auto r = replace_live_snapshot(**store, records); !r) Fixture::fail(r.error());
+  for (auto _ : state) {
+    auto known = history_holds(**store, records);
+    if (!known) Fixture::fail(known.error());
+    benchmark::DoNotOptimize(known);
+  }
+}
+BENCHMARK(BM_HistoryHoldsSteady)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

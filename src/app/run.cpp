@@ -8,11 +8,23 @@
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "commands/dispatch.hpp"
+#include "storage/storage.hpp"
 #include "platform/thread.hpp"
 
 namespace pelvorn::app {
 
 AppContext build_context_thread() { return build_context(); }
+
+void write_store_before_exit(const platform::AppHandle& app) {
+  // The store keeps the monitor's and the sampler's times and counts in
+  // memory for up to a minute; the process ends without running anything
+  // of the program's own, so they are written now.
+  const auto db = app->state().get<storage::Storage>("db");
+  if (!db) return;
+  if (auto r = storage::write_held_before_exit(*db); !r) {
+    print_to_stderr("Pelvorn: " + storage::format_storage_error(r.error()));
+  }
+}
 
 int run(std::vector<std::string> args, RunOptions options) {
   auto print_fatal = options.print_fatal ? options.print_fatal : show_fatal;
@@ -62,6 +74,7 @@ int run(std::vector<std::string> args, RunOptions options) {
   config.invoke_handler =
       options.invoke_handler ? options.invoke_handler : commands::CommandHandler::dispatcher(commands);
   config.on_ready = options.on_ready;
+  config.before_exit = write_store_before_exit;
 
   auto result = options.run_shell ? options.run_shell(std::move(config)) : platform::run_shell(std::move(config));
   if (result) return result->code;

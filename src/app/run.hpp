@@ -33,6 +33,9 @@ struct RunOptions {
 // PELVORN_NO_MESSAGE_BOX is set (tests that run the program).
 void show_fatal(std::string_view line);
 
+// The shell's before-exit hook: writes what the store holds back.
+void write_store_before_exit(const platform::AppHandle& app);
+
 // Body of the context thread.
 AppContext build_context_thread();
 

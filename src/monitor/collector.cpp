@@ -94,7 +94,6 @@ class IdSet {
   }
 
   static std::uint64_t hash(const std::string& id) { return std::hash<std::string_view>{}(id); }
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
   // Records records_[index]'s id, whose hash is `hash`; false when a kept
   // record has it already.
@@ -129,9 +128,7 @@ void drop_repeated_ids(std::vector<ConnectionRecord>& records) {
   for (const ConnectionRecord& r : records) hashes.push_back(IdSet::hash(r.id));
   IdSet ids(records, records.size());
   std::vector<bool> repeated;
-  constexpr std::size_t kAhead = 16;
   for (std::uint32_t i = 0; i < records.size(); ++i) {
-    if (i + kAhead < records.size()) ids.prefetch(hashes[i + kAhead]);
     if (!ids.insert(i, hashes[i])) {
       repeated.resize(records.size());
       repeated[i] = true;
@@ -199,21 +196,7 @@ class Collection {
     std::sort(keys.begin(), keys.end());
     std::vector<ConnectionRecord> records;
     records.reserve(rows_.size());
-    // The rows are visited in the records' order, not the tables': each is
-    // asked for from memory some rows ahead of its turn.
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-      if (j + 2 * kAhead < keys.size()) __builtin_prefetch(&rows_[keys[j + 2 * kAhead].row]);
-      if (j + kAhead < keys.size()) {
-        const Row& ahead = rows_[keys[j + kAhead].row];
-        if (ahead.tcp) {
-          __builtin_prefetch(ahead.tcp);
-        } else {
-          __builtin_prefetch(ahead.udp);
-        }
-      }
-      records.push_back(make_record(rows_[keys[j].row]));
-    }
+    for (const Key& key : keys) records.push_back(make_record(rows_[key.row]));
     drop_repeated_ids(records);
     return records;
   }

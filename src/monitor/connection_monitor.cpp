@@ -35,9 +35,8 @@ MonitorResult write_refresh_keys(storage::Storage& store, const MonitorServices&
 // returns those this call stored (an id stored by an overlapping pass is not
 // returned again).
 std::expected<std::vector<SecurityAlert>, std::string> store_new_connection_alerts(
-    storage::Storage& store, const storage::Arrangement& arranged) {
-  const std::vector<ConnectionRecord>& records = arranged.records();
-  auto known = storage::history_holds(store, arranged);
+    storage::Storage& store, const std::vector<ConnectionRecord>& records) {
+  auto known = storage::history_holds(store, records);
   if (!known) return as_text(known.error());
 
   std::vector<SecurityAlert> fresh;
@@ -123,13 +122,11 @@ MonitorResult refresh_live_connections(storage::Storage& store, const MonitorSer
   auto& records = *collected;
   if (auto r = services.enrich(store, records); !r) return r;
 
-  // Arranged once, for the alerts and the snapshot.
-  const storage::Arrangement arranged(records);
-  auto alerts = store_new_connection_alerts(store, arranged);
+  auto alerts = store_new_connection_alerts(store, records);
   if (!alerts) return std::unexpected(std::move(alerts.error()));
   if (!alerts->empty()) services.notifier->notify_security_alert(store, *alerts);
 
-  if (auto r = storage::replace_live_snapshot(store, arranged); !r) return as_text(r.error());
+  if (auto r = storage::replace_live_snapshot(store, records); !r) return as_text(r.error());
   if (auto r = write_refresh_keys(store, services); !r) return r;
 
   raise_pending_asks(store, services, records);

@@ -335,6 +335,11 @@ struct ShellConfig {
   CommandDispatcher invoke_handler;
   // Called on the main thread once setup succeeded; for diagnostics.
   std::function<void(const AppHandle&)> on_ready;
+  // Called on the main thread when the program ends in order: once the
+  // event loop has ended (whatever ended it), and by a shell that learns the
+  // process is about to be ended under it (the session's end) before it
+  // returns to the system. It may run more than once.
+  std::function<void(const AppHandle&)> before_exit;
 };
 
 // How running the shell ended.

@@ -26,6 +26,7 @@ std::expected<platform::ShellExit, platform::ShellFailure> run_start_sequence(co
   if (auto f = failed()) return std::unexpected(*f);
   if (config.on_ready) config.on_ready(app);
   const int code = loop.run_loop();
+  if (config.before_exit) config.before_exit(app);
   if (auto f = failed()) return std::unexpected(*f);
   return platform::ShellExit{code};
 }

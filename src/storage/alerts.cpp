@@ -181,8 +181,8 @@ StorageResult<std::int64_t> count_unread_alerts(Storage& store) {
       [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM security_alerts WHERE read = 0"); });
 }
 
-StorageResult<std::vector<bool>> history_holds(Storage& store, const Arrangement& records) {
-  const std::size_t count = records.records().size();
+StorageResult<std::vector<bool>> history_holds(Storage& store, const std::vector<ConnectionRecord>& records) {
+  const std::size_t count = records.size();
   std::vector<bool> held(count);
   if (count == 0) return held;
 
@@ -196,8 +196,8 @@ StorageResult<std::vector<bool>> history_holds(Storage& store, const Arrangement
     std::vector<std::string_view> unique;
     std::vector<std::pair<std::size_t, std::size_t>> repeats;  // place, first place
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view id = records.records()[i].id;
-      if (known && live.position(records, i)) {
+      const std::string_view id = records[i].id;
+      if (known && live.position(id)) {
         held[i] = true;
         continue;
       }

@@ -13,7 +13,6 @@
 
 namespace pelvorn::storage {
 
-class Arrangement;
 
 // Schema step of the security alerts; run by open_database.
 StorageResult<void> init_alerts_schema(Storage& store);
@@ -42,10 +41,10 @@ StorageResult<bool> mark_alert_read(Storage& store, const std::string& id);
 StorageResult<std::uint64_t> mark_all_alerts_read(Storage& store, const std::optional<std::string>& category);
 StorageResult<std::int64_t> count_unread_alerts(Storage& store);
 
-// For each of a pass's records (arranged as the snapshot will hold them),
-// whether its id has a row in connection_history. Any number of records:
+// For each of a pass's records, whether its id has a row in
+// connection_history. Any number of records:
 // those the live snapshot does not vouch for are looked up in chunks that
 // stay far below SQLite's host-parameter limit.
-StorageResult<std::vector<bool>> history_holds(Storage& store, const Arrangement& records);
+StorageResult<std::vector<bool>> history_holds(Storage& store, const std::vector<ConnectionRecord>& records);
 
 }  // namespace pelvorn::storage

@@ -9,8 +9,6 @@ void pause_between_chunks() { std::this_thread::sleep_for(std::chrono::milliseco
 
 StorageResult<std::uint64_t> delete_in_chunks(Storage& store, std::string_view chunk_sql, std::int64_t cut_off,
                                               const BetweenChunks& between) {
-  // The passes' held-back times come first: a row they keep is not deleted.
-  if (auto r = flush_deferred_writes(store); !r) return std::unexpected(r.error());
   // Each deleted row also leaves every index of its table, at places spread
   // over each of them: while a large clean-up runs the page cache may hold
   // them all instead of reading pages back again and again.
@@ -24,8 +22,10 @@ StorageResult<std::uint64_t> delete_in_chunks(Storage& store, std::string_view c
   for (;;) {
     const auto started = std::chrono::steady_clock::now();
     // One statement: its own transaction, which waits for another copy's
-    // write like any other first write.
-    auto chunk = store.with_connection(
+    // write like any other first write. The passes' held-back times come
+    // first, in the same lock hold: a row they keep is not deleted, though
+    // a pass between two chunks held them.
+    auto chunk = store.with_flushed_connection(
         [&](Connection& c) -> StorageResult<std::int64_t> { return c.execute(chunk_sql, cut_off, chunk_rows); });
     if (!chunk) {
       failed = std::unexpected(chunk.error());

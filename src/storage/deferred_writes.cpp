@@ -8,14 +8,16 @@ namespace pelvorn::storage {
 
 namespace {
 
-std::string touch_sql(std::string_view table) {
-  return "UPDATE " + std::string(table) + " SET last_seen = ?2, hit_count = hit_count + ?3 WHERE id = ?1";
+std::string touch_sql(std::string_view table, bool others_wrote = false) {
+  return "UPDATE " + std::string(table) + " SET last_seen = " + (others_wrote ? "MAX(last_seen, ?2)" : "?2") +
+         ", hit_count = hit_count + ?3 WHERE id = ?1";
 }
 
 // In id order, so the updates walk the id index and the rows in its order.
-StorageResult<void> apply_touches(Connection& c, std::string_view table, const TouchTable& touches) {
+StorageResult<void> apply_touches(Connection& c, std::string_view table, const TouchTable& touches,
+                                  bool others_wrote) {
   if (touches.empty()) return {};
-  auto stmt = c.prepare(touch_sql(table));
+  auto stmt = c.prepare(touch_sql(table, others_wrote));
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<const TouchTable::Entry*> in_order;
   in_order.reserve(touches.size());
@@ -81,10 +83,39 @@ const std::string* DeferredWrites::status(std::string_view key) const {
   return it == status_.end() ? nullptr : &it->second;
 }
 
-StorageResult<void> DeferredWrites::write(Connection& c) {
-  if (empty()) return {};
+StorageResult<std::int64_t> data_version(Connection& c) {
+  auto stmt = c.prepare("PRAGMA data_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(StorageError::sqlite("PRAGMA data_version returned no row"));
+  auto v = stmt->get<std::int64_t>(0);
+  (void)stmt->reset();
+  return v;
+}
+
+StorageResult<bool> DeferredWrites::others_wrote(Connection& c) const {
+  if (!base_version_) return false;
+  auto now = data_version(c);
+  if (!now) return std::unexpected(now.error());
+  return *now != *base_version_;
+}
+
+StorageResult<void> DeferredWrites::write(Connection& c, LockWait wait) {
+  if (empty()) {
+    base_version_.reset();
+    return {};
+  }
+  // Without waiting, another copy's write lock is not waited for under the
+  // store lock: what is held stays held for the next try.
+  if (wait == LockWait::no_wait) c.set_busy_wait(false);
   auto tx = Transaction::begin_immediate(c);
+  if (wait == LockWait::no_wait) c.set_busy_wait(true);
   if (!tx) return std::unexpected(tx.error());
+  // Read inside the write transaction: no other connection commits until
+  // it ends.
+  auto others = others_wrote(c);
+  if (!others) return std::unexpected(others.error());
   if (!samples_.empty()) {
     auto insert = c.prepare("INSERT INTO traffic_samples (timestamp, download_bps, upload_bps) VALUES (?1, ?2, ?3)");
     if (!insert) return std::unexpected(insert.error());
@@ -99,14 +130,15 @@ StorageResult<void> DeferredWrites::write(Connection& c) {
     auto r = c.execute(kUpsertMeta, key, value);
     if (!r) return std::unexpected(r.error());
   }
-  if (auto r = apply_touches(c, "connection_history", history_); !r) return r;
-  if (auto r = apply_touches(c, "dns_activity", dns_); !r) return r;
+  if (auto r = apply_touches(c, "connection_history", history_, *others); !r) return r;
+  if (auto r = apply_touches(c, "dns_activity", dns_, *others); !r) return r;
   if (auto r = tx->commit(); !r) return r;
   history_.clear();
   dns_.clear();
   samples_.clear();
   status_.clear();
   oldest_.reset();
+  base_version_.reset();
   return {};
 }
 

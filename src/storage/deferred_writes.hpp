@@ -2,16 +2,21 @@
 // The passes' writes that change nothing but times and counts, held in
 // memory and written to the file together at most a minute later: the new
 // last_seen and hit_count of steady history rows and DNS pairs, the traffic
-// samples and the status keys of the meta table. A pass at rest then writes
+// samples and the two status times of the meta table ("last_refresh",
+// "last_traffic_sample"). A pass at rest then writes
 // nothing to the file; one flush a minute writes each page it touches once
 // instead of once per pass.
 //
-// Every read that would see them writes them first (flush_deferred_writes),
-// get_meta reads a held status key from memory, and the retention clean-up
-// writes them before it deletes, so no read and no deletion differs from
-// writing them at once. What a crash can lose is at most the last minute of
-// them; the user's writes never wait here.
+// Every read that would see them merges them from memory into what it reads
+// from the file, and never writes them; the retention clean-up writes them
+// before each chunk it deletes, and the program writes them on its way out,
+// so no read, no deletion and no orderly exit differs from writing them at
+// once. A held time never moves back a newer one that another connection
+// (a second running copy) wrote meanwhile. What a crash or a power cut can
+// lose is at most the last minute of them; the user's writes never wait
+// here.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -52,6 +57,14 @@ struct PassTouch {
 };
 using PassTouches = std::vector<PassTouch>;
 
+// Whether a write waits for another connection's write lock (up to the
+// busy time-out) or gives up at once, keeping what it would have written.
+enum class LockWait { wait, no_wait };
+
+// "PRAGMA data_version" of the connection: it changes when another
+// connection commits.
+StorageResult<std::int64_t> data_version(Connection& c);
+
 class DeferredWrites {
  public:
   // Written at the latest this long after the first of them was held; the
@@ -73,10 +86,29 @@ class DeferredWrites {
   void forget_history(std::string_view id, std::uint64_t hash) { history_.erase(id, hash); }
   void forget_dns(std::string_view id) { dns_.erase(id); }
   const std::string* status(std::string_view key) const;
+  const TouchTable& history_touches() const { return history_; }
+  const TouchTable& dns_touches() const { return dns_; }
+  const std::vector<DeferredSample>& samples() const { return samples_; }
+
+  // The file's data version before the oldest held write was held (kept
+  // from the first call until everything held is written or forgotten).
+  void note_data_version(std::int64_t version) {
+    if (!base_version_) base_version_ = version;
+  }
+  void forget_data_version() { base_version_.reset(); }
+  // Whether another connection committed since the oldest held write was
+  // held: then a held time is written, and read, only where it is newer
+  // than the file's.
+  StorageResult<bool> others_wrote(Connection& c) const;
+  // A row's last_seen as written with its held touch.
+  static std::int64_t last_seen_with(const DeferredTouch& t, std::int64_t stored, bool others_wrote) {
+    return others_wrote ? std::max(stored, t.last_seen) : t.last_seen;
+  }
 
   // Writes everything held in one transaction and forgets it; on failure
+  // (the write lock taken by another connection, with LockWait::no_wait)
   // nothing is written and everything stays held.
-  StorageResult<void> write(Connection& c);
+  StorageResult<void> write(Connection& c, LockWait wait = LockWait::wait);
 
  private:
   void held_now();
@@ -87,6 +119,7 @@ class DeferredWrites {
   std::vector<DeferredSample> samples_;
   std::map<std::string, std::string, std::less<>> status_;
   std::optional<std::chrono::steady_clock::time_point> oldest_;
+  std::optional<std::int64_t> base_version_;
 };
 
 // Applies one row's held touch, and the pass's own so far, inside the

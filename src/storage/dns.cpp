@@ -10,6 +10,7 @@
 #include "country/country.hpp"
 #include "process/process_lookup.hpp"
 #include "records/dns_activity_key.hpp"
+#include "storage/held_merge.hpp"
 
 namespace pelvorn::storage {
 
@@ -236,7 +237,7 @@ StorageResult<void> record_dns_activity(Storage& store, const std::vector<Connec
   // gets the row id it would get from one write per sighting.
   Sightings sightings = fold_sightings(records);
   std::vector<PairSightings>& pairs = sightings.pairs;
-  return store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<void> {
+  return store.with_pass([&](Connection& c, DeferredWrites& held, LiveSnapshot&) -> StorageResult<void> {
     // Reads before it writes: begun IMMEDIATE (see Transaction).
     auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
@@ -355,14 +356,63 @@ std::vector<DnsActivity> filter_dns_activity(std::vector<DnsActivity> rows, std:
 StorageResult<std::vector<DnsActivity>> load_dns_activity(Storage& store, const DnsActivityFilter& filter,
                                                           std::uint32_t limit) {
   const std::uint64_t fetch = std::min<std::uint64_t>(4ull * limit, kMaxFetch);
-  // The passes' held-back times and counts are written first.
-  auto rows = store.with_flushed_connection([&](Connection& c) -> StorageResult<std::vector<DnsActivity>> {
-    auto stmt = c.prepare(
+  // Pairs of one time come in the order of their rows' ids (the time
+  // index's order).
+  auto rows = store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<std::vector<DnsActivity>> {
+    constexpr std::string_view kColumns =
         "SELECT id, process_name, executable_path, domain, remote_ip, first_seen, last_seen, hit_count, country, "
-        "is_active FROM dns_activity ORDER BY last_seen DESC LIMIT ?1");
+        "is_active, rowid FROM dns_activity";
+    const TouchTable& touches = held.dns_touches();
+    auto stmt = c.prepare(std::string(kColumns) + " ORDER BY last_seen DESC, rowid LIMIT ?1");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(static_cast<std::int64_t>(fetch)); !b) return std::unexpected(b.error());
-    return read_rows<DnsActivity>(*stmt, read_dns_activity_row);
+    if (touches.empty()) {
+      if (auto b = stmt->bind_all(static_cast<std::int64_t>(fetch)); !b) return std::unexpected(b.error());
+      return read_rows<DnsActivity>(*stmt, read_dns_activity_row);
+    }
+    // The passes' held-back times and counts are merged into the rows read:
+    // the pairs without a held touch in the file's order, as many as are
+    // fetched, and every pair with one.
+    auto others = held.others_wrote(c);
+    if (!others) return std::unexpected(others.error());
+    struct Placed {
+      DnsActivity row;
+      std::int64_t rowid;
+    };
+    const auto read = [](const Statement& s) -> StorageResult<Placed> {
+      auto row = read_dns_activity_row(s);
+      if (!row) return std::unexpected(row.error());
+      auto rowid = s.get<std::int64_t>(10);
+      if (!rowid) return std::unexpected(rowid.error());
+      return Placed{std::move(*row), *rowid};
+    };
+    if (auto b = stmt->bind_all(std::int64_t{-1}); !b) return std::unexpected(b.error());
+    auto plain = read_untouched_rows<Placed>(*stmt, touches, static_cast<std::int64_t>(fetch), read);
+    if (!plain) return std::unexpected(plain.error());
+    std::vector<Placed> touched;
+    auto by_id = c.prepare(std::string(kColumns) + " WHERE id = ?1");
+    if (!by_id) return std::unexpected(by_id.error());
+    for (const TouchTable::Entry& entry : touches.entries()) {
+      if (auto b = by_id->bind_all(entry.id); !b) return std::unexpected(b.error());
+      auto found = by_id->step();
+      if (!found) return std::unexpected(found.error());
+      if (*found) {
+        auto row = read(*by_id);
+        if (!row) return std::unexpected(row.error());
+        row->row.last_seen = DeferredWrites::last_seen_with(entry.touch, row->row.last_seen, *others);
+        row->row.hit_count += static_cast<std::uint32_t>(entry.touch.hits);
+        touched.push_back(std::move(*row));
+      }
+      if (auto r = by_id->reset(); !r) return std::unexpected(r.error());
+    }
+    const auto before = [](const Placed& a, const Placed& b) {
+      return a.row.last_seen != b.row.last_seen ? a.row.last_seen > b.row.last_seen : a.rowid < b.rowid;
+    };
+    std::vector<Placed> merged =
+        merge_rows(std::move(*plain), std::move(touched), before, static_cast<std::int64_t>(fetch));
+    std::vector<DnsActivity> out;
+    out.reserve(merged.size());
+    for (Placed& p : merged) out.push_back(std::move(p.row));
+    return out;
   });
   if (!rows) return std::unexpected(rows.error());
   const std::string query = text::unicode_lower(text::trim(filter.query.value_or("")));

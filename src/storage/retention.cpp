@@ -69,7 +69,7 @@ StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t 
                           cut_off, between);
 }
 
-StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t now_ms) {
+StorageResult<RetentionResult> delete_expired_at(Storage& store, std::int64_t now_ms) {
   auto settings = load_retention_settings(store);
   if (!settings) return std::unexpected(settings.error());
   RetentionResult result;
@@ -79,6 +79,13 @@ StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t n
   auto traffic = delete_traffic_samples_before(store, now_ms - settings->traffic_retention_days * kDayMs);
   if (!traffic) return std::unexpected(traffic.error());
   result.traffic_deleted = *traffic;
+  return result;
+}
+
+StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t now_ms) {
+  auto deleted = delete_expired_at(store, now_ms);
+  if (!deleted) return deleted;
+  RetentionResult result = *deleted;
   auto history_rows = count_history_rows(store);
   if (!history_rows) return std::unexpected(history_rows.error());
   result.history_remaining = static_cast<std::uint64_t>(*history_rows);

@@ -33,7 +33,12 @@ StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t 
                                                    const BetweenChunks& between = pause_between_chunks);
 
 // Deletes history and samples older than their retention, measured from
-// `now_ms`, and reports what was deleted and what remains. Each step takes
+// `now_ms`, and reports what was deleted; the counts of what remains are
+// not taken (0), for a caller that does not read them. Each step takes the
+// store lock on its own; deletions already done stay done when a later step
+// fails.
+StorageResult<RetentionResult> delete_expired_at(Storage& store, std::int64_t now_ms);
+// The same, and reports what remains. Each step takes
 // the store lock on its own; deletions already done stay done when a later
 // step fails.
 StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t now_ms);

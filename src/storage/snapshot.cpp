@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/text.hpp"
+#include "storage/held_merge.hpp"
 #include "storage/snapshot_columns.hpp"
 
 namespace pelvorn::storage {
@@ -210,7 +211,8 @@ StorageResult<std::int64_t> count_connection_rows(Storage& store) {
 }
 
 StorageResult<std::int64_t> count_history_rows(Storage& store) {
-  return count_rows(store, "SELECT COUNT(*) FROM connection_history");
+  // Held touches change no row's presence.
+  return count_table_rows(store, "connection_history");
 }
 
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {
@@ -220,7 +222,7 @@ StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<Conn
 
 StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& next) {
   const std::vector<ConnectionRecord>& records = next.records();
-  return store.with_live([&](Connection& c, DeferredWrites& held, LiveSnapshot& live) -> StorageResult<void> {
+  return store.with_pass([&](Connection& c, DeferredWrites& held, LiveSnapshot& live) -> StorageResult<void> {
     // Its statements read before they write: begun IMMEDIATE (see
     // Transaction). Other connections cannot commit while it is open, so
     // the file's versions read in it hold until its commit.
@@ -375,19 +377,63 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
     params.emplace_back(*q.protocol);
   }
   if (q.active_only) sql += " AND is_active = 1";
+  // The rows a held touch changes are read by id, with the same filters but
+  // the time: their time in the file is not the one they read as.
+  std::string held_sql = sql + " AND id = ?";
   if (q.since_ms) {
     sql += " AND last_seen >= ?";
     params.emplace_back(*q.since_ms);
   }
   sql += kHistoryOrder;
-  params.emplace_back(q.limit);
+  const std::size_t filters = params.size();
 
-  // The passes' held-back times and counts are written first.
-  return store.with_flushed_connection([&](Connection& c) -> StorageResult<std::vector<HistoryRow>> {
+  return store.with_live([&](Connection& c, DeferredWrites& held,
+                              LiveSnapshot&) -> StorageResult<std::vector<HistoryRow>> {
+    const TouchTable& touches = held.history_touches();
+    if (touches.empty()) {
+      params.emplace_back(q.limit);
+      auto stmt = c.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto b = stmt->bind_values(params); !b) return std::unexpected(b.error());
+      return read_rows<HistoryRow>(*stmt, read_history_row);
+    }
+    // The passes' held-back times and counts are merged into the rows read:
+    // the file's rows without a held touch in the file's order, as many as
+    // the limit asks for, and every row with one.
+    auto others = held.others_wrote(c);
+    if (!others) return std::unexpected(others.error());
+    const auto before = [](const HistoryRow& a, const HistoryRow& b) {
+      if (a.last_seen != b.last_seen) return a.last_seen > b.last_seen;
+      if (a.process_name != b.process_name) return a.process_name < b.process_name;
+      if (a.remote_port != b.remote_port) return a.remote_port < b.remote_port;
+      return a.id < b.id;
+    };
+    params.emplace_back(std::int64_t{-1});
     auto stmt = c.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_values(params); !b) return std::unexpected(b.error());
-    return read_rows<HistoryRow>(*stmt, read_history_row);
+    auto rows = read_untouched_rows<HistoryRow>(*stmt, touches, q.limit, read_history_row);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<HistoryRow> touched;
+    params.resize(filters - (q.since_ms ? 1 : 0));
+    auto by_id = c.prepare(held_sql);
+    if (!by_id) return std::unexpected(by_id.error());
+    for (const TouchTable::Entry& entry : touches.entries()) {
+      std::vector<SqlValue> values = params;
+      values.emplace_back(entry.id);
+      if (auto b = by_id->bind_values(values); !b) return std::unexpected(b.error());
+      auto found = by_id->step();
+      if (!found) return std::unexpected(found.error());
+      if (*found) {
+        auto row = read_history_row(*by_id);
+        if (!row) return std::unexpected(row.error());
+        row->last_seen = DeferredWrites::last_seen_with(entry.touch, row->last_seen, *others);
+        row->hit_count += static_cast<std::uint32_t>(entry.touch.hits);
+        if (!q.since_ms || row->last_seen >= *q.since_ms) touched.push_back(std::move(*row));
+      }
+      if (auto r = by_id->reset(); !r) return std::unexpected(r.error());
+    }
+    return merge_rows(std::move(*rows), std::move(touched), before, q.limit);
   });
 }
 

@@ -316,6 +316,8 @@ StorageResult<Connection> Connection::open(const std::string& utf8_path) {
   return conn;
 }
 
+void Connection::set_busy_wait(bool on) { sqlite3_busy_timeout(db_, on ? 5000 : 0); }
+
 StorageResult<void> Connection::execute_batch(std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;

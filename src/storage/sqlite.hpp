@@ -164,6 +164,10 @@ class Connection {
     return changes();
   }
 
+  // On: a statement that finds the file locked by another connection waits
+  // up to 5000 ms (the default); off: it fails at once.
+  void set_busy_wait(bool on);
+
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   // Pages this connection has written to the database file or, in WAL

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <utility>
 #include <system_error>
 
 #include "core/text.hpp"
@@ -88,13 +90,15 @@ StorageResult<std::string> path_text(const std::filesystem::path& path) {
   return text;
 }
 
-// Status the passes write at rest, every few seconds: held back with the
+// The times the passes write at rest, every few seconds: held back with the
 // passes' other writes (a crash may take the last minute of them back, and
-// the next pass writes them again). Every other key is a setting the user
-// changed.
+// the next pass writes them again).
+bool is_held_status_key(std::string_view key) { return key == "last_refresh" || key == "last_traffic_sample"; }
+// Status written once a run (or rewritten with the value it has, which
+// writes nothing): written at once, synced with the passes' writes. Every
+// other key is a setting the user changed.
 bool is_status_key(std::string_view key) {
-  return key == "live_collector" || key == "last_refresh" || key == "traffic_sampler" ||
-         key == "last_traffic_sample" || key == "seeded";
+  return key == "live_collector" || key == "traffic_sampler" || key == "seeded";
 }
 
 }  // namespace
@@ -165,17 +169,19 @@ StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_v
 }
 
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value) {
-  if (is_status_key(key)) {
-    return store.with_deferred([&](Connection&, DeferredWrites& held) -> StorageResult<void> {
+  if (is_held_status_key(key)) {
+    return store.with_pass([&](Connection&, DeferredWrites& held, LiveSnapshot&) -> StorageResult<void> {
       held.set_status(key, value);
       return {};
     });
   }
-  return store.with_durable_connection([&](Connection& c) -> StorageResult<void> {
+  const auto write = [&](Connection& c) -> StorageResult<void> {
     auto r = c.execute(kUpsertMeta, key, value);
     if (!r) return std::unexpected(r.error());
     return {};
-  });
+  };
+  if (is_status_key(key)) return store.with_connection(write);
+  return store.with_durable_connection(write);
 }
 
 StorageResult<bool> is_seeded(Storage& store) {
@@ -193,6 +199,8 @@ StorageResult<void> flush_deferred_writes(Storage& store) {
   return store.with_flushed_connection([](Connection&) -> StorageResult<void> { return {}; });
 }
 
+StorageResult<void> write_held_before_exit(Storage& store) { return store.write_held_from_now(); }
+
 StorageResult<void> ensure_meta_default(Storage& store, std::string_view key, std::string_view value) {
   auto existing = get_meta(store, key);
   if (!existing) return std::unexpected(existing.error());
@@ -209,6 +217,41 @@ StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql) {
     if (!*row) return std::unexpected(StorageError::sqlite("Query returned no rows"));
     return stmt->get<std::int64_t>(0);
   });
+}
+
+StorageResult<std::int64_t> count_table_rows(Storage& store, std::string_view table,
+                                             const std::function<std::int64_t(const DeferredWrites&)>& held_rows) {
+  // About a millisecond of a warm table per chunk; a cold one reads its
+  // pages from disk, still well inside the clean-up's hold.
+  constexpr std::int64_t kChunkRows = 20'000;
+  const std::string sql = "SELECT COUNT(*), MAX(rowid) FROM (SELECT rowid FROM " + std::string(table) +
+                          " WHERE rowid > ?1 ORDER BY rowid LIMIT ?2)";
+  std::int64_t total = 0;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    auto chunk = store.with_deferred([&](Connection& c,
+                                         DeferredWrites& held) -> StorageResult<std::pair<std::int64_t, std::int64_t>> {
+      auto stmt = c.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto b = stmt->bind_all(after, kChunkRows); !b) return std::unexpected(b.error());
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return std::unexpected(StorageError::sqlite("Query returned no rows"));
+      auto n = stmt->get<std::int64_t>(0);
+      if (!n) return std::unexpected(n.error());
+      auto last = stmt->get<std::optional<std::int64_t>>(1);
+      if (!last) return std::unexpected(last.error());
+      (void)stmt->reset();
+      // The last chunk ends at the table's end: no held row is written
+      // before the count is read.
+      if (*n < kChunkRows && held_rows) *n += held_rows(held);
+      return std::pair{*n, last->value_or(after)};
+    });
+    if (!chunk) return std::unexpected(chunk.error());
+    total += chunk->first;
+    if (chunk->second == after || chunk->first < kChunkRows) return total;
+    after = chunk->second;
+  }
 }
 
 }  // namespace pelvorn::storage

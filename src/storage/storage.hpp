@@ -5,6 +5,7 @@
 // calls another locking operation while it holds it.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,37 +43,71 @@ class Storage {
     return f(conn_);
   }
 
-  // The same for a pass's write that may hold some of its changes back:
-  // f(Connection&, DeferredWrites&). When f succeeded and the oldest held
-  // write is due, everything held is written (a failure keeps it held for
-  // the next try).
+  // The same with what the passes hold back (DeferredWrites) and the live
+  // snapshot: f(Connection&, DeferredWrites&, LiveSnapshot&). For reads,
+  // which merge what is held into what they read and never write it, and
+  // for the store's own writes that must not write it either.
+  template <class F>
+  auto with_live(F&& f)
+      -> decltype(f(std::declval<Connection&>(), std::declval<DeferredWrites&>(), std::declval<LiveSnapshot&>())) {
+    return with_connection([&](Connection& c) { return f(c, deferred_, live_); });
+  }
   template <class F>
   auto with_deferred(F&& f) -> decltype(f(std::declval<Connection&>(), std::declval<DeferredWrites&>())) {
-    return with_connection([&](Connection& c) -> decltype(f(c, deferred_)) {
-      auto result = f(c, deferred_);
-      if (result && deferred_.due(std::chrono::steady_clock::now())) (void)write_held(c);
+    return with_connection([&](Connection& c) { return f(c, deferred_); });
+  }
+
+  // The same for a write of the monitor or the sampler, which may hold some
+  // of its changes back. When f succeeded and the oldest held write is due,
+  // everything held is written, but only if the write lock is free at once:
+  // while another copy writes, it stays held for the next pass instead of
+  // waiting under the store lock. Once the program ends (write_held_from_now)
+  // everything is written at once.
+  template <class F>
+  auto with_pass(F&& f)
+      -> decltype(f(std::declval<Connection&>(), std::declval<DeferredWrites&>(), std::declval<LiveSnapshot&>())) {
+    return with_connection([&](Connection& c) -> decltype(f(c, deferred_, live_)) {
+      const bool was_empty = deferred_.empty();
+      if (was_empty) {
+        // What another connection commits from now on may be newer than
+        // the times this one holds.
+        if (auto v = data_version(c); v) deferred_.note_data_version(*v);
+      }
+      auto result = f(c, deferred_, live_);
+      if (deferred_.empty()) {
+        deferred_.forget_data_version();
+      } else if (result && (writing_through_ || deferred_.due(hold_clock_()))) {
+        (void)write_held(c, writing_through_ ? LockWait::wait : LockWait::no_wait);
+      }
       return result;
     });
   }
 
-  // The same with the live snapshot as well: f(Connection&, DeferredWrites&,
-  // LiveSnapshot&), held writes written when due as with_deferred does.
-  template <class F>
-  auto with_live(F&& f)
-      -> decltype(f(std::declval<Connection&>(), std::declval<DeferredWrites&>(), std::declval<LiveSnapshot&>())) {
-    return with_deferred([&](Connection& c, DeferredWrites& held) { return f(c, held, live_); });
-  }
-
-  // The same for a read or write of what the passes hold back: everything
-  // held is written first, then f runs under the same lock hold; a failed
-  // write is f's error.
+  // The same for a write that must find the file as if nothing were held
+  // (a clean-up chunk, an explicit flush): everything held is written
+  // first, then f runs under the same lock hold; a failed write is f's
+  // error.
   template <class F>
   auto with_flushed_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
     return with_connection([&](Connection& c) -> decltype(f(c)) {
-      if (auto r = write_held(c); !r) return std::unexpected(r.error());
+      if (auto r = write_held(c, LockWait::wait); !r) return std::unexpected(r.error());
       return f(c);
     });
   }
+
+  // Writes everything held now (waiting for another copy's write as any
+  // write does), and from then on every held write as soon as it is held:
+  // for the end of the program, after which nothing held would be written.
+  StorageResult<void> write_held_from_now() {
+    return with_connection([&](Connection& c) {
+      writing_through_ = true;
+      return write_held(c, LockWait::wait);
+    });
+  }
+
+  // The clock the held writes fall due by; tests move it on.
+  using HoldClock = std::chrono::steady_clock::time_point (*)();
+  void set_hold_clock(HoldClock clock) { hold_clock_ = clock; }
 
   // The same with every commit of f durable when f returns: for the writes
   // a user asked for (rules, settings, answers, acknowledgements), which a
@@ -99,9 +134,9 @@ class Storage {
   void check_not_poisoned() const;
   // Writes the held times and counts, which leave what the live snapshot
   // knows of the history true.
-  StorageResult<void> write_held(Connection& c) {
+  StorageResult<void> write_held(Connection& c, LockWait wait) {
     const LiveSnapshot::OwnWrites own(live_);
-    return deferred_.write(c);
+    return deferred_.write(c, wait);
   }
 
   std::mutex mutex_;
@@ -110,6 +145,8 @@ class Storage {
   LiveSnapshot live_;
   Connection conn_;
   DeferredWrites deferred_;
+  bool writing_through_ = false;
+  HoldClock hold_clock_ = &std::chrono::steady_clock::now;
   std::filesystem::path path_;
 };
 
@@ -134,17 +171,28 @@ StorageResult<void> init_schema(Storage& store);
 
 // A status key the passes hold back (see DeferredWrites) reads as held.
 StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_view key);
-// Durable (see with_durable_connection) for every key but the status keys
-// the monitor and the sampler rewrite at rest ("live_collector",
-// "last_refresh", "traffic_sampler", "last_traffic_sample") and "seeded",
-// which are held back with the passes' other writes (DeferredWrites).
+// Durable (see with_durable_connection) for every key but the status keys:
+// the times the monitor and the sampler rewrite at rest ("last_refresh",
+// "last_traffic_sample") are held back with the passes' other writes
+// (DeferredWrites); those written once a run ("live_collector",
+// "traffic_sampler", "seeded") are written at once.
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value);
 // True only when the "seeded" key holds exactly "1".
 StorageResult<bool> is_seeded(Storage& store);
 // Writes what the passes hold back (DeferredWrites) now.
 StorageResult<void> flush_deferred_writes(Storage& store);
+// The same at the end of the program: what the passes hold after it is
+// written as soon as it is held (Storage::write_held_from_now).
+StorageResult<void> write_held_before_exit(Storage& store);
 // Runs a "SELECT COUNT(*) ..." (or any query of one integer) under the lock.
 StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql);
+// Counts the rows of a table in chunks of its rowids, the store lock let go
+// between them: a large table is never counted under one long hold. Rows
+// written between two chunks may or may not be counted. held_rows adds the
+// rows held back for the table (DeferredWrites), read with the last chunk.
+StorageResult<std::int64_t> count_table_rows(
+    Storage& store, std::string_view table,
+    const std::function<std::int64_t(const DeferredWrites&)>& held_rows = nullptr);
 
 // Writes value under key only when the key is absent; an existing value,
 // readable or not, is kept.

@@ -93,8 +93,8 @@ StorageResult<TrafficSample> read_sample(const Statement& stmt) {
 StorageResult<void> insert_traffic_sample(Storage& store, std::int64_t timestamp, std::uint64_t download_bps,
                                           std::uint64_t upload_bps) {
   // The samples are held back with the passes' other writes; every read of
-  // them writes them first.
-  return store.with_deferred([&](Connection&, DeferredWrites& held) -> StorageResult<void> {
+  // them merges them in.
+  return store.with_pass([&](Connection&, DeferredWrites& held, LiveSnapshot&) -> StorageResult<void> {
     held.add_sample({timestamp, static_cast<std::int64_t>(download_bps), static_cast<std::int64_t>(upload_bps)});
     return {};
   });
@@ -102,14 +102,24 @@ StorageResult<void> insert_traffic_sample(Storage& store, std::int64_t timestamp
 
 StorageResult<std::vector<TrafficSample>> load_traffic_samples_since(Storage& store, std::int64_t since,
                                                                      std::uint64_t max_points) {
-  return store.with_flushed_connection([&](Connection& c) -> StorageResult<std::vector<TrafficSample>> {
+  return store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<std::vector<TrafficSample>> {
+    // The held samples since the time, in time order; of one time, after
+    // the file's, in the order they were taken (the row ids they get).
+    std::vector<TrafficSample> later;
+    for (const DeferredSample& s : held.samples()) {
+      if (s.timestamp >= since) {
+        later.push_back({s.timestamp, static_cast<std::uint64_t>(s.download_bps), static_cast<std::uint64_t>(s.upload_bps)});
+      }
+    }
+    std::stable_sort(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+
     // One read transaction, so the count and the rows see the same snapshot.
     auto tx = Transaction::begin(c);
     if (!tx) return std::unexpected(tx.error());
 
     auto total = query_count(c, "SELECT COUNT(*) FROM traffic_samples WHERE timestamp >= ?1", since);
     if (!total) return std::unexpected(total.error());
-    const auto rows = static_cast<std::uint64_t>(*total);
+    const auto rows = static_cast<std::uint64_t>(*total) + later.size();
 
     auto stmt = c.prepare(
         "SELECT timestamp, download_bps, upload_bps FROM traffic_samples WHERE timestamp >= ?1 "
@@ -125,26 +135,34 @@ StorageResult<std::vector<TrafficSample>> load_traffic_samples_since(Storage& st
     } else {
       plain.reserve(rows);
     }
-    for (std::uint64_t index = 0;; ++index) {
+    std::uint64_t index = 0;
+    const auto add = [&](const TrafficSample& sample) {
+      if (thin) {
+        thinner->add(index, sample);
+      } else {
+        plain.push_back(sample);
+      }
+      ++index;
+    };
+    auto next_held = later.begin();
+    for (;;) {
       auto more = stmt->step();
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
       auto sample = read_sample(*stmt);
       if (!sample) return std::unexpected(sample.error());
-      if (thin) {
-        thinner->add(index, *sample);
-      } else {
-        plain.push_back(*sample);
-      }
+      for (; next_held != later.end() && next_held->timestamp < sample->timestamp; ++next_held) add(*next_held);
+      add(*sample);
     }
+    for (; next_held != later.end(); ++next_held) add(*next_held);
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return thin ? thinner->finish() : std::move(plain);
   });
 }
 
 StorageResult<std::int64_t> count_traffic_samples(Storage& store) {
-  return store.with_flushed_connection(
-      [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM traffic_samples"); });
+  return count_table_rows(store, "traffic_samples",
+                          [](const DeferredWrites& held) { return static_cast<std::int64_t>(held.samples().size()); });
 }
 
 StorageResult<std::uint64_t> delete_traffic_samples_before(Storage& store, std::int64_t cut_off,

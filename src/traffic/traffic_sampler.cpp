@@ -91,7 +91,8 @@ std::expected<PassResult, std::string> TrafficSampler::run_pass(storage::Storage
     return std::unexpected(storage::format_storage_error(r.error()));
   }
   if (now_ms % kRetentionPeriodMs <= kRetentionWindowMs) {
-    (void)storage::apply_retention_at(store, now_ms);
+    // Nothing reads what remains: it is not counted.
+    (void)storage::delete_expired_at(store, now_ms);
   }
   if (auto r = storage::upsert_meta(store, "last_traffic_sample", std::to_string(now_ms)); !r) {
     return std::unexpected(storage::format_storage_error(r.error()));

@@ -10,6 +10,7 @@
 #include "app/main_window.hpp"
 #include "app/run.hpp"
 #include "platform/paths.hpp"
+#include "storage/storage.hpp"
 #include "fakes/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -353,6 +354,36 @@ TEST(Run, AShellThatCannotRunStopsWithTheRunErrorAndStatus101) {
   });
   EXPECT_EQ(run({"pelvorn"}, std::move(opts)), 101);
   EXPECT_THAT(rec.fatal, ElementsAre("error while running Pelvorn: cannot open the display"));
+}
+
+// Every orderly end of the program (the tray's Quit, a close under the
+// update gate, the exit after the installer, a stop signal, the session's
+// end) leaves the shell's loop or its end-of-session handler through the
+// before-exit hook: what the store held back is then in the file.
+TEST(Run, TheEndOfTheLoopWritesWhatTheStoreHoldsBack) {
+  RunRecorder rec;
+  TempDir dir;
+  rec.app->data_dir = dir / "com.pelvorn.app";
+  auto opts = options_for(rec, [](platform::ShellConfig& c, const platform::AppHandle& app)
+                                   -> std::expected<platform::ShellExit, platform::ShellFailure> {
+    if (auto r = c.setup(app); !r) return std::unexpected(platform::ShellFailure{{}, r.error()});
+    auto db = app->state().get<storage::Storage>("db");
+    EXPECT_TRUE(db);
+    if (!db) return platform::ShellExit{1};
+    // A pass's time, held back.
+    EXPECT_TRUE(storage::upsert_meta(*db, "last_refresh", "1234"));
+    EXPECT_TRUE(c.before_exit);
+    if (c.before_exit) c.before_exit(app);
+    return platform::ShellExit{0};
+  });
+  EXPECT_EQ(run({"pelvorn"}, std::move(opts)), 0);
+  auto reopened = storage::Connection::open((rec.app->data_dir / "pelvorn.db").string());
+  ASSERT_TRUE(reopened);
+  auto stmt = reopened->prepare("SELECT value FROM meta WHERE key = 'last_refresh'");
+  ASSERT_TRUE(stmt);
+  auto value = storage::query_single_text(*stmt);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, "1234");
 }
 
 TEST(Run, HandsTheShellTheContextAndReturnsItsExitCode) {

@@ -159,15 +159,14 @@ TEST_F(AlertStoreTest, StoredTextsAndPortsReadBackWithoutFailing) {
 }
 
 // Whether the history holds each of these ids, asked as the monitor asks:
-// for a pass's records, arranged for the snapshot.
+// for a pass's records.
 std::vector<bool> holds(Storage& store, const std::vector<std::string_view>& ids) {
   std::vector<ConnectionRecord> records(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     records[i].id = ids[i];
     records[i].process_name = "app.exe";
   }
-  const Arrangement arranged(records);
-  auto held = history_holds(store, arranged);
+  auto held = history_holds(store, records);
   EXPECT_TRUE(held) << format_storage_error(held.error());
   return held ? *held : std::vector<bool>{};
 }

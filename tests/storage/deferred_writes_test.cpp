@@ -21,11 +21,7 @@ namespace {
 
 constexpr std::int64_t kT = 1'800'000'000'000;
 
-std::vector<ConnectionRecord> at(std::int64_t ts, int n = 40) {
-  std::vector<ConnectionRecord> records;
-  for (int i = 0; i < n; ++i) records.push_back(plain_connection("c" + std::to_string(i), ts));
-  return records;
-}
+std::vector<ConnectionRecord> at(std::int64_t ts, int n = 40) { return plain_connections(ts, n); }
 
 class DeferredWritesTest : public StoreTest {
  protected:

@@ -437,7 +437,24 @@ TEST_F(PassWritesTest, RandomPassesEndAsTheStatementsLeaveThem) {
     // Mostly a new time each pass, sometimes the same again.
     if (rng() % 5 != 0) now += 10'000;
     for (auto& r : world) {
-      if (rng() % 10 == 0) redraw(r);
+      if (rng() % 10 != 0) continue;
+      // Now and then all values anew, now and then only one of them (a
+      // steady row whose one value changed).
+      if (rng() % 2 == 0) {
+        redraw(r);
+        continue;
+      }
+      ConnectionRecord drawn = r;
+      redraw(drawn);
+      switch (rng() % 7) {
+        case 0: r.process_name = drawn.process_name; break;
+        case 1: r.executable_path = drawn.executable_path; break;
+        case 2: r.domain = drawn.domain; break;
+        case 3: r.country = drawn.country; break;
+        case 4: r.threat_score = drawn.threat_score; break;
+        case 5: r.bytes_sent = drawn.bytes_sent; break;
+        default: r.remote_port = drawn.remote_port; break;
+      }
     }
     std::vector<ConnectionRecord> records;
     for (const auto& r : world) {

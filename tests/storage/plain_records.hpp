@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records/alerts.hpp"
 #include "records/connection.hpp"
@@ -22,6 +23,13 @@ inline ConnectionRecord plain_connection(std::string id, std::int64_t ts) {
   r.remote_port = 443;
   r.domain = r.id + ".example";
   return r;
+}
+
+// Connections "c0", "c1", ... all seen at `ts`.
+inline std::vector<ConnectionRecord> plain_connections(std::int64_t ts, int n = 40) {
+  std::vector<ConnectionRecord> records;
+  for (int i = 0; i < n; ++i) records.push_back(plain_connection("c" + std::to_string(i), ts));
+  return records;
 }
 
 inline SecurityAlert plain_alert(std::string id) {

@@ -290,6 +290,58 @@ TEST_F(SnapshotTest, RowsOfOneTimeListByProcessPortAndId) {
 // inside them or come again in another group: every record's place is its
 // id's rank among the distinct ids sorted in full, and a repeated id's
 // place is that of its last record. Now and then a list out of order.
+// A steady connection whose one value changes (a process that execs under
+// the same pid, a path that becomes readable, a name or country found, a
+// new byte count or score): the third pass shows the new value in the
+// snapshot and in the history, whichever field it is.
+TEST_F(SnapshotTest, OneChangedValueOfASteadyConnectionReachesTheSnapshotAndTheHistory) {
+  struct Change {
+    const char* field;
+    void (*apply)(ConnectionRecord&);
+  };
+  const Change changes[] = {
+      {"processName", [](ConnectionRecord& r) { r.process_name = "renamed.exe"; }},
+      {"executablePath", [](ConnectionRecord& r) { r.executable_path = "C:\\Apps\\other.exe"; }},
+      {"executablePath found", [](ConnectionRecord& r) { r.executable_path = "C:\\Apps\\app2.exe"; }},
+      {"bytesSent", [](ConnectionRecord& r) { r.bytes_sent = 11; }},
+      {"bytesReceived", [](ConnectionRecord& r) { r.bytes_received = 21; }},
+      {"domain", [](ConnectionRecord& r) { r.domain = "other.example"; }},
+      {"domain gone", [](ConnectionRecord& r) { r.domain.reset(); }},
+      {"country", [](ConnectionRecord& r) { r.country = "DE"; }},
+      {"threatScore", [](ConnectionRecord& r) { r.threat_score = 13; }},
+      {"threatScore gone", [](ConnectionRecord& r) { r.threat_score.reset(); }},
+  };
+  std::int64_t now = 1'000;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.field);
+    const std::string id = std::string("id-") + change.field;
+    ConnectionRecord r = record(id, now);
+    if (std::string_view(change.field) == "executablePath found") r.executable_path.reset();
+    replace({r});
+    r.timestamp = now + 10;
+    replace({r});
+    change.apply(r);
+    r.timestamp = now + 20;
+    replace({r});
+    now += 1'000;
+
+    auto live = load_connections(*store_, -1);
+    ASSERT_TRUE(live);
+    ASSERT_EQ(live->size(), 1u);
+    EXPECT_TRUE(live->front() == r);
+    const HistoryRow row = history_row(id);
+    EXPECT_EQ(row.hit_count, 3u);
+    EXPECT_EQ(row.last_seen, r.timestamp);
+    EXPECT_EQ(row.process_name, r.process_name);
+    EXPECT_EQ(row.executable_path, r.executable_path);
+    EXPECT_EQ(row.bytes_sent, r.bytes_sent);
+    EXPECT_EQ(row.bytes_received, r.bytes_received);
+    EXPECT_EQ(row.domain, r.domain);
+    EXPECT_EQ(row.country, r.country);
+    EXPECT_EQ(row.threat_score, r.threat_score);
+  }
+}
+
 TEST(ArrangementTest, PlacesAreThoseOfAFullSort) {
   std::mt19937 rng(20261217);
   const std::string prefixes[] = {"TCP|10.0.0.1:", "TCP|10.0.0.1:5000|203.0.113.", "UDP|", ""};

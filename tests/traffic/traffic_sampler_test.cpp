@@ -1,6 +1,7 @@
 #include "traffic/traffic_sampler.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <future>
@@ -234,9 +235,9 @@ TEST_F(SamplerFixture, CounterErrorIsReportedAndStoresNothing) {
   EXPECT_EQ(meta("traffic_sampler"), std::nullopt);
 }
 
-// The sample and the status keys are held back with the passes' other
+// The sample and the status times are held back with the passes' other
 // writes, so the pass itself cannot fail on them; a store that cannot take
-// them fails the read that needs them, and keeps them for the next try.
+// them keeps them for the next try, and the reads count them.
 TEST_F(SamplerFixture, HeldSamplesThatCannotBeWrittenFailTheReadThatNeedsThem) {
   ASSERT_TRUE(storage::flush_deferred_writes(*store));
   ASSERT_TRUE(store->with_connection([](storage::Connection& c) { return c.execute("DROP TABLE traffic_samples"); }));
@@ -267,6 +268,31 @@ TEST_F(SamplerFixture, RetentionRunsOnlyInTheFirst2500msOfAFivePeriod) {
   ok_pass(boundary + 300'000 + 2499);  // inside: the eight-day-old sample goes
   EXPECT_EQ(*storage::count_traffic_samples(*store), 2);
   EXPECT_EQ(samples().front().timestamp, boundary + 2500);
+}
+
+// Nothing reads what the sampler's clean-up leaves, so it counts nothing:
+// a count of a large history would hold the store lock for its whole run.
+TEST_F(SamplerFixture, TheCleanUpOfAPassCountsNothing) {
+  const std::int64_t boundary = 1'700'000'100'000 / 300'000 * 300'000 + 300'000;
+  counters = {{"eth0", 0, 0}};
+  std::vector<std::string> statements;
+  ASSERT_EQ(store->with_connection([&](storage::Connection& c) {
+    return sqlite3_trace_v2(
+        c.raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* out, void*, void* sql) {
+          static_cast<std::vector<std::string>*>(out)->emplace_back(static_cast<const char*>(sql));
+          return 0;
+        },
+        &statements);
+  }), SQLITE_OK);
+  ok_pass(boundary + 1000);
+  store->with_connection([](storage::Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+  bool cleaned = false;
+  for (const std::string& sql : statements) {
+    cleaned = cleaned || sql.find("DELETE FROM connection_history") != std::string::npos;
+    EXPECT_EQ(sql.find("COUNT("), std::string::npos) << sql;
+  }
+  EXPECT_TRUE(cleaned) << "the pass did not clean up";
 }
 
 std::string this_thread_os_name() {

@@ -4,6 +4,11 @@
 
 #include "shell/gtk/app.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
+#include <vector>
+
 #include "platform/paths.hpp"
 #include "shell/page_bridge.hpp"
 
@@ -71,7 +76,21 @@ void GtkApp::shut_down() {
 }
 
 int GtkApp::run_loop() {
+  // A stop asked of the program from outside (the session's end, a service
+  // manager, a terminal) ends the loop as "Quit Pelvorn" does, so that what
+  // the program does before its exit runs.
+  std::vector<guint> stops;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    stops.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr));
+  }
   gtk_main();
+  for (const guint stop : stops) g_source_remove(stop);
   return exit_code_.load();
 }
 
