@@ -351,6 +351,19 @@ std::expected<ShellExit, ShellFailure> run_shell(ShellConfig config) {
   // itself) is enough for heaps this small. The web processes take the
   // setting from this process's environment; a value the user set stays.
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  // The pages are flat panels whose content changes every few seconds.
+  // Composited, the web process draws the whole window about 20 times a
+  // second even on an idle page, and on a software GL (llvmpipe: desktops
+  // without a driver, virtual machines) each frame wakes a raster thread
+  // per core: 185 of the 205 wake-ups a second and 2.6 % of a core on an
+  // idle Dashboard. The GL also compiles its shaders on the first start,
+  // seconds of a blank window. Painted without compositing, a page draws
+  // what changed when it changes (13 wake-ups a second, 0.7 % of a core,
+  // the same run) and the first start shows the page as soon as later
+  // ones. (The settings' acceleration policy "never" leaves this engine's
+  // views unpainted; the engine's own switch does not.) A value the user
+  // set stays.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) {
