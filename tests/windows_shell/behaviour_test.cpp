@@ -1,7 +1,8 @@
 // What a user meets in the Win32 shell: who has the keyboard, the edges a
 // frameless window is resized by, where it sits maximized, the tray icon at
-// the end, the page that fails or stops, the answers that reach a page,
-// and the window commands that run from the queue.
+// the end, what is written when the session ends, the page that fails or
+// stops, the answers that reach a page, and the window commands that run
+// from the queue.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -315,6 +316,30 @@ TEST(Quit, TheTrayIconGoesWhenTheLoopEndsThoughTheAppIsStillHeld) {
   EXPECT_FALSE(IsWindow(main_window));
   EXPECT_EQ(factory.stopped, 1) << "the runtime is let go before COM";
   holder.reset();
+}
+
+TEST(SessionEnd, WhatTheProgramKeepsForItsExitIsWrittenOnceBeforeTheSessionEnds) {
+  NEEDS_DISPLAY();
+  testing::FakeWebViewFactory factory;
+  int written = 0;
+  platform::ShellConfig config;
+  config.main_window = main_def();
+  config.before_exit = [&written](const platform::AppHandle&) { ++written; };
+  auto app = std::make_shared<WinApp>(std::move(config), factory);
+  ASSERT_TRUE(app->create_window(main_def()));
+  ASSERT_TRUE(app->create_window(unfocused_def("widget-traffic")));
+  pump();
+  HWND main = app->host("main")->hwnd();
+  HWND widget = app->host("widget-traffic")->hwnd();
+
+  // A session end that another program cancelled ends nothing.
+  SendMessageW(main, WM_ENDSESSION, FALSE, 0);
+  EXPECT_EQ(written, 0);
+  // Every top-level window hears the real one; the first that does writes.
+  SendMessageW(widget, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(written, 1);
+  SendMessageW(main, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(written, 1);
 }
 
 // run_windows_shell with one thing done to the pages once the loop runs.

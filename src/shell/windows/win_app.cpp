@@ -265,6 +265,14 @@ void WinApp::on_window_event(HostWindow& window, platform::WindowEvent& event) {
   if (config_.on_window_event) config_.on_window_event(*this, window, event);
 }
 
+void WinApp::on_session_ending() {
+  // Every top-level window hears the session's end; what the program keeps
+  // for its exit is written once, before the first of them returns.
+  if (session_ended_) return;
+  session_ended_ = true;
+  if (config_.before_exit) config_.before_exit(shared_from_this());
+}
+
 void WinApp::on_window_gone(HostWindow& window) {
   auto it = windows_.find(window.label());
   if (it == windows_.end() || it->second.get() != &window) return;

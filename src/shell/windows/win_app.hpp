@@ -52,6 +52,7 @@ class WinApp final : public platform::App,
 
   void on_window_event(HostWindow& window, platform::WindowEvent& event) override;
   void on_window_gone(HostWindow& window) override;
+  void on_session_ending() override;
   void on_move_ended(HostWindow& window) override;
 
   platform::WindowHandle live_window(std::string_view label) override;
@@ -113,6 +114,7 @@ class WinApp final : public platform::App,
   HICON default_icon_ = nullptr;
   std::atomic<int> exit_code_{0};
   bool tearing_down_ = false;
+  bool session_ended_ = false;
   std::optional<std::string> failure_;
   // Per window, its document's number: bumped at each navigation, so an
   // answer meant for the page before it is dropped.

@@ -324,6 +324,9 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (!e.close_prevented() && hwnd_) DestroyWindow(hwnd_);
       return 0;
     }
+    case WM_ENDSESSION:
+      if (wp) owner_.on_session_ending();
+      return 0;
     case WM_DESTROY: {
       view_.reset();
       platform::WindowEvent e(platform::WindowEvent::Kind::Destroyed);

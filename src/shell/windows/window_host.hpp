@@ -38,6 +38,9 @@ class WindowOwner {
   virtual void on_window_gone(HostWindow& window) = 0;
   // A move started by start_dragging ended (the pointer was released).
   virtual void on_move_ended(HostWindow& window) = 0;
+  // The user's session is ending: the process is ended once the window
+  // procedure that heard it returns.
+  virtual void on_session_ending() = 0;
 };
 
 class HostWindow final : public platform::Window {
