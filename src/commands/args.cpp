@@ -1,9 +1,12 @@
 #include "commands/args.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <map>
 
 #include "core/json_reader.hpp"
+#include "core/text.hpp"
 
 namespace pelvorn::commands {
 
@@ -16,7 +19,8 @@ std::string invalid(std::string_view command, std::string_view key, std::string_
 // Reads one value of the given type at the reader's position.
 bool read_value(json::Reader& r, ArgType type, ArgValue& out) {
   switch (type) {
-    case ArgType::Text: {
+    case ArgType::Text:
+    case ArgType::Name: {
       std::string s;
       if (!r.read_string(s)) return false;
       out = std::move(s);
@@ -59,7 +63,8 @@ bool read_value(json::Reader& r, ArgType type, ArgValue& out) {
       out = d;
       return true;
     }
-    case ArgType::TextList: {
+    case ArgType::TextList:
+    case ArgType::NameList: {
       std::vector<std::string> list;
       if (!r.begin_array()) return false;
       while (r.next_element()) {
@@ -73,6 +78,32 @@ bool read_value(json::Reader& r, ArgType type, ArgValue& out) {
     }
   }
   return false;
+}
+
+// The white space around a name is trimmed by the commands that take one
+// (a tab or line feed there is harmless); inside it, any C0 control counts.
+bool holds_control(std::string_view s) {
+  const std::string_view inner = text::trim(s);
+  return std::any_of(inner.begin(), inner.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// A process name or path with a line feed or a terminal escape would be
+// stored, synced into firewall rule names and written into logs as it
+// is; no real program needs one.
+std::optional<std::string> name_problem(ArgType type, const ArgValue& value) {
+  if (type == ArgType::Name) {
+    if (holds_control(std::get<std::string>(value))) return "the name holds a control character";
+  } else if (type == ArgType::NameList) {
+    const auto& list = std::get<std::vector<std::string>>(value);
+    if (list.size() > kMaxNameListLength) {
+      return "the list holds " + std::to_string(list.size()) + " names, more than " +
+             std::to_string(kMaxNameListLength);
+    }
+    if (std::any_of(list.begin(), list.end(), [](const std::string& s) { return holds_control(s); })) {
+      return "a name in the list holds a control character";
+    }
+  }
+  return std::nullopt;
 }
 
 // Names, paths and every other text reach C interfaces and the file system,
@@ -130,6 +161,8 @@ std::expected<Args, std::string> decode_args(std::string_view command, std::span
         return std::unexpected(invalid(command, arg.key, reason_of(v)));
       } else if (holds_nul(decoded[i])) {
         return std::unexpected(invalid(command, arg.key, "the text holds a NUL character"));
+      } else if (auto problem = name_problem(arg.type, decoded[i])) {
+        return std::unexpected(invalid(command, arg.key, *problem));
       }
     }
     if (absent && arg.required) {

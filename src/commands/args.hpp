@@ -3,7 +3,9 @@
 // required or optional), and one JSON object is decoded against that table.
 // A missing key and null both mean absent; keys no argument uses are
 // ignored; integers refuse fractions, negatives where unsigned and values
-// beyond their width; texts refuse a NUL character.
+// beyond their width; texts refuse a NUL character, and the names of
+// processes and files any C0 control character inside the white space
+// around them (which the commands trim).
 
 #include <cstdint>
 #include <expected>
@@ -27,7 +29,15 @@ enum class ArgType {
   I64,        // signed 64-bit integer
   F64,        // any number
   TextList,   // array of strings
+  Name,       // a process name or a file path: a string without C0 control characters
+              // inside the white space around it
+  NameList,   // array of at most kMaxNameListLength names
 };
+
+// The most names one list argument takes: the pages ask about a page of
+// programs at a time (a few hundred), and every name costs the command's
+// thread a file and cache look-up.
+inline constexpr std::size_t kMaxNameListLength = 1000;
 
 struct ArgSpec {
   std::string_view key;

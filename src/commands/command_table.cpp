@@ -19,29 +19,29 @@ constexpr ArgSpec kSearchHistory[] = {optional("query", Text),     optional("dir
                                       optional("sinceMs", I64),    optional("limit", U64)};
 constexpr ArgSpec kExportHistory[] = {required("format", Text), optional("sinceMs", I64), optional("limit", U64)};
 constexpr ArgSpec kTrafficSamples[] = {required("sinceMs", I64), optional("maxPoints", U64)};
-constexpr ArgSpec kDnsActivity[] = {optional("query", Text), optional("processName", Text),
+constexpr ArgSpec kDnsActivity[] = {optional("query", Text), optional("processName", Name),
                                     optional("activeOnly", Flag), optional("limit", U64)};
 constexpr ArgSpec kDnsByProcess[] = {optional("query", Text), optional("limit", U64)};
 constexpr ArgSpec kConnectionId[] = {required("connectionId", Text)};
 constexpr ArgSpec kThreats[] = {optional("minScore", U8), optional("limit", U64)};
-constexpr ArgSpec kPath[] = {required("path", Text)};
-constexpr ArgSpec kPaths[] = {required("paths", TextList)};
+constexpr ArgSpec kPath[] = {required("path", Name)};
+constexpr ArgSpec kPaths[] = {required("paths", NameList)};
 constexpr ArgSpec kAlerts[] = {optional("limit", U64), optional("category", Text), optional("unreadOnly", Flag)};
 constexpr ArgSpec kId[] = {required("id", Text)};
 constexpr ArgSpec kCategory[] = {optional("category", Text)};
 constexpr ArgSpec kFirewallSettings[] = {required("mode", Text), required("profile", Text)};
-constexpr ArgSpec kGetAppRule[] = {required("processName", Text), optional("executablePath", Text)};
-constexpr ArgSpec kSetAppRule[] = {required("processName", Text), optional("executablePath", Text),
+constexpr ArgSpec kGetAppRule[] = {required("processName", Name), optional("executablePath", Name)};
+constexpr ArgSpec kSetAppRule[] = {required("processName", Name), optional("executablePath", Name),
                                    required("inbound", Text), required("outbound", Text),
                                    optional("elevateIfNeeded", Flag)};
-constexpr ArgSpec kDeleteAppRule[] = {optional("id", Text), optional("processName", Text),
-                                      optional("executablePath", Text), optional("elevateIfNeeded", Flag)};
+constexpr ArgSpec kDeleteAppRule[] = {optional("id", Text), optional("processName", Name),
+                                      optional("executablePath", Name), optional("elevateIfNeeded", Flag)};
 constexpr ArgSpec kRespondAsk[] = {required("id", Text), required("allow", Flag), optional("elevateIfNeeded", Flag)};
 constexpr ArgSpec kRetention[] = {required("historyRetentionDays", U32), required("trafficRetentionDays", U32)};
 constexpr ArgSpec kEnabled[] = {required("enabled", Flag)};
 constexpr ArgSpec kOverlay[] = {required("count", U32), optional("height", F64)};
 constexpr ArgSpec kNotificationDetail[] = {optional("alertId", Text),    optional("askId", Text),
-                                           optional("connectionId", Text), optional("processName", Text),
+                                           optional("connectionId", Text), optional("processName", Name),
                                            optional("remoteIp", Text),   optional("remotePort", U16),
                                            optional("domain", Text)};
 constexpr ArgSpec kWidgetEnabled[] = {required("id", Text), required("enabled", Flag)};

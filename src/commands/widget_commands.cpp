@@ -1,6 +1,8 @@
 // Listing the desktop widgets, switching one on or off and keeping where the
 // user dragged it.
 
+#include <cmath>
+
 #include "autostart/autostart.hpp"
 #include "commands/bodies.hpp"
 #include "records/widget.hpp"
@@ -30,6 +32,13 @@ void ensure_autostart(autostart::Autostart& autostart, storage::Storage& store,
   (void)storage::upsert_meta(store, autostart::kConfiguredKey, "1");
 }
 
+// Window positions on every desktop the program runs on fit in 16 bits
+// (the X protocol's coordinates; Windows' virtual screen is far smaller).
+// Anything beyond, or not a number at all, is no place a widget was
+// dragged to.
+constexpr double kDesktopLimit = 32767;
+bool on_the_desktop(double v) { return std::isfinite(v) && v >= -kDesktopLimit - 1 && v <= kDesktopLimit; }
+
 }  // namespace
 
 Answer list_desktop_widgets(CommandContext& ctx, const Args&) {
@@ -55,7 +64,12 @@ Answer set_desktop_widget_enabled(CommandContext& ctx, const Args& args) {
 Answer save_desktop_widget_position(CommandContext& ctx, const Args& args) {
   auto kind = widget_kind(args);
   if (!kind) return std::unexpected(kind.error());
-  auto saved = widgets::save_widget_position(*ctx.db, *kind, args.number("x").value_or(0), args.number("y").value_or(0));
+  const double x = args.number("x").value_or(0);
+  const double y = args.number("y").value_or(0);
+  if (!on_the_desktop(x) || !on_the_desktop(y)) {
+    return std::unexpected(std::string("widget position out of the desktop's range"));
+  }
+  auto saved = widgets::save_widget_position(*ctx.db, *kind, x, y);
   if (!saved) return std::unexpected(saved.error());
   return std::string("null");
 }

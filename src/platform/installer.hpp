@@ -18,6 +18,14 @@ namespace pelvorn::platform {
 // text.
 std::expected<void, std::string> prepare_private_folder(const std::filesystem::path& folder);
 
+// The folder the update's download folder ("PelvornUpdate") is made in: the
+// per-user temporary folder on Windows. On Linux the temporary folder is
+// shared, and any account could make "PelvornUpdate" there first and so
+// block every update: the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache) followed by "com.pelvorn.app" instead, and the temporary folder
+// only when no home folder is known.
+std::filesystem::path update_folder_parent();
+
 // Starts the installer with the arguments and does not wait for it: no
 // console window (CREATE_NO_WINDOW), the standard streams and the current
 // folder inherited, its handles closed at once. On Linux the file is made

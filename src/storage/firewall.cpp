@@ -104,8 +104,9 @@ StorageResult<FirewallSettings> load_firewall_settings(Storage& store) {
 }
 
 StorageResult<FirewallSettings> save_firewall_settings(Storage& store, const FirewallSettings& settings) {
-  if (auto r = upsert_meta(store, "firewall_mode", stored_text(settings.mode)); !r) return std::unexpected(r.error());
-  if (auto r = upsert_meta(store, "firewall_profile", stored_text(settings.profile)); !r) {
+  if (auto r = upsert_meta_together(store, {{"firewall_mode", stored_text(settings.mode)},
+                                             {"firewall_profile", stored_text(settings.profile)}});
+      !r) {
     return std::unexpected(r.error());
   }
   return settings;

@@ -53,10 +53,9 @@ StorageResult<RetentionSettings> load_retention_settings(Storage& store) {
 StorageResult<RetentionSettings> save_retention_settings(Storage& store, const RetentionSettings& settings) {
   const RetentionSettings stored{clamp_days(settings.history_retention_days, kHistoryMax),
                                  clamp_days(settings.traffic_retention_days, kTrafficMax)};
-  if (auto r = upsert_meta(store, kHistoryKey, std::to_string(stored.history_retention_days)); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = upsert_meta(store, kTrafficKey, std::to_string(stored.traffic_retention_days)); !r) {
+  const std::string history = std::to_string(stored.history_retention_days);
+  const std::string traffic = std::to_string(stored.traffic_retention_days);
+  if (auto r = upsert_meta_together(store, {{kHistoryKey, history}, {kTrafficKey, traffic}}); !r) {
     return std::unexpected(r.error());
   }
   return stored;

@@ -176,6 +176,12 @@ class Connection {
   // True while a transaction is open; SQLite rolls one back by itself after
   // some errors (a full disk, an I/O error).
   bool in_transaction() const;
+  // True once the main database file was unlinked, renamed or replaced
+  // since it was opened (its path no longer names the open file): what is
+  // written from then on is lost when the connection closes. Always false
+  // where the file system cannot tell (Windows keeps an open store from
+  // being deleted).
+  bool file_has_moved() const;
   sqlite3* raw() const { return db_; }
   std::string last_error() const;
 

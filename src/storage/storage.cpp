@@ -110,6 +110,12 @@ void Storage::check_not_poisoned() const {
   }
 }
 
+StorageError Storage::store_file_gone() const {
+  const auto text = path_text(path_);
+  return StorageError::io("the store file " + (text ? *text : std::string("pelvorn.db")) +
+                          " was deleted or replaced while Pelvorn ran; nothing is stored until Pelvorn starts again");
+}
+
 StorageResult<void> set_durable_commits(Connection& c, bool durable) {
   return c.execute_batch(durable ? "PRAGMA synchronous = FULL;" : "PRAGMA synchronous = NORMAL;");
 }
@@ -182,6 +188,22 @@ StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::strin
   };
   if (is_status_key(key)) return store.with_connection(write);
   return store.with_durable_connection(write);
+}
+
+StorageResult<void> upsert_meta_together(Storage& store, std::initializer_list<MetaEntry> entries) {
+  for (const MetaEntry& e : entries) {
+    if (is_status_key(e.key)) {
+      return std::unexpected(StorageError::sqlite("status key " + std::string(e.key) + " is not a setting"));
+    }
+  }
+  return store.with_durable_connection([&](Connection& c) -> StorageResult<void> {
+    auto tx = Transaction::begin_immediate(c);
+    if (!tx) return std::unexpected(tx.error());
+    for (const MetaEntry& e : entries) {
+      if (auto r = c.execute(kUpsertMeta, e.key, e.value); !r) return std::unexpected(r.error());
+    }
+    return tx->commit();
+  });
 }
 
 StorageResult<bool> is_seeded(Storage& store) {

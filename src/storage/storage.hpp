@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,15 +114,24 @@ class Storage {
   // a user asked for (rules, settings, answers, acknowledgements), which a
   // power cut must not take back once the command has answered. The
   // monitor's and the sampler's writes at rest stay synced at checkpoints.
+  //
+  // A store file deleted (with its folder, say) while the program runs
+  // takes every later write with it at the next start: such a write fails
+  // with store_file_gone's error, so no command claims it stored.
   template <class F>
   auto with_durable_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
     return with_connection([&](Connection& c) -> decltype(f(c)) {
       if (auto r = set_durable_commits(c, true); !r) return std::unexpected(r.error());
       auto result = f(c);
       (void)set_durable_commits(c, false);
+      if (result && c.file_has_moved()) return std::unexpected(store_file_gone());
       return result;
     });
   }
+
+  // "io error: the store file <path> was deleted or replaced while
+  // Pelvorn ran; nothing is stored until Pelvorn starts again".
+  StorageError store_file_gone() const;
 
  private:
   struct PoisonOnUnwind {
@@ -177,6 +187,15 @@ StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_v
 // (DeferredWrites); those written once a run ("live_collector",
 // "traffic_sampler", "seeded") are written at once.
 StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::string_view value);
+// Settings that belong together (a position's x and y, the two retention
+// days, the firewall mode and profile) written in one durable transaction:
+// a crash or a failed write leaves all of them as they were or all new.
+// Only for settings, never for the status keys the passes hold back.
+struct MetaEntry {
+  std::string_view key;
+  std::string_view value;
+};
+StorageResult<void> upsert_meta_together(Storage& store, std::initializer_list<MetaEntry> entries);
 // True only when the "seeded" key holds exactly "1".
 StorageResult<bool> is_seeded(Storage& store);
 // Writes what the passes hold back (DeferredWrites) now.

@@ -118,8 +118,19 @@ class InstallerSink final : public platform::HttpResponseSink {
     if (auto ok = file_.write(bytes); !ok) return ok;
     digest_.update(bytes);
     downloaded_ += bytes.size();
-    app_.emit(kProgressEvent, to_json(make_update_progress(downloaded_, total_)));
+    // The server chooses the chunks, down to a byte each: the pages hear
+    // of the first, then at most one every kProgressInterval, and the last
+    // one of an announced length.
+    const auto now = services_.now();
+    if (!reported_at_ || now - *reported_at_ >= kProgressInterval || total_ == downloaded_) {
+      report(now);
+    }
     return {};
+  }
+
+  // The download ended whole: its final count, unless it was the last said.
+  void report_final() {
+    if (downloaded_ != reported_) report(services_.now());
   }
 
   std::expected<void, std::string> close() { return file_.close(); }
@@ -135,8 +146,16 @@ class InstallerSink final : public platform::HttpResponseSink {
   platform::App& app_;
   OutputFile file_;
   platform::Sha256 digest_;
+  void report(std::chrono::steady_clock::time_point now) {
+    reported_at_ = now;
+    reported_ = downloaded_;
+    app_.emit(kProgressEvent, to_json(make_update_progress(downloaded_, total_)));
+  }
+
   std::uint64_t downloaded_ = 0;
   std::optional<std::uint64_t> total_;
+  std::optional<std::chrono::steady_clock::time_point> reported_at_;
+  std::uint64_t reported_ = 0;
 };
 
 }  // namespace
@@ -149,8 +168,18 @@ bool is_update_host(std::string_view host, std::string_view update_host) {
 
 std::optional<std::string> refuse_redirect(std::string_view url, std::string_view update_host) {
   auto parsed = parse_url(url);
-  if (parsed && parsed->scheme == "https" && is_update_host(parsed->host, update_host)) return std::nullopt;
-  return "redirect refused: " + std::string(url) + " is not an https address on " + std::string(update_host);
+  if (!parsed || parsed->scheme != "https" || !is_update_host(parsed->host, update_host)) {
+    return "redirect refused: " + std::string(url) + " is not an https address on " + std::string(update_host);
+  }
+  // The client would send a user name and password as Basic credentials,
+  // and another port is another server on the same name.
+  if (!parsed->username.empty() || !parsed->password.empty()) {
+    return std::string("redirect refused: the address carries credentials");
+  }
+  if (parsed->port) {
+    return "redirect refused: " + std::string(url) + " names port " + std::to_string(*parsed->port);
+  }
+  return std::nullopt;
 }
 
 std::expected<std::string, std::string> check_download_url(std::string_view text, std::string_view update_host) {
@@ -204,6 +233,7 @@ std::expected<void, std::string> start_app_update(const UpdateServices& services
   }
   if (sink.status < 200 || sink.status > 299) return std::unexpected("download HTTP " + status_text(sink.status));
   if (sink.setup_error) return std::unexpected(*sink.setup_error);
+  sink.report_final();
   if (auto closed = sink.close(); !closed) return std::unexpected(closed.error());
 
   const std::string got = sink.digest();

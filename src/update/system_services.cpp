@@ -16,7 +16,7 @@ UpdateServices UpdateServices::system() {
   return {
       .update_host = std::string(default_update_host()),
       .http_client = [](const platform::HttpClientOptions& o) { return platform::make_http_client(o); },
-      .temp_dir = [] { return platform::temp_dir(); },
+      .temp_dir = [] { return platform::update_folder_parent(); },
       .prepare_folder = [](const std::filesystem::path& p) { return platform::prepare_private_folder(p); },
       .start_installer = [](const std::filesystem::path& p,
                             const std::vector<std::string>& args) { return platform::start_installer(p, args); },

@@ -25,6 +25,9 @@ inline constexpr std::chrono::milliseconds kManifestTimeout{12'000};
 inline constexpr std::chrono::milliseconds kDownloadTimeout{600'000};
 inline constexpr std::chrono::milliseconds kExitDelay{900};
 inline constexpr std::string_view kProgressEvent = "update-download-progress";
+// The least time between two progress events of one download (about ten a
+// second, whatever the chunks the server sends).
+inline constexpr std::chrono::milliseconds kProgressInterval{100};
 // The most a manifest and an installer may hold: a larger one is refused,
 // and one whose announced length is larger is refused before its body.
 inline constexpr std::uint64_t kManifestLimit = 1u << 20;
@@ -42,7 +45,7 @@ struct UpdateServices {
   std::string update_host;
   std::function<std::expected<std::unique_ptr<platform::HttpClient>, std::string>(const platform::HttpClientOptions&)>
       http_client;
-  // The folder that holds "PelvornUpdate".
+  // The folder that holds "PelvornUpdate" (see platform::update_folder_parent).
   std::function<std::filesystem::path()> temp_dir;
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> prepare_folder;
   std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<std::string>&)>
@@ -50,6 +53,8 @@ struct UpdateServices {
   // Starts a detached thread; false when it could not be started.
   std::function<bool(std::function<void()>)> start_thread;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The clock the progress events are spaced by.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   // The largest installer taken, in bytes.
   std::uint64_t installer_limit = kInstallerLimit;
 
@@ -68,7 +73,8 @@ struct UpdateServices {
 UpdateCheckResult check_for_update(const UpdateServices& services, std::string_view version);
 
 // The redirect rule of both requests: only to an https address on the
-// update host (or "www." + it); the refusal's text otherwise.
+// update host (or "www." + it), on the default port and without
+// credentials; the refusal's text otherwise.
 std::optional<std::string> refuse_redirect(std::string_view url, std::string_view update_host);
 
 // The installer address rules: an absolute https URL on the update host
@@ -79,8 +85,9 @@ std::expected<std::string, std::string> check_download_url(std::string_view text
 // Where the installer is saved: temp/PelvornUpdate/Pelvorn-setup.exe.
 std::filesystem::path installer_path(const std::filesystem::path& temp);
 
-// Checks the address, downloads the installer (an "update-download-progress"
-// event per received chunk; a file that fails to arrive whole is removed),
+// Checks the address, downloads the installer ("update-download-progress"
+// events: the first chunk, then at most one per kProgressInterval, and the
+// final count; a file that fails to arrive whole is removed),
 // verifies its SHA-256 digest and starts it with
 // "/S"; then a detached thread runs `exit_after_installer`. An installer is
 // never started unverified: without an expected digest the update is

@@ -109,10 +109,9 @@ Result<Position> widget_position(storage::Storage& store, WidgetKind kind) {
 }
 
 Result<void> save_widget_position(storage::Storage& store, WidgetKind kind, double x, double y) {
-  if (auto r = storage::upsert_meta(store, x_key(kind), format_coordinate(x)); !r) {
-    return std::unexpected(error_text(r.error()));
-  }
-  if (auto r = storage::upsert_meta(store, y_key(kind), format_coordinate(y)); !r) {
+  const std::string xk = x_key(kind), yk = y_key(kind);
+  const std::string xv = format_coordinate(x), yv = format_coordinate(y);
+  if (auto r = storage::upsert_meta_together(store, {{xk, xv}, {yk, yv}}); !r) {
     return std::unexpected(error_text(r.error()));
   }
   return {};

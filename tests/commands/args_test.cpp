@@ -11,6 +11,7 @@ constexpr ArgSpec kAllTypes[] = {
     optional("t", ArgType::Text), optional("f", ArgType::Flag),  optional("u8", ArgType::U8),
     optional("u16", ArgType::U16), optional("u32", ArgType::U32), optional("u64", ArgType::U64),
     optional("i64", ArgType::I64), optional("f64", ArgType::F64), optional("list", ArgType::TextList),
+    optional("name", ArgType::Name), optional("names", ArgType::NameList),
 };
 
 TEST(DecodeArgs, NullAndMissingBothMeanAbsent) {
@@ -63,14 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{R"({"list":"a"})", "`list`"},
                       RejectCase{R"({"t":"a\u0000b"})", "`t` of command cmd: the text holds a NUL character"},
                       RejectCase{R"({"t":"\u0000"})", "`t` of command cmd: the text holds a NUL character"},
-                      RejectCase{R"({"list":["a","b\u0000"]})", "`list` of command cmd: the text holds a NUL"}),
+                      RejectCase{R"({"list":["a","b\u0000"]})", "`list` of command cmd: the text holds a NUL"},
+                      RejectCase{R"({"name":"a\u0000"})", "`name` of command cmd: the text holds a NUL"},
+                      RejectCase{R"({"name":"a\nb"})", "`name` of command cmd: the name holds a control character"},
+                      RejectCase{R"({"name":"\u001b[31m"})", "the name holds a control character"},
+                      RejectCase{R"({"name":"a\u001fb"})", "the name holds a control character"},
+                      RejectCase{R"({"name":" \u001b "})", "the name holds a control character"},
+                      RejectCase{R"({"name":5})", "`name`"}, RejectCase{R"({"names":"a"})", "`names`"},
+                      RejectCase{R"({"names":["a","x\ty"]})", "`names` of command cmd: a name in the list holds"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(DecodeArgs, EveryTypeAtItsLimits) {
   auto args = decode_args(
       "cmd", kAllTypes,
       R"({"t":"a\u00e9","f":false,"u8":255,"u16":65535,"u32":4294967295,"u64":18446744073709551615,)"
-      R"("i64":-9223372036854775808,"f64":-2.5e3,"list":["x","y"]})");
+      R"("i64":-9223372036854775808,"f64":-2.5e3,"list":["x","\t"],"name":"\t \u007f\u00e9\n","names":["a","b"]})");
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(args->text("t"), "a\xC3\xA9");
   EXPECT_EQ(args->flag("f"), false);
@@ -80,7 +88,9 @@ TEST(DecodeArgs, EveryTypeAtItsLimits) {
   EXPECT_EQ(args->unsigned_int("u64"), UINT64_MAX);
   EXPECT_EQ(args->signed_int("i64"), INT64_MIN);
   EXPECT_EQ(args->number("f64"), -2500.0);
-  EXPECT_EQ(args->text_list("list"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(args->text_list("list"), (std::vector<std::string>{"x", "\t"}));
+  EXPECT_EQ(args->text("name"), "\t \x7F\xC3\xA9\n") << "white space around a name is left to the command";
+  EXPECT_EQ(args->text_list("names"), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(DecodeArgs, IntegerGivenForANumberIsANumber) {

@@ -92,5 +92,32 @@ TEST_F(Dispatch, AsynchronousCommandsAnswerExactlyOnceFromTheirTask) {
   EXPECT_NE(bad.json.find("`downloadUrl`"), std::string::npos) << bad.json;
 }
 
+TEST_F(Dispatch, NamesAndPathsWithControlCharactersAreRefusedBeforeAnyBodyRuns) {
+  register_store();
+  const std::pair<const char*, const char*> cases[] = {
+      {"set_app_firewall_rule",
+       R"({"processName":"evil\n[0] FORGED \u001b[31mred\u001b[0m","inbound":"block","outbound":"block"})"},
+      {"set_app_firewall_rule",
+       R"({"processName":"tool","executablePath":"/usr/bin/a\tb","inbound":"block","outbound":"block"})"},
+      {"get_app_firewall_rule", R"({"processName":"\u001b"})"},
+      {"delete_app_firewall_rule", R"({"processName":"a\rb"})"},
+      {"delete_app_firewall_rule", R"({"processName":"a","executablePath":"C:\\x\u001f.exe"})"},
+      {"get_file_signature", R"({"path":"a\u0007.exe"})"},
+      {"peek_file_signatures", R"({"paths":["/bin/ok","/bin/b\u001f"]})"},
+      {"list_dns_activity", R"({"processName":"x\ny"})"},
+      {"open_notification_detail", R"({"processName":"\u001b]0;title\u0007"})"},
+  };
+  for (const auto& [name, args] : cases) {
+    const auto r = call(name, args);
+    EXPECT_FALSE(r.ok) << name << " " << args;
+    EXPECT_NE(r.json.find("control character"), std::string::npos) << name << ": " << r.json;
+  }
+  EXPECT_EQ(call("list_firewall_rules").json, "[]");
+  EXPECT_TRUE(app_->emitted().empty());
+  // Other texts, and names with other characters, are taken as they are.
+  EXPECT_TRUE(call("search_connection_history", R"({"query":"a\tb"})").ok);
+  EXPECT_TRUE(call("get_app_firewall_rule", R"({"processName":"caf\u00e9 \u007f x86"})").ok);
+}
+
 }  // namespace
 }  // namespace pelvorn::commands

@@ -103,7 +103,8 @@ TEST_F(FirewallSettingsCommands, AFailureKeepsWhatWasWrittenBeforeIt) {
   };
   const Case cases[] = {
       {"mode refused", refuse_meta("firewall_mode"), {}, 0},
-      {"profile refused", refuse_meta("firewall_profile"), {FirewallMode::Lockdown, FirewallProfile::Home}, 0},
+      // Mode and profile are one write: neither changes.
+      {"profile refused", refuse_meta("firewall_profile"), {}, 0},
       {"audit refused",
        "CREATE TRIGGER refuse BEFORE INSERT ON firewall_audit BEGIN SELECT RAISE(ABORT, 'refused'); END;",
        {FirewallMode::Lockdown, FirewallProfile::Public}, 0},

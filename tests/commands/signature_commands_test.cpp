@@ -61,6 +61,9 @@ TEST_F(SignatureCommands, BlankPathAnswersUnknownAtOnce) {
   for (const char* path : {"", "   ", "\t \n"}) {
     EXPECT_EQ(signature_of(path), answer("", "unknown", nullptr, 0, false)) << '"' << path << '"';
   }
+  // Inside a path, a control character names no file anyone installed.
+  EXPECT_EQ(signature_of(" a\tb "),
+            "\"invalid argument `path` of command get_file_signature: the name holds a control character\"");
   EXPECT_TRUE(verifier_.calls().empty());
 }
 
@@ -136,6 +139,21 @@ TEST_F(SignatureCommands, PeekAnswersUnknownWithThePathAsReceived) {
   for (const char* bad : {"{}", R"({"paths":"a.exe"})", R"({"paths":[1]})", R"({"paths":null})"}) {
     EXPECT_FALSE(call("peek_file_signatures", bad).ok) << bad;
   }
+}
+
+// The page asks about a page of programs at a time; a list beyond the
+// bound is refused before any path is looked up.
+TEST_F(SignatureCommands, AListOfPathsIsBounded) {
+  const auto paths = [](std::size_t n) {
+    std::string json = R"({"paths":[)";
+    for (std::size_t i = 0; i < n; ++i) json += (i ? ",\"/bin/p" : "\"/bin/p") + std::to_string(i) + "\"";
+    return json + "]}";
+  };
+  const auto many = call("peek_file_signatures", paths(kMaxNameListLength + 1));
+  EXPECT_FALSE(many.ok);
+  EXPECT_NE(many.json.find("more than 1000"), std::string::npos) << many.json;
+  EXPECT_TRUE(service_.queued_paths().empty());
+  EXPECT_TRUE(call("peek_file_signatures", paths(kMaxNameListLength)).ok);
 }
 
 }  // namespace

@@ -128,6 +128,20 @@ TEST_F(WidgetCommands, ASavedPositionIsRoundedToOneDecimalAndListed) {
   EXPECT_FALSE(app_->window("widget-graph")) << "saving moves no window";
 }
 
+TEST_F(WidgetCommands, APositionOffEveryDesktopIsRefusedAndNothingIsStored) {
+  for (const char* xy : {R"("x":1e300,"y":5)", R"("x":5,"y":-1e300)", R"("x":32768,"y":0)", R"("x":0,"y":-32769)",
+                         R"("x":1.7976931348623157e308,"y":0)"}) {
+    auto r = call("save_desktop_widget_position", std::string(R"({"id":"graph",)") + xy + "}");
+    EXPECT_FALSE(r.ok) << xy;
+    EXPECT_EQ(r.json, "\"widget position out of the desktop's range\"") << xy;
+    EXPECT_EQ(meta("widget_graph_x"), std::nullopt) << xy;
+    EXPECT_EQ(meta("widget_graph_y"), std::nullopt) << xy;
+  }
+  ASSERT_TRUE(call("save_desktop_widget_position", R"({"id":"graph","x":32767,"y":-32768})").ok);
+  EXPECT_EQ(meta("widget_graph_x"), "32767.0");
+  EXPECT_EQ(meta("widget_graph_y"), "-32768.0");
+}
+
 TEST_F(WidgetCommands, StoreFailuresAndBadArgumentsAreRejected) {
   EXPECT_FALSE(call("save_desktop_widget_position", R"({"id":"graph","x":"1","y":2})").ok);
   EXPECT_FALSE(call("set_desktop_widget_enabled", R"({"id":"graph"})").ok);

@@ -87,6 +87,21 @@ TEST(HttpClient, FollowsRedirectsAndShowsOnlyTheFinalResponse) {
   EXPECT_EQ(server.requests()[2].rfind("GET /third.exe ", 0), 0u);
 }
 
+// A redirect's own body is not read to its end: one that announces a
+// gigabyte and sends without end is still followed at once.
+TEST(HttpClient, ARedirectsEndlessBodyIsNotWaitedFor) {
+  const std::string endless = "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 1000000000\r\n\r\n" +
+                              std::string(1 << 20, 'r');
+  LoopbackServer server({endless, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nDONE"}, /*hold_connections=*/true);
+  RecordingSink sink;
+  auto got = client(std::chrono::seconds(60))->get(base(server) + "/first", {}, sink);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(sink.head.status, 200);
+  EXPECT_EQ(sink.body, "DONE");
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].rfind("GET /next ", 0), 0u);
+}
+
 // The caller's rule sees every redirect as an absolute address before it is
 // followed; a refused one is never contacted.
 TEST(HttpClient, ARedirectTheCallerRefusesIsNeverContacted) {

@@ -108,6 +108,10 @@ TEST_F(ServiceCycle, InstallRunStopStartRemove) {
   auto removed = manager_->remove();
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(reaches(*manager_, ServiceState::NotInstalled));
+#ifndef _WIN32
+  // Nothing of the stand-in's registration is left, not even its folders.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "services"));
+#endif
 }
 
 #ifndef _WIN32

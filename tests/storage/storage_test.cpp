@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
+#include "storage/firewall.hpp"
+#include "storage/retention.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::storage {
@@ -206,6 +209,88 @@ TEST_F(MetaTest, UpsertTwiceLeavesOneRowWithTheSecondValue) {
   });
   EXPECT_EQ(rows, 1);
 }
+
+TEST_F(MetaTest, SettingsOfTwoValuesAreWrittenWholeOrNotAtAll) {
+  // The second key's write fails (as a crash or a full disk between the
+  // two would): the first key keeps its old value too.
+  const struct {
+    const char* what;
+    std::function<bool()> save;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"retention", [&] { return bool(save_retention_settings(*store_, {25, 8})); }, "history_retention_days",
+       "traffic_retention_days"},
+      {"firewall",
+       [&] { return bool(save_firewall_settings(*store_, {FirewallMode::Lockdown, FirewallProfile::Public})); },
+       "firewall_mode", "firewall_profile"},
+      {"pair", [&] { return bool(upsert_meta_together(*store_, {{"pair_a", "new"}, {"pair_b", "new"}})); }, "pair_a",
+       "pair_b"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(upsert_meta(*store_, c.first, "old"));
+    ASSERT_TRUE(upsert_meta(*store_, c.second, "old"));
+    auto r = store_->with_connection([&](Connection& conn) {
+      return conn.execute_batch(std::string("CREATE TRIGGER refuse BEFORE INSERT ON meta WHEN NEW.key = '") +
+                                c.second + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    });
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(c.save()) << c.what;
+    EXPECT_EQ(*get_meta(*store_, c.first), "old") << c.what;
+    EXPECT_EQ(*get_meta(*store_, c.second), "old") << c.what;
+    ASSERT_TRUE(store_->with_connection([](Connection& conn) { return conn.execute_batch("DROP TRIGGER refuse"); }));
+    EXPECT_TRUE(c.save()) << c.what;
+    EXPECT_NE(*get_meta(*store_, c.first), "old") << c.what;
+    EXPECT_NE(*get_meta(*store_, c.second), "old") << c.what;
+  }
+  // The passes' status keys are held in memory, not written with settings.
+  EXPECT_FALSE(upsert_meta_together(*store_, {{"pair_a", "x"}, {"last_refresh", "1"}}));
+  EXPECT_EQ(*get_meta(*store_, "pair_a"), "new");
+}
+
+#ifndef _WIN32
+// (Windows refuses to delete or rename an open store file.)
+// The data folder deleted while the program runs: every later write would
+// go into a file no name leads to, gone at the next start. The writes a
+// user asked for fail instead, and say why.
+TEST_F(MetaTest, WritesIntoAStoreFileThatWasDeletedAreNotClaimedStored) {
+  ASSERT_TRUE(upsert_meta(*store_, "before", "1"));
+  const std::string expected = "io error: the store file " + (dir_ / "pelvorn.db").string() +
+                               " was deleted or replaced while Pelvorn ran; nothing is stored until Pelvorn starts again";
+  std::filesystem::remove_all(dir_.path());
+  const std::pair<const char*, std::function<StorageResult<void>()>> writes[] = {
+      {"setting", [&] { return upsert_meta(*store_, "after", "1"); }},
+      {"pair", [&] { return upsert_meta_together(*store_, {{"a", "1"}, {"b", "2"}}); }},
+      {"firewall settings",
+       [&]() -> StorageResult<void> {
+         auto r = save_firewall_settings(*store_, {FirewallMode::Lockdown, FirewallProfile::Public});
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+      {"rule",
+       [&]() -> StorageResult<void> {
+         auto r = upsert_firewall_rule(*store_, "app", std::nullopt, RuleAction::Block, RuleAction::Block, 1);
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+  };
+  for (const auto& [what, write] : writes) {
+    auto r = write();
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(format_storage_error(r.error()), expected) << what;
+  }
+  EXPECT_EQ(*get_meta(*store_, "before"), "1") << "reads go on from the open file";
+}
+
+TEST_F(MetaTest, AStoreFileReplacedUnderItsNameIsNoticedToo) {
+  const auto path = dir_ / "pelvorn.db";
+  std::filesystem::rename(path, dir_ / "moved.db");
+  { std::ofstream(path) << "another file"; }
+  auto r = upsert_meta(*store_, "k", "v");
+  ASSERT_FALSE(r);
+  EXPECT_NE(format_storage_error(r.error()).find("was deleted or replaced"), std::string::npos);
+}
+#endif
 
 TEST_F(MetaTest, IsSeededOnlyForExactlyOne) {
   EXPECT_FALSE(*is_seeded(*store_));

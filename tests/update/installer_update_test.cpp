@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/sha256.hpp"
+#include "support/scoped_env.hpp"
 #include "update_fixture.hpp"
 
 namespace pelvorn::update {
@@ -92,6 +93,38 @@ TEST_F(InstallerUpdateTest, ProgressWithoutAnnouncedLengthAndForAnEmptyBody) {
   threads_[1]();
   empty->run_posted();
   EXPECT_EQ(empty->exit_codes(), std::vector<int>{0});
+}
+
+// However small the chunks the server sends, the pages hear of the first,
+// then at most one every 100 ms, and the final count.
+TEST_F(InstallerUpdateTest, ProgressIsSpacedWhateverTheChunks) {
+  const std::string body(3000, 'b');
+  std::vector<std::string> bytes(body.size(), "b");
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+  const struct {
+    std::chrono::milliseconds per_chunk;
+    std::optional<std::uint64_t> length;
+    std::size_t events;
+  } cases[] = {
+      {std::chrono::milliseconds(0), 3000, 2},     // the first and the last of the announced length
+      {std::chrono::milliseconds(0), std::nullopt, 2},  // the first and the final count after the body
+      {std::chrono::milliseconds(10), 3000, 301},  // 30 s of chunks: one per 100 ms, from the first
+      {std::chrono::milliseconds(150), std::nullopt, 3000},  // slower than the spacing: every chunk
+  };
+  for (const auto& c : cases) {
+    app_ = std::make_shared<testing::FakeApp>();
+    ScriptedResponse r;
+    r.content_length = c.length;
+    r.chunks = bytes;
+    auto s = services(r);
+    s.now = [clock, step = c.per_chunk] { return *clock += step; };
+    ASSERT_TRUE(start_app_update(s, "0.1.2", app_, kUrl, sha256_of(body)));
+    const auto events = progress();
+    EXPECT_EQ(events.size(), c.events) << c.per_chunk.count() << " ms per chunk";
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.front().starts_with(R"({"downloaded":1,)")) << events.front();
+    EXPECT_TRUE(events.back().starts_with(R"({"downloaded":3000,)")) << events.back();
+  }
 }
 
 TEST_F(InstallerUpdateTest, RefusalsBeforeAnyRequestTouchNothing) {
@@ -208,9 +241,19 @@ TEST_F(InstallerUpdateTest, RedirectsLeadOnlyToHttpsOnTheUpdateHost) {
   for (const auto& client : log_->clients) {
     ASSERT_TRUE(client.check_redirect);
     for (const char* allowed : {"https://updates.example.com/r/Pelvorn.exe", "https://www.updates.example.com/x",
-                                "https://UPDATES.example.com:8443/version.json"}) {
+                                "https://UPDATES.example.com:443/version.json"}) {
       EXPECT_EQ(client.check_redirect(allowed), std::nullopt) << allowed;
     }
+    // Credentials would be sent on as Basic authorization; another port is
+    // another server.
+    for (const char* refused : {"https://user:secret@updates.example.com/a.exe", "https://user@updates.example.com/a",
+                                "https://:pw@updates.example.com/a", "https://evil.test%2f@updates.example.com/"}) {
+      EXPECT_EQ(client.check_redirect(refused), "redirect refused: the address carries credentials") << refused;
+    }
+    EXPECT_EQ(client.check_redirect("https://UPDATES.example.com:8443/version.json"),
+              "redirect refused: https://UPDATES.example.com:8443/version.json names port 8443");
+    EXPECT_EQ(client.check_redirect("https://updates.example.com:444/a.exe"),
+              "redirect refused: https://updates.example.com:444/a.exe names port 444");
     for (const char* refused :
          {"https://cdn.example.net/Pelvorn.exe", "http://updates.example.com/Pelvorn.exe",
           "https://updates.example.com.evil.test/Pelvorn.exe", "https://evil.test/updates.example.com/a.exe",
@@ -246,6 +289,22 @@ TEST_F(InstallerUpdateTest, SystemErrorsOfTheFolderAndFileComeUnprefixed) {
   EXPECT_EQ(got.error().find("download"), std::string::npos) << got.error();
   EXPECT_TRUE(starts_.empty());
 }
+
+#ifndef _WIN32
+// Any account can make a folder in the shared /tmp first; the update's
+// folder is in the user's own cache folder instead.
+TEST(UpdateFolder, IsInTheUsersCacheNotInTheSharedTemporaryFolder) {
+  pelvorn::testing::TempDir home;
+  pelvorn::testing::ScopedEnv env;
+  env.set("TMPDIR", (home / "tmp").string());
+  env.set("XDG_CACHE_HOME", (home / "cache").string());
+  EXPECT_EQ(installer_path(UpdateServices::system().temp_dir()),
+            home / "cache" / "com.pelvorn.app" / "PelvornUpdate" / "Pelvorn-setup.exe");
+  env.set("XDG_CACHE_HOME", std::nullopt);
+  env.set("HOME", home.path().string());
+  EXPECT_EQ(UpdateServices::system().temp_dir(), home / ".cache" / "com.pelvorn.app");
+}
+#endif
 
 }  // namespace
 }  // namespace pelvorn::update

@@ -73,23 +73,22 @@ TEST_F(StoreTest, ASavedPositionIsStoredAsTextWithOneDecimalAndReadBack) {
   EXPECT_EQ(widget_position(*store_, WidgetKind::Graph), (Position{100, -20.3}));
 }
 
-TEST_F(StoreTest, ASaveStopsAtTheFirstFailingWrite) {
-  // Writes to one key fail; the others go through.
+TEST_F(StoreTest, ASaveThatFailsLeavesBothCoordinatesAsTheyWere) {
+  // Writes to one key fail; x and y are one write, so neither changes.
   const auto refuse = [&](const char* key) {
     exec(std::string("DROP TRIGGER IF EXISTS refuse; CREATE TRIGGER refuse BEFORE INSERT ON meta WHEN NEW.key = '") +
          key + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   };
-  refuse("widget_alerts_y");
-  auto r = save_widget_position(*store_, WidgetKind::Alerts, 5, 6);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("sqlite error: "), std::string::npos) << r.error();
-  EXPECT_NE(r.error().find("refused"), std::string::npos) << r.error();
-  EXPECT_EQ(*storage::get_meta(*store_, "widget_alerts_x"), "5.0");
-
-  exec("DELETE FROM meta WHERE key LIKE 'widget_alerts_%'");
-  refuse("widget_alerts_x");
-  EXPECT_FALSE(save_widget_position(*store_, WidgetKind::Alerts, 5, 6));
-  EXPECT_EQ(*storage::get_meta(*store_, "widget_alerts_y"), std::nullopt) << "y is not written after x failed";
+  ASSERT_TRUE(save_widget_position(*store_, WidgetKind::Alerts, 1, 2));
+  for (const char* key : {"widget_alerts_x", "widget_alerts_y"}) {
+    refuse(key);
+    auto r = save_widget_position(*store_, WidgetKind::Alerts, 5, 6);
+    ASSERT_FALSE(r) << key;
+    EXPECT_NE(r.error().find("sqlite error: "), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("refused"), std::string::npos) << r.error();
+    EXPECT_EQ(*storage::get_meta(*store_, "widget_alerts_x"), "1.0") << key;
+    EXPECT_EQ(*storage::get_meta(*store_, "widget_alerts_y"), "2.0") << key;
+  }
 }
 
 TEST_F(StoreTest, AnUnreadableStoreFailsReadsAndTheList) {

@@ -19,6 +19,9 @@ std::expected<void, std::string> global_init() {
   return {};
 }
 
+// Redirect bodies are a line of text for people; nothing reads them.
+constexpr std::size_t kRedirectBodyLimit = 4096;
+
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && text::iequals_ascii(s.substr(0, prefix.size()), prefix);
 }
@@ -33,6 +36,10 @@ struct Transfer {
   bool redirected = false;
   bool head_delivered = false;
   bool stopped = false;
+  // The bytes of a redirect's own body read so far, and whether its
+  // transfer was cut at kRedirectBodyLimit.
+  std::size_t redirect_body = 0;
+  bool redirect_cut = false;
   std::optional<std::string> sink_error;
 
   // True when the transfer goes on.
@@ -81,7 +88,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t.redirected) return n;  // a redirect's own body is dropped
+  if (t.redirected) {
+    // A redirect's own body is dropped, and read no further than a page
+    // (a server could send one without end); the redirect is still taken.
+    t.redirect_body += n;
+    if (t.redirect_body <= kRedirectBodyLimit) return n;
+    t.redirect_cut = true;
+    return 0;
+  }
   if (!t.head_delivered && !t.deliver_head()) return 0;
   if (auto ok = t.sink->on_chunk(std::string_view(data, n)); !ok) {
     t.sink_error = std::move(ok.error());
@@ -174,7 +188,7 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
 
     if (t.sink_error) return std::unexpected(HttpFailure{HttpFailure::Stage::Sink, std::move(*t.sink_error)});
-    if (t.stopped) return {};
+    if (t.stopped || t.redirect_cut) return {};
     if (rc == CURLE_OK) {
       if (!t.head_delivered && !t.redirected) t.deliver_head();
       return {};

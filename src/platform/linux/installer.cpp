@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "platform/linux/system_error.hpp"
+#include "platform/linux/xdg_dirs.hpp"
+#include "platform/paths.hpp"
 
 extern char** environ;
 
@@ -23,6 +25,12 @@ std::expected<void, std::string> prepare_private_folder(const std::filesystem::p
     return std::unexpected(linux_os::last_errno_text());
   }
   return {};
+}
+
+std::filesystem::path update_folder_parent() {
+  auto cache = linux_dirs::xdg_base_dir("XDG_CACHE_HOME", ".cache");
+  if (!cache) return temp_dir();
+  return *cache / kAppIdentifier;
 }
 
 std::expected<void, std::string> start_installer(const std::filesystem::path& program,

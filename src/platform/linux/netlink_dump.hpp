@@ -39,19 +39,38 @@ DumpRequest<Body> dump_request(std::uint16_t type) {
 // kernel's error.
 enum class Batch { more, done, failed };
 
+// The errno of a negative code the kernel sent; a code outside errno's
+// range (the kernel's are -1 to -4095) is EIO, never negated as it is
+// (-INT_MIN does not exist).
+inline int kernel_error(int code) { return code < 0 && code >= -4095 ? -code : EIO; }
+
 // Hands each message of one batch (its header included) other than
 // NLMSG_DONE and NLMSG_ERROR to `message`. NLMSG_DONE ends the dump, and
 // fails it when it carries a negative code; NLMSG_ERROR fails it. `err`
-// then holds the kernel's error code (EIO when it gave none).
+// then holds the kernel's error code (EIO when it gave none or one that is
+// no errno).
+// NLMSG_NEXT, except that a last message without its padding in the batch
+// ends the walk: NLMSG_NEXT would take the padding from `len`, wrap it
+// round and go on reading past the batch.
+inline const nlmsghdr* next_message(const nlmsghdr* h, std::size_t& len) {
+  const std::size_t step = NLMSG_ALIGN(h->nlmsg_len);
+  if (step > len) {
+    len = 0;
+    return h;
+  }
+  len -= step;
+  return reinterpret_cast<const nlmsghdr*>(reinterpret_cast<const char*>(h) + step);
+}
+
 template <class Message>
 Batch walk_batch(const char* data, std::size_t len, Message&& message, int& err) {
-  for (auto* h = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+  for (auto* h = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(h, len); h = next_message(h, len)) {
     if (h->nlmsg_type == NLMSG_DONE) {
       if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(int))) {
         int code;
         std::memcpy(&code, NLMSG_DATA(h), sizeof code);
         if (code < 0) {
-          err = -code;
+          err = kernel_error(code);
           return Batch::failed;
         }
       }
@@ -62,7 +81,7 @@ Batch walk_batch(const char* data, std::size_t len, Message&& message, int& err)
       if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
         nlmsgerr e;
         std::memcpy(&e, NLMSG_DATA(h), sizeof e);
-        if (e.error < 0) err = -e.error;
+        if (e.error < 0) err = kernel_error(e.error);
       }
       return Batch::failed;
     }

@@ -110,6 +110,12 @@ class StandInServiceManager final : public ServiceManager {
     }
     fs::remove(folder_ / "start-pending", ec);
     fs::remove(account_file(), ec);
+    // The stopping process would remove its pid file as it ends, maybe
+    // after this; the folder goes with its last file, and the folder of
+    // services with its last service.
+    fs::remove(folder_ / "pid", ec);
+    fs::remove(folder_, ec);
+    fs::remove(folder_.parent_path(), ec);
     return {};
   }
 

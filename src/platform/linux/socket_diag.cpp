@@ -137,6 +137,14 @@ std::expected<TcpSockets, std::string> dump_tcp_sock_diag() {
   return sockets;
 }
 
+TcpSockets sockets_from_diag_messages(std::span<const char> messages) {
+  TcpSockets sockets;
+  int error = 0;
+  (void)linux_netlink::walk_batch(messages.data(), messages.size(),
+                                  [&](const nlmsghdr& h) { take_socket(h, {&sockets.v4, &sockets.v6}); }, error);
+  return sockets;
+}
+
 std::optional<Socket> parse_proc_net_line(std::string_view line, AddressFamily family) {
   // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
   std::string_view rest = line;

@@ -41,6 +41,10 @@ struct TcpSockets {
 // (the older TCPDIAG_GETSOCK request, which asks for all families at once;
 // the per-family request walks the whole table for each family).
 std::expected<TcpSockets, std::string> dump_tcp_sock_diag();
+// The sockets of one received batch of a sock_diag dump (netlink messages,
+// headers included, as recv gives them: aligned for nlmsghdr), by family;
+// messages too short for a socket, or of another family, count for nothing.
+TcpSockets sockets_from_diag_messages(std::span<const char> messages);
 // The same from /proc/net/tcp, tcp6, udp or udp6.
 SocketList dump_proc_net(Transport transport, AddressFamily family);
 // One row of a /proc/net table (not its heading); absent when the line

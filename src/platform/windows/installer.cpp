@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace pelvorn::platform {
@@ -14,6 +15,8 @@ std::expected<void, std::string> prepare_private_folder(const std::filesystem::p
   if (ec) return std::unexpected(ec.message());
   return {};
 }
+
+std::filesystem::path update_folder_parent() { return temp_dir(); }
 
 std::expected<void, std::string> start_installer(const std::filesystem::path& program,
                                                  const std::vector<std::string>& args) {

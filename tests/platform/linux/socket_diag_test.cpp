@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <vector>
 
 #include "platform/linux/socket_diag.hpp"
 #include "platform/network_tables.hpp"
@@ -133,6 +138,52 @@ TEST_P(KernelSocketLists, AgreeOnOwnSocketsAndTheirOwner) {
   const auto owners = socket_owners(inodes);
   for (const Socket& s : tcp) EXPECT_EQ(owners.pid_of(s.inode), static_cast<std::uint32_t>(getpid()));
   EXPECT_EQ(owners.pid_of(udp[0].inode), static_cast<std::uint32_t>(getpid()));
+}
+
+// One received batch: a socket of each family, one of another family and
+// one cut short, then the end of the dump.
+TEST(DiagBatch, SocketsGoToTheirFamiliesAndOddMessagesCountForNothing) {
+  std::vector<nlmsghdr> storage(64);
+  char* const base = reinterpret_cast<char*>(storage.data());
+  std::size_t used = 0;
+  const auto add = [&](std::uint16_t type, const void* body, std::size_t size) {
+    nlmsghdr h{};
+    h.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(size));
+    h.nlmsg_type = type;
+    std::memcpy(base + used, &h, sizeof h);
+    std::memcpy(base + used + NLMSG_HDRLEN, body, size);
+    used += NLMSG_SPACE(size);
+  };
+  const auto socket_of = [](std::uint8_t family, std::uint8_t state, std::uint32_t inode) {
+    inet_diag_msg m{};
+    m.idiag_family = family;
+    m.idiag_state = state;
+    m.id.idiag_sport = htons(443);
+    m.id.idiag_dport = htons(50000);
+    m.id.idiag_src[0] = htonl(0x7F000001);
+    m.id.idiag_dst[3] = htonl(1);
+    m.idiag_inode = inode;
+    return m;
+  };
+  const inet_diag_msg v4 = socket_of(AF_INET, 1, 11), v6 = socket_of(AF_INET6, 10, 12), other = socket_of(AF_UNIX, 1, 13);
+  add(SOCK_DIAG_BY_FAMILY, &v4, sizeof v4);
+  add(SOCK_DIAG_BY_FAMILY, &other, sizeof other);
+  add(SOCK_DIAG_BY_FAMILY, &v6, sizeof v6);
+  add(SOCK_DIAG_BY_FAMILY, &v4, sizeof v4 - 1);
+  const int done = 0;
+  add(NLMSG_DONE, &done, sizeof done);
+  add(SOCK_DIAG_BY_FAMILY, &v4, sizeof v4);  // after the end: not read
+
+  const auto sockets = sockets_from_diag_messages({base, used});
+  ASSERT_EQ(sockets.v4.size(), 1u);
+  ASSERT_EQ(sockets.v6.size(), 1u);
+  EXPECT_EQ(sockets.v4[0].inode, 11u);
+  EXPECT_EQ(sockets.v4[0].local_port, 443);
+  EXPECT_EQ(sockets.v4[0].remote_port, 50000);
+  EXPECT_EQ(sockets.v4[0].local.family, AddressFamily::ipv4);
+  EXPECT_EQ(sockets.v6[0].inode, 12u);
+  EXPECT_EQ(sockets.v6[0].state, 10);
+  EXPECT_EQ(sockets.v6[0].local.family, AddressFamily::ipv6);
 }
 
 TEST(SocketOwners, SmallestPidPerInode) {
