@@ -192,7 +192,7 @@ StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::strin
 
 StorageResult<void> upsert_meta_together(Storage& store, std::initializer_list<MetaEntry> entries) {
   for (const MetaEntry& e : entries) {
-    if (is_status_key(e.key)) {
+    if (is_status_key(e.key) || is_held_status_key(e.key)) {
       return std::unexpected(StorageError::sqlite("status key " + std::string(e.key) + " is not a setting"));
     }
   }
