@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/text.hpp"
 
@@ -32,6 +34,10 @@ struct Transfer {
   CURL* curl = nullptr;
   HttpResponseSink* sink = nullptr;
   bool location_seen = false;
+  // The Location header's value as sent: curl works out the address a
+  // redirect leads to only for a transfer it finished, not for one the
+  // body limit cut.
+  std::string location;
   // The response just read is a redirect, which the client follows itself.
   bool redirected = false;
   bool head_delivered = false;
@@ -79,6 +85,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.redirected = false;
   } else if (starts_with_ascii_ci(line, "location:")) {
     t.location_seen = true;
+    t.location = std::string(text::trim(line.substr(9)));
   } else if (line == "\r\n" || line == "\n") {
     if (!t.head_delivered && !t.head_ended()) return 0;
   }
@@ -147,11 +154,12 @@ class CurlClient final : public HttpClient {
       if (!once || !t.redirected) return once;
       char* next = nullptr;
       curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &next);
-      if (!next) return std::unexpected(HttpFailure{Stage::Request, "redirect without a usable Location"});
+      std::optional<std::string> target = next ? std::optional<std::string>(next) : resolve(url, t.location);
+      if (!target) return std::unexpected(HttpFailure{Stage::Request, "redirect without a usable Location"});
       if (redirects == kMaxRedirects) {
         return std::unexpected(HttpFailure{Stage::Request, "Maximum (10) redirects followed"});
       }
-      url = next;
+      url = std::move(*target);
       if (!starts_with_ascii_ci(url, "https:") && (secure || !starts_with_ascii_ci(url, "http:"))) {
         return std::unexpected(HttpFailure{Stage::Request, "redirect to a disallowed scheme: " + url});
       }
@@ -159,6 +167,24 @@ class CurlClient final : public HttpClient {
         if (auto refused = options_.check_redirect(url)) return std::unexpected(HttpFailure{Stage::Request, *refused});
       }
     }
+  }
+
+  // `location` read against the address it was answered from, as curl
+  // itself resolves a redirect.
+  static std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+    if (location.empty()) return std::nullopt;
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<std::string> out;
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+      out = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(u);
+    return out;
   }
 
   // One request of `url`; a redirect answer is left in `t.redirected`.
