@@ -58,9 +58,11 @@ describe("the main page", () => {
   });
 
   test("draws the Dashboard from the program's answers", async () => {
-    await program.untilPage(main, "document.querySelector('h1, h2')", LIMIT);
+    // The application is built behind the update check's screen: what the
+    // user sees is the Dashboard only once the check let it through.
+    await program.untilPage(main, "/Dashboard/i.test(document.body.innerText)", LIMIT);
     const text = await program.evaluate(main, "document.body.innerText");
-    assert.match(text, /Dashboard/i);
+    assert.doesNotMatch(text, /Checking .* for updates/i);
   });
 });
 

@@ -46,7 +46,7 @@ test("a crashed main page is made again; a second crash within a minute is the f
     assert.match(program.output, /the page of window main stopped \(the render process exited\); it is loaded again/);
     assert.equal(program.exitCode, undefined, "the program goes on");
     // The new page is a working page: the Dashboard draws again.
-    await program.untilPage(second, "document.querySelector('h1, h2')");
+    await program.untilPage(second, "/Dashboard/i.test(document.body.innerText)");
 
     await crash(program, second);
     assert.equal(await program.exit(STOP_LIMIT), 101, program.output);
