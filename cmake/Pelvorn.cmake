@@ -42,10 +42,11 @@ function(pelvorn_module name)
   endif()
 endfunction()
 
-# pelvorn_tests(<target> [DEPS ...]): one test program from the folder's
-# *.cpp files (and its linux/ or windows/ subfolder), each case a CTest test.
+# pelvorn_tests(<target> [DEPS ...] [PROPERTIES ...]): one test program from
+# the folder's *.cpp files (and its linux/ or windows/ subfolder), each case
+# a CTest test with the given test properties.
 function(pelvorn_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/${PELVORN_PLATFORM}/*.cpp)
@@ -54,5 +55,5 @@ function(pelvorn_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
