@@ -185,7 +185,7 @@ TEST(UserData, TheBrowserProfileLivesInTheApplicationDataFolder) {
 TEST(Program, StopsWithTheRuntimeMissingMessage) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   HANDLE read = nullptr, write = nullptr;
-  ASSERT_TRUE(CreatePipe(&read, &write, &sa, 0));
+  ASSERT_TRUE(CreatePipe(&read, &write, &sa, 1 << 20));  // room for all it prints
   SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
   SetEnvironmentVariableW(L"PELVORN_NO_MESSAGE_BOX", L"1");
   STARTUPINFOW si{};
@@ -199,11 +199,17 @@ TEST(Program, StopsWithTheRuntimeMissingMessage) {
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
       << GetLastError();
   CloseHandle(write);
+  // The program's end, not the pipe's, says it is done: a process it started
+  // (wine's desktop process, for its first window) may inherit the pipe's
+  // write end and hold it open.
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0) << "the program did not stop";
   std::string output;
   char buf[4096];
-  DWORD n = 0;
-  while (ReadFile(read, buf, sizeof buf, &n, nullptr) && n > 0) output.append(buf, n);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD n = 0, ready = 0;
+  while (PeekNamedPipe(read, nullptr, 0, nullptr, &ready, nullptr) && ready > 0 &&
+         ReadFile(read, buf, sizeof buf, &n, nullptr) && n > 0) {
+    output.append(buf, n);
+  }
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
