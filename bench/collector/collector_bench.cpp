@@ -163,16 +163,16 @@ BENCHMARK(BM_CollectLiveConnections)
     ->Arg(50'000);
 
 // Over 10,000 steady sockets, collections 250 ms apart, each after every
-// holder ran (range(0) 1) or with them asleep (0). Prints the processes and descriptor links read a collection.
-void BM_CollectHoldersRunning(benchmark::State& state) {
-  hold_sockets(kSockets);
-  (void)monitor::collect_live_connections();
-  const RunningHolders holders(state.range(0) != 0);
+// holder ran (range(0) 1) or with them asleep (0).
+// Times one collection after each untimed `between`, and counts per
+// collection the processes the owner cache read, its searches and links.
+template <class Between>
+void time_collections(benchmark::State& state, Between between) {
   auto& cache = platform::linux_sockets::system_socket_owner_cache();
-  const std::uint64_t reads = cache.reads(), links = cache.links();
+  const std::uint64_t reads = cache.reads(), searches = cache.searches(), links = cache.links();
   for (auto _ : state) {
     state.PauseTiming();
-    holders.between_steps();
+    between();
     state.ResumeTiming();
     auto r = monitor::collect_live_connections();
     if (!r) {
@@ -181,10 +181,19 @@ void BM_CollectHoldersRunning(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r);
   }
-  state.counters["reads"] =
-      benchmark::Counter(static_cast<double>(cache.reads() - reads), benchmark::Counter::kAvgIterations);
-  state.counters["links"] =
-      benchmark::Counter(static_cast<double>(cache.links() - links), benchmark::Counter::kAvgIterations);
+  const auto per_collection = [](std::uint64_t n) {
+    return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
+  };
+  state.counters["reads"] = per_collection(cache.reads() - reads);
+  state.counters["searches"] = per_collection(cache.searches() - searches);
+  state.counters["links"] = per_collection(cache.links() - links);
+}
+
+void BM_CollectHoldersRunning(benchmark::State& state) {
+  hold_sockets(kSockets);
+  (void)monitor::collect_live_connections();
+  const RunningHolders holders(state.range(0) != 0);
+  time_collections(state, [&] { holders.between_steps(); });
 }
 BENCHMARK(BM_CollectHoldersRunning)
     ->Unit(benchmark::kMillisecond)
@@ -278,26 +287,7 @@ void BM_CollectWithOneNewSocket(benchmark::State& state) {
   Churner churner;
   churner.new_socket();
   (void)monitor::collect_live_connections();
-  auto& cache = platform::linux_sockets::system_socket_owner_cache();
-  const std::uint64_t reads = cache.reads(), searches = cache.searches(), links = cache.links();
-  for (auto _ : state) {
-    state.PauseTiming();
-    churner.new_socket();
-    state.ResumeTiming();
-    auto r = monitor::collect_live_connections();
-    if (!r) {
-      state.SkipWithError(r.error().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(r);
-  }
-  // Processes read and searches made per collection.
-  state.counters["reads"] =
-      benchmark::Counter(static_cast<double>(cache.reads() - reads), benchmark::Counter::kAvgIterations);
-  state.counters["searches"] =
-      benchmark::Counter(static_cast<double>(cache.searches() - searches), benchmark::Counter::kAvgIterations);
-  state.counters["links"] =
-      benchmark::Counter(static_cast<double>(cache.links() - links), benchmark::Counter::kAvgIterations);
+  time_collections(state, [&] { churner.new_socket(); });
 }
 BENCHMARK(BM_CollectWithOneNewSocket)
     ->Unit(benchmark::kMillisecond)
