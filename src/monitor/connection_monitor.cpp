@@ -18,6 +18,13 @@ namespace pelvorn::monitor {
 
 namespace {
 
+// The start-up line names the system the connections were read from.
+#ifdef _WIN32
+constexpr std::string_view kSystem = "Windows";
+#else
+constexpr std::string_view kSystem = "Linux";
+#endif
+
 std::unexpected<std::string> as_text(const storage::StorageError& e) {
   return std::unexpected(storage::format_storage_error(e));
 }
@@ -106,7 +113,8 @@ MonitorResult load_initial_connections(storage::Storage& store, const MonitorSer
     (void)services.enrich(store, records);  // a start-up without names or scores still starts
     if (auto r = storage::replace_live_snapshot(store, records); !r) return as_text(r.error());
     if (auto r = write_refresh_keys(store, services); !r) return r;
-    services.print("Pelvorn: loaded " + std::to_string(records.size()) + " live Windows connections");
+    services.print("Pelvorn: loaded " + std::to_string(records.size()) + " live " + std::string(kSystem) +
+                   " connections");
     return {};
   }
 

@@ -42,7 +42,8 @@ std::expected<std::optional<ServedAsset>, std::string> serve_asset(std::span<con
   if (path.empty() || path == "/") path = "/index.html";
   for (const auto& a : assets) {
     if (a.key != path) continue;
-    auto body = brotli_decode({a.data, a.size});
+    auto body = a.brotli ? brotli_decode({a.data, a.size})
+                         : std::string(reinterpret_cast<const char*>(a.data), a.size);
     if (!body) return std::unexpected(std::string(a.key) + ": " + body.error());
     return ServedAsset{std::move(*body), platform::content_type_for(a.key)};
   }

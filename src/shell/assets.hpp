@@ -20,8 +20,9 @@ struct ServedAsset {
   std::string_view content_type;
 };
 
-// The asset at a request path ("/" and "" mean "/index.html"). None when no
-// asset has that key; an error when its stream does not decode.
+// The asset at a request path ("/" and "" mean "/index.html"), decoded when
+// it is stored as a Brotli stream. None when no asset has that key; an error
+// when its stream does not decode.
 std::expected<std::optional<ServedAsset>, std::string> serve_asset(std::span<const platform::EmbeddedAsset> assets,
                                                                    std::string_view path);
 

@@ -112,7 +112,11 @@ class MonitorTest : public storage::StoreTest {
 TEST_F(MonitorTest, StartUpStoresTheSnapshotSilentlyAndTheNextPassAlertsOnlyNewOutboundIds) {
   collect({conn("open-out"), conn("open-in", Direction::inbound)});
   ASSERT_TRUE(load_initial_connections(*store_, services()));
+#ifdef _WIN32
   EXPECT_THAT(sources_->out, ElementsAre("Pelvorn: loaded 2 live Windows connections"));
+#else
+  EXPECT_THAT(sources_->out, ElementsAre("Pelvorn: loaded 2 live Linux connections"));
+#endif
   EXPECT_THAT(snapshot_ids(), UnorderedElementsAre("open-out", "open-in"));
   EXPECT_EQ(meta("live_collector"), "1");
   EXPECT_EQ(meta("last_refresh"), std::to_string(kNow));

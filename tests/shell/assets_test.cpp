@@ -84,5 +84,15 @@ TEST(Assets, BrokenStreamsAreErrorsNotShortBodies) {
   EXPECT_THAT(served.error(), ::testing::StartsWith("/index.html: brotli"));
 }
 
+TEST(Assets, AnAssetStoredAsItIsIsServedAsItIs) {
+  const std::string_view css = "body { margin: 0 }";
+  const platform::EmbeddedAsset plain{"/plain.css", reinterpret_cast<const unsigned char*>(css.data()), css.size(),
+                                      false};
+  auto served = serve_asset(std::span(&plain, 1), "/plain.css");
+  ASSERT_TRUE(served && *served);
+  EXPECT_EQ((*served)->body, css);
+  EXPECT_EQ((*served)->content_type, "text/css; charset=utf-8");
+}
+
 }  // namespace
 }  // namespace pelvorn::shell

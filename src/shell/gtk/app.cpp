@@ -326,16 +326,7 @@ std::string GtkApp::engine_version() {
          std::to_string(webkit_get_micro_version());
 }
 
-}  // namespace pelvorn::shell::gtk
-
-namespace pelvorn::platform {
-
-std::expected<ShellExit, ShellFailure> run_shell(ShellConfig config) {
-  // X11 keeps window placement in the program's hands (the overlay and the
-  // widgets position themselves).
-  gdk_set_allowed_backends("x11,*");
-  g_set_prgname(config.identifier.empty() ? "pelvorn" : config.identifier.c_str());
-  if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+void set_engine_environment() {
   // WebKit's system memory-pressure monitor reads /proc/meminfo and the
   // cgroup files every 5 s on a thread of this process, for ever, so that
   // the web processes drop their caches when the machine runs short of
@@ -360,10 +351,28 @@ std::expected<ShellExit, ShellFailure> run_shell(ShellConfig config) {
   // seconds of a blank window. Painted without compositing, a page draws
   // what changed when it changes (13 wake-ups a second, 0.7 % of a core,
   // the same run) and the first start shows the page as soon as later
-  // ones. (The settings' acceleration policy "never" leaves this engine's
-  // views unpainted; the engine's own switch does not.) A value the user
-  // set stays.
+  // ones. Composited, a view also leaves unpainted, for good, what another
+  // window uncovers on an X server without a compositing manager (a widget
+  // moved off the main window, the hidden toast overlay): the X server
+  // clears the area to the window's ground and asks for it again, and the
+  // view has no picture to give; painted without compositing, it draws the
+  // area at once. (The settings' acceleration policy "never" leaves this
+  // engine's views unpainted; the engine's own switch does not.) A value
+  // the user set stays.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+}
+
+}  // namespace pelvorn::shell::gtk
+
+namespace pelvorn::platform {
+
+std::expected<ShellExit, ShellFailure> run_shell(ShellConfig config) {
+  // X11 keeps window placement in the program's hands (the overlay and the
+  // widgets position themselves).
+  gdk_set_allowed_backends("x11,*");
+  g_set_prgname(config.identifier.empty() ? "pelvorn" : config.identifier.c_str());
+  if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+  shell::gtk::set_engine_environment();
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) {

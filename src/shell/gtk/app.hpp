@@ -92,6 +92,11 @@ class GtkApp final : public platform::App,
   std::unique_ptr<platform::TrayDefinition> tray_;
 };
 
+// How the web engine is set up for the program's pages, through the
+// environment that this process and its web processes read: called before
+// GTK starts and before the first web view.
+void set_engine_environment();
+
 // The private scheme's request handler (scheme.cpp); `app` is the GtkApp.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer app);
 

@@ -119,6 +119,67 @@ describe("answers to an action", () => {
   }
 });
 
+describe("the Connections toolbar", () => {
+  // The toolbar's controls, where each is drawn, and which boxes in them
+  // hold more than they show.
+  const drawnControls = (page) =>
+    page.locator(".page-area .toolbar").evaluate((bar) => {
+      const box = (e) => {
+        const r = e.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      };
+      const name = (e) => e.getAttribute("aria-label") ?? (e.textContent.trim() || e.className);
+      const controls = [...bar.children].filter((e) => !e.classList.contains("spacer")).map((e) => ({ name: name(e), ...box(e) }));
+      const cut = [...bar.querySelectorAll("*")]
+        .filter((e) => getComputedStyle(e).display !== "inline" && e.scrollWidth > e.clientWidth + 1 && e.tagName !== "INPUT")
+        .map((e) => `${name(e)} needs ${e.scrollWidth} px, has ${e.clientWidth}`);
+      // The placeholder is drawn in the box the typed text takes, beside the clear button.
+      const input = bar.querySelector("input[type=search]");
+      input.value = input.placeholder;
+      const placeholder = { needs: input.scrollWidth, has: input.clientWidth };
+      input.value = "";
+      return { bar: box(bar), controls, cut, placeholder };
+    });
+
+  for (const size of SIZES) {
+    for (const mode of ["Live", "History"]) {
+      const oneLine = size.name === "window";
+      test(`${mode} at ${size.name} size: the switches ${oneLine ? "keep one line" : "wrap"}, the placeholder is whole, nothing overlaps`, async () => {
+        const { page, errors } = await session.openMain("/connections", { viewport: size.viewport });
+        await waitForData(page, "table.data tbody tr.row");
+        await page.locator(".segmented[aria-label=Mode] button", { hasText: mode }).click();
+        if (mode === "History") await page.locator(".page-area .segmented[aria-label=Range]").waitFor();
+        await waitForData(page, "table.data tbody tr.row");
+        const { bar, controls, cut, placeholder } = await drawnControls(page);
+        assert.ok(placeholder.needs <= placeholder.has, `the placeholder needs ${placeholder.needs} px, the box has ${placeholder.has}`);
+        assert.deepEqual(cut, []);
+        const overlaps = [];
+        for (const [i, a] of controls.entries()) {
+          if (a.left < bar.left - 0.5 || a.right > bar.right + 0.5) overlaps.push(`${a.name} leaves the toolbar`);
+          for (const b of controls.slice(i + 1)) {
+            const apart = a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
+            if (!apart) overlaps.push(`${a.name} overlaps ${b.name}`);
+          }
+        }
+        assert.deepEqual(overlaps, []);
+        const lines = new Set(controls.map((c) => Math.round((c.top + c.bottom) / 2))).size;
+        if (oneLine) assert.equal(lines, 1, `one line: ${JSON.stringify(controls.map((c) => [c.name, Math.round(c.top)]))}`);
+        // What the table shows is said whole, in view, and lies on nothing.
+        const table = await rectOf(page.locator(".page-area .table-wrap"));
+        for (const what of ["source-badge", "row-count"]) {
+          const e = page.locator(`.page-area [data-testid=${what}]`);
+          const r = await rectOf(e);
+          assert.ok(r.top >= 0 && r.bottom <= size.viewport.height && r.right <= size.viewport.width, `${what} in view: ${JSON.stringify(r)}`);
+          assert.ok(r.bottom <= table.top + 0.5 || r.top >= table.bottom - 0.5, `${what} lies off the table`);
+          assert.equal(await e.evaluate((x) => x.scrollWidth <= x.clientWidth + 1), true, `${what} is whole`);
+        }
+        await page.screenshot({ path: session.shot(`connections-toolbar-${mode.toLowerCase()}-${size.name}`) });
+        assert.deepEqual(errors, []);
+      });
+    }
+  }
+});
+
 describe("what is shown is named", () => {
   for (const size of SIZES) {
     test(`Connections at ${size.name} size: a failed history search says why under the history badge`, async () => {

@@ -394,7 +394,7 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
 
   return (
     <div class="page table-page">
-      <div class="toolbar">
+      <div class="toolbar dense">
         <SegmentedControl
           label="Mode"
           options={[{ id: "live", label: "Live" }, { id: "history", label: "History" }] as const}
@@ -433,9 +433,6 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
         <button class="outline" aria-disabled={busy} onClick={() => busy || refresh()}>
           <Icon name="refresh" size={12} class={busy ? "spin" : ""} /> Refresh
         </button>
-        {/* The badge names the rows shown: the history's, or where the live rows came from. */}
-        <SourceBadge source={mode === "history" ? "history" : source} />
-        <span class="count slot" data-testid="row-count">{rows.length} rows</span>
       </div>
       {mode === "live" && source === "mock" && error ? (
         <div class="strip warning" data-testid="mock-warning">
@@ -477,6 +474,12 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
             )}
           </tbody>
         </table>
+      </div>
+      {/* What the table shows, under it, so the switches keep one line: the badge names the rows shown (the
+          history's, or where the live rows came from) and the count says how many. */}
+      <div class="table-foot">
+        <SourceBadge source={mode === "history" ? "history" : source} />
+        <span class="count slot" data-testid="row-count">{rows.length} rows</span>
       </div>
       {selectedRow && mode === "live" ? (
         <LivePanel row={selectedRow as ConnectionRecord} source={source} onClose={() => setSelected(null)} />
