@@ -10,7 +10,6 @@
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { Relay } from "../relay/relay.mjs";
 import { appDir, isMarked, LIMIT, ORIGIN, START_LIMIT, standInOnly, stateDir, until } from "./common.mjs";
 
 // The stand-in loader's own version text.
@@ -115,6 +114,8 @@ class Program {
     const env = { ...process.env, PELVORN_NO_MESSAGE_BOX: "1", WEBVIEW2_STAND_IN_LOG: "C:\\stand-in\\webview2.log" };
     delete env.WEBVIEW2_STAND_IN_RELAY;
     if (runtime) {
+      // Loaded only here: the rest of the leg needs no browser.
+      const { Relay } = await import("../relay/relay.mjs");
       this.relay = new Relay({ faults });
       env.WEBVIEW2_STAND_IN_RELAY = `127.0.0.1:${await this.relay.start()}`;
     }
