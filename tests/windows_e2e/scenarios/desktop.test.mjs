@@ -66,17 +66,14 @@ test("the main window and a widget stored on a screen that is gone open inside t
   }
 });
 
-// Under wine the probe does not always see the overlay shown after a toast
-// (always at 144 dpi, now and then at 96): until that is understood the case
-// runs only when asked for. The shell's own tests cover the refused close
-// and the overlay made again.
-const overlaySkip = process.env.PELVORN_E2E_OVERLAY === "1" ? false : "the overlay is not always seen shown under wine";
-
-test("Alt+F4 on the shown toast overlay only hides it; the next toast shows it again", { skip: overlaySkip }, async () => {
+test("Alt+F4 on the shown toast overlay only hides it; the next toast shows it again", async () => {
   const program = await startProgram();
   try {
     await program.view("main");
     const overlay = await program.view("notifications");
+    // The overlay's page hides its window once its first load finds no
+    // toast: a toast raised before that is hidden again by the page.
+    await program.untilPage(overlay, "document.documentElement.dataset.ready === 'ok'");
     const raise = async () => {
       assert.ok((await program.invoke(overlay, "sync_notification_overlay", { count: 1 })).ok !== undefined);
       return until(async () => (await windowTitled("Pelvorn Notifications")).window?.visible, LIMIT, "the overlay shown");
