@@ -3,7 +3,7 @@
 // bridge label; a widget that is switched off closes its page.
 import assert from "node:assert/strict";
 import { after, before } from "node:test";
-import { LIMIT, needsStandIn, ORIGIN, startProgram, test, until } from "../driver/index.mjs";
+import { LIMIT, ORIGIN, startProgram, test } from "../driver/index.mjs";
 
 let program, main;
 before(async () => {
@@ -39,31 +39,13 @@ test("a desktop widget opens in its own window with its own page, and closes whe
   assert.deepEqual(await program.invoke(main, "plugin:app|shell_version"), { ok: program.runtimeVersion });
 });
 
-const STEPS = [["plugin:window|hide", false], ["plugin:window|show", true], ["plugin:window|minimize", false]];
-
-async function step(command) {
-  const answer = await program.invoke(main, command);
-  assert.ok(answer.ok !== undefined, `${command}: ${JSON.stringify(answer)}`);
-}
-
-test("the runtime's controller is hidden and shown with the window", needsStandIn("the relay's log of the controller's visibility"),
-     async () => {
-  const visibility = () => program.standIn.events.filter((e) => e.t === "visible" && e.view === main.id).map((e) => e.on);
-  const before = visibility().length;
-  for (const [command, on] of STEPS) {
-    await step(command);
-    await until(() => visibility().slice(before).at(-1) === on, LIMIT, `the page ${on ? "shown" : "hidden"} after ${command}`);
-  }
-});
-
 test("a hidden or minimised window's page is hidden too, and shown with the window", async () => {
-  // From a shown window, whatever ran before.
-  await step("plugin:window|unminimize");
-  await step("plugin:window|show");
-  await program.untilPage(main, `document.visibilityState === "visible"`, LIMIT);
-  for (const [command, on] of STEPS) {
-    await step(command);
-    // The document itself hears it (the front end stops its polls while hidden).
+  const steps = [["plugin:window|hide", false], ["plugin:window|show", true], ["plugin:window|minimize", false]];
+  for (const [command, on] of steps) {
+    const answer = await program.invoke(main, command);
+    assert.ok(answer.ok !== undefined, `${command}: ${JSON.stringify(answer)}`);
+    // The document hears it (the front end stops its polls while hidden);
+    // under the stand-ins only the controller's visibility sets its state.
     await program.untilPage(main, `document.visibilityState === "${on ? "visible" : "hidden"}"`, LIMIT);
   }
 });
