@@ -1,11 +1,13 @@
-// The test bed's own tools: the stub generator, the relay's helpers and the
-// canary, on small fixtures.
+// The test bed's own tools: the stub generator, the relay's helpers, the
+// canary and the driver's mark of the tests that need the stand-ins, on
+// small fixtures.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { describe, test } from "node:test";
+import { after, describe, test } from "node:test";
 import { problems, USES } from "./canary.mjs";
+import * as driver from "./driver/index.mjs";
 import { methods, stubs } from "./gen_stubs.mjs";
 import { headerObject, wildcard } from "./relay/requests.mjs";
 
@@ -114,4 +116,27 @@ describe("the canary", () => {
   test("fails a scenario file it has no entry for", () => {
     assert.match(withLogs(used, (d) => problems("new_group", d)).join(), /no canary entry/);
   });
+});
+
+describe("the driver's mark of the tests that need the stand-ins", () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "driver-"));
+  process.env.PELVORN_E2E_STATE = dir;
+  writeFileSync(path.join(dir, "rules.tsv"), "Pelvorn-a\tout\tblock\tyes\tC:\\\\a.exe\t7\tPelvorn\t\tcom\n");
+  writeFileSync(path.join(dir, "calls.log"), "[9] INetFwRules::Add Pelvorn-a\n");
+
+  driver.test("lets a marked test reach them, also after a wait", driver.needsStandIn("the fixture"), async () => {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    assert.deepEqual(driver.standInFiles.firewallCalls(), ["[9] INetFwRules::Add Pelvorn-a"]);
+    assert.equal(driver.firewallRules()[0].addedBy, "com");
+  });
+
+  driver.test("refuses them to an unmarked test, and leaves it what every leg reads", async () => {
+    assert.throws(() => driver.standInFiles.firewallCalls(), /mark the test with needsStandIn/);
+    await assert.rejects(driver.startProgram({ standIn: { runtime: false } }), /mark the test with needsStandIn/);
+    const [rule] = driver.firewallRules();
+    assert.equal(rule.addedBy, undefined);
+    assert.deepEqual([rule.name, rule.action, rule.program, rule.profiles], ["Pelvorn-a", "block", "C:\\a.exe", 7]);
+  });
+
+  after(() => rmSync(dir, { recursive: true, force: true }));
 });

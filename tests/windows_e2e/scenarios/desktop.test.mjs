@@ -5,8 +5,7 @@
 import assert from "node:assert/strict";
 import { existsSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { test } from "node:test";
-import { LIMIT, Program, START_LIMIT, stateDir, until, winProbe } from "./bed.mjs";
+import { LIMIT, START_LIMIT, startProgram, stateDir, test, until, winProbe } from "../driver/index.mjs";
 
 const inside = (rect, area) =>
   rect[0] >= area[0] && rect[1] >= area[1] && rect[2] <= area[2] && rect[3] <= area[3];
@@ -22,7 +21,7 @@ test("started for the tray, the main window never shows nor takes the foreground
   rmSync(stop, { force: true });
   const watching = winProbe("watch", START_LIMIT - 10_000, "Pelvorn");
   await until(() => existsSync(started), START_LIMIT, "the probe's watch");
-  const program = await Program.start({ args: ["--tray"] });
+  const program = await startProgram({ args: ["--tray"] });
   try {
     await until(() => /Pelvorn: system tray ready/.test(program.output), START_LIMIT, "the end of setup");
     await program.view("main");  // its page is made too, hidden
@@ -39,7 +38,7 @@ test("started for the tray, the main window never shows nor takes the foreground
 });
 
 test("the main window and a widget stored on a screen that is gone open inside the work area", async () => {
-  const program = await Program.start();
+  const program = await startProgram();
   try {
     const main = await program.view("main");
     const { seen, window } = await until(async () => {
@@ -67,17 +66,14 @@ test("the main window and a widget stored on a screen that is gone open inside t
   }
 });
 
-// Under wine the probe does not always see the overlay shown after a toast
-// (always at 144 dpi, now and then at 96): until that is understood the case
-// runs only when asked for. The shell's own tests cover the refused close
-// and the overlay made again.
-const overlaySkip = process.env.PELVORN_E2E_OVERLAY === "1" ? false : "the overlay is not always seen shown under wine";
-
-test("Alt+F4 on the shown toast overlay only hides it; the next toast shows it again", { skip: overlaySkip }, async () => {
-  const program = await Program.start();
+test("Alt+F4 on the shown toast overlay only hides it; the next toast shows it again", async () => {
+  const program = await startProgram();
   try {
     await program.view("main");
     const overlay = await program.view("notifications");
+    // The overlay's page hides its window once its first load finds no
+    // toast: a toast raised before that is hidden again by the page.
+    await program.untilPage(overlay, "document.documentElement.dataset.ready === 'ok'");
     const raise = async () => {
       assert.ok((await program.invoke(overlay, "sync_notification_overlay", { count: 1 })).ok !== undefined);
       return until(async () => (await windowTitled("Pelvorn Notifications")).window?.visible, LIMIT, "the overlay shown");
@@ -90,7 +86,7 @@ test("Alt+F4 on the shown toast overlay only hides it; the next toast shows it a
     const after = (await windowTitled("Pelvorn Notifications")).window;
     assert.ok(after, "the overlay window was destroyed");
     assert.equal(after.visible, false);
-    assert.ok(!program.relay.events.some((e) => e.t === "closed" && e.view === overlay.id), "its page was closed");
+    assert.ok(program.isOpen(overlay), "its page was closed");
     await raise();
     assert.equal(program.exitCode, undefined);
   } finally {

@@ -3,17 +3,15 @@
 // counts as elevated, so the program itself never takes the pipe; the
 // probe beside the helper speaks for it with the same client.)
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import path from "node:path";
-import { after, before, test } from "node:test";
-import { START_LIMIT, appDir, firewallRules, until } from "./bed.mjs";
+import { after, before } from "node:test";
+import { appDir, firewallRules, spawnApp, START_LIMIT, test, until } from "../driver/index.mjs";
 
 const NOTEPAD = "C:\\windows\\system32\\notepad.exe";
 let helper, helperOutput = "", helperExit;
 
 function probe(mode, input = "") {
   return new Promise((resolve, reject) => {
-    const child = spawn("wine", [path.join(appDir(), "pipe_probe.exe"), mode], { cwd: appDir(), stdio: ["pipe", "pipe", "pipe"] });
+    const child = spawnApp("pipe_probe.exe", [mode], { cwd: appDir(), stdio: ["pipe", "pipe", "pipe"] });
     let out = "";
     child.stdout.on("data", (d) => (out += d));
     child.stderr.on("data", (d) => (out += d));
@@ -35,7 +33,7 @@ const notepadBlocked = { id: `path:${NOTEPAD.toLowerCase()}`, processName: "note
                          inbound: "block", outbound: "block", updatedAt: 1 };
 
 before(() => {
-  helper = spawn("wine", [path.join(appDir(), "pelvorn-helper.exe"), "--serve"], { cwd: appDir(), stdio: ["ignore", "pipe", "pipe"] });
+  helper = spawnApp("pelvorn-helper.exe", ["--serve"], { cwd: appDir(), stdio: ["ignore", "pipe", "pipe"] });
   helper.stdout.on("data", (d) => (helperOutput += d));
   helper.stderr.on("data", (d) => (helperOutput += d));
   helperExit = new Promise((resolve) => helper.once("exit", resolve));

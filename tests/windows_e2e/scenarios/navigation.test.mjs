@@ -3,12 +3,12 @@
 // the user asks for (a click on an external link) goes to the system's
 // browser.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { LIMIT, ORIGIN, Program, openedUrls, until } from "./bed.mjs";
+import { after, before } from "node:test";
+import { LIMIT, needsStandIn, openedUrls, ORIGIN, startProgram, test, until } from "../driver/index.mjs";
 
 let program, main;
 before(async () => {
-  program = await Program.start();
+  program = await startProgram();
   main = await program.view("main");
 });
 after(() => program?.stop());
@@ -20,40 +20,43 @@ const addLink = (id, href, target = "") =>
     document.body.appendChild(a); return true; })()`);
 const removeLink = (id) => program.evaluate(main, `document.getElementById(${JSON.stringify(id)}).remove()`);
 
-test("a script's navigation away is refused and the page stays", async () => {
+test("a script's navigation away is refused and the page stays", needsStandIn("the relay's log of navigations"), async () => {
   await program.evaluate(main, `window.__stayed = true; location.href = "https://example.com/by-script"; true`);
-  const asked = await program.relay.waitFor((e) => e.t === "navstart" && e.uri === "https://example.com/by-script",
+  const asked = await program.standIn.waitFor((e) => e.t === "navstart" && e.uri === "https://example.com/by-script",
     LIMIT, "the program being asked about the navigation");
   assert.equal(asked.user, false);
   assert.equal(asked.cancel, true);
-  assert.ok(main.page.url().startsWith(ORIGIN), main.page.url());
+  assert.ok(main.url().startsWith(ORIGIN), main.url());
   assert.equal(await program.evaluate(main, "window.__stayed === true"), true, "the same document, not a reload");
 });
 
-test("a script's new window is refused: no window stays", async () => {
+test("a script's new window is refused: no window stays", needsStandIn("the relay's log of new windows"), async () => {
   await program.evaluate(main, `window.open("https://example.com/popup", "_blank"); true`);
-  const asked = await program.relay.waitFor((e) => e.t === "newwindow" && e.uri === "https://example.com/popup",
+  const asked = await program.standIn.waitFor((e) => e.t === "newwindow" && e.uri === "https://example.com/popup",
     LIMIT, "the program being asked about the new window");
   assert.equal(asked.user, false);
   assert.equal(asked.handled, true);
-  await until(() => program.relay.context.pages().every((p) => !p.url().startsWith("https://example.com/")), LIMIT,
+  await until(() => program.standIn.context.pages().every((p) => !p.url().startsWith("https://example.com/")), LIMIT,
     "the popup gone");
 });
 
 test("the user's click on an external link opens it in the system's browser", async () => {
   await addLink("plain", "https://example.com/clicked");
-  await program.relay.click(main, "#plain");
-  const asked = await program.relay.waitFor((e) => e.t === "navstart" && e.uri === "https://example.com/clicked",
+  await program.click(main, "#plain");
+  await until(() => openedUrls().includes("https://example.com/clicked"), LIMIT, "the address at the system's browser");
+  assert.ok(main.url().startsWith(ORIGIN));
+  await removeLink("plain");
+});
+
+test("the click was asked about as the user's and cancelled", needsStandIn("the relay's log of navigations"), async () => {
+  const asked = await program.standIn.waitFor((e) => e.t === "navstart" && e.uri === "https://example.com/clicked",
     LIMIT, "the program being asked about the click");
   assert.deepEqual([asked.user, asked.cancel], [true, true]);
-  await until(() => openedUrls().includes("https://example.com/clicked"), LIMIT, "the address at the system's browser");
-  assert.ok(main.page.url().startsWith(ORIGIN));
-  await removeLink("plain");
 });
 
 test("the user's click on a link to a new window opens it in the system's browser", async () => {
   await addLink("blank", "https://example.com/new-window", "_blank");
-  await program.relay.click(main, "#blank");
+  await program.click(main, "#blank");
   await until(() => openedUrls().includes("https://example.com/new-window"), LIMIT, "the address at the system's browser");
   await removeLink("blank");
 });

@@ -3,29 +3,33 @@
 // bridge and a command's round trip to the Windows collector and store,
 // events to the page's listeners, an unknown command refused.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { LIMIT, ORIGIN, Program, until } from "./bed.mjs";
+import { after, before, describe } from "node:test";
+import { LIMIT, needsStandIn, ORIGIN, screenDpi, startProgram, test, until } from "../driver/index.mjs";
 
 let program, main;
 before(async () => {
-  program = await Program.start();
+  program = await startProgram();
   main = await program.view("main");
 });
 after(() => program?.stop());
 
 describe("the main page", () => {
-  test("comes from the program's origin and fills its window", async () => {
-    assert.ok(main.page.url().startsWith(ORIGIN), main.page.url());
-    const size = await program.evaluate(main, "[innerWidth, innerHeight]");
-    assert.ok(main.bounds && main.bounds.width > 0, "the program gave the page its bounds");
-    assert.deepEqual(size, [Math.round(main.bounds.width / main.scale), Math.round(main.bounds.height / main.scale)]);
-    assert.equal(await program.evaluate(main, "devicePixelRatio"), main.scale);
-    assert.equal(main.scale, (Number(process.env.PELVORN_E2E_DPI) || 96) / 96, "the page's scale is the prefix's DPI");
+  test("comes from the program's origin, at the screen's scale", async () => {
+    assert.ok(main.url().startsWith(ORIGIN), main.url());
+    assert.equal(await program.evaluate(main, "devicePixelRatio"), screenDpi() / 96, "the page's scale is the screen's DPI");
   });
 
-  test("every request of the page is answered by the program, with its type", async () => {
+  test("fills the bounds the program gave it, at its window's DPI", needsStandIn("the bounds the runtime was given"), async () => {
+    const record = program.standIn.record(main);
+    const size = await program.evaluate(main, "[innerWidth, innerHeight]");
+    assert.ok(record.bounds && record.bounds.width > 0, "the program gave the page its bounds");
+    assert.deepEqual(size, [Math.round(record.bounds.width / record.scale), Math.round(record.bounds.height / record.scale)]);
+    assert.equal(record.scale, screenDpi() / 96, "the page's scale is the prefix's DPI");
+  });
+
+  test("every request of the page is answered by the program, with its type", needsStandIn("the relay's log of requests"), async () => {
     await program.untilPage(main, "document.fonts.status === 'loaded' && document.readyState === 'complete'");
-    const served = program.relay.events.filter((e) => e.t === "resource" && e.view === main.id);
+    const served = program.standIn.events.filter((e) => e.t === "resource" && e.view === main.id);
     const types = [
       [/\/(index\.html)?$/, /^text\/html/],
       [/\.js$/, /javascript/],
@@ -39,20 +43,21 @@ describe("the main page", () => {
       const rule = types.find(([path]) => path.test(new URL(e.uri).pathname));
       if (rule) assert.match(e.headers["content-type"] ?? "", rule[1], e.uri);
     }
-    const unserved = program.relay.events.filter((e) => e.t === "unserved" && e.view === main.id);
+    const unserved = program.standIn.events.filter((e) => e.t === "unserved" && e.view === main.id);
     assert.deepEqual(unserved.map((e) => e.uri), []);
   });
 
-  test("the document carries the program's content security policy, and nothing breaks it", async () => {
-    const document = program.relay.events.find((e) => e.t === "resource" && e.view === main.id);
+  test("the document carries the program's content security policy, and nothing breaks it",
+       needsStandIn("the relay's log of responses and console lines"), async () => {
+    const document = program.standIn.events.find((e) => e.t === "resource" && e.view === main.id);
     assert.match(document.headers["content-security-policy"] ?? "", /default-src/);
     // Chromium enforces it: an inline script the policy does not allow never runs.
     await program.evaluate(main, `(() => { const s = document.createElement("script");
       s.textContent = "window.__inlineRan = true"; document.head.appendChild(s); })()`);
     assert.equal(await program.evaluate(main, "window.__inlineRan === true"), false);
-    const violations = program.relay.events.filter(
+    const violations = program.standIn.events.filter(
       (e) => e.t === "console" && e.view === main.id && /Content Security Policy/i.test(e.text) && !/__inlineRan/.test(e.text));
-    const errors = program.relay.events.filter((e) => e.t === "pageerror" && e.view === main.id);
+    const errors = program.standIn.events.filter((e) => e.t === "pageerror" && e.view === main.id);
     assert.deepEqual(errors.map((e) => e.text), []);
     assert.ok(violations.length <= 1, violations.map((e) => e.text).join("\n"));
   });
@@ -67,9 +72,9 @@ describe("the main page", () => {
 });
 
 describe("the bridge", () => {
-  test("carries a command to the Windows collector and its answer back", async () => {
+  test("carries a command to the Windows collector and its answer back", needsStandIn("the relay's socket"), async () => {
     // The collector sees the program's own socket to the relay.
-    const port = program.relay.port;
+    const port = program.standIn.port;
     const row = await until(async () => {
       const r = await program.invoke(main, "list_connections", { limit: 500 });
       return r.ok?.find((c) => c.remotePort === port && /pelvorn\.exe$/i.test(c.processName ?? ""));
@@ -78,7 +83,7 @@ describe("the bridge", () => {
   });
 
   test("answers the shell's own command with the runtime's version", async () => {
-    assert.deepEqual(await program.invoke(main, "plugin:app|shell_version"), { ok: "0.0.0.0 stand-in" });
+    assert.deepEqual(await program.invoke(main, "plugin:app|shell_version"), { ok: program.runtimeVersion });
   });
 
   test("refuses a command the program does not know", async () => {
@@ -95,16 +100,18 @@ describe("the bridge", () => {
     assert.deepEqual(await program.evaluate(main, "window.__seen"), [false, true]);
   });
 
-  test("is in the page's first document: the program waited for it before it navigated", async () => {
-    const mine = program.relay.events.filter((e) => e.view === main.id);
+  test("is in the page's first document: the program waited for it before it navigated",
+       needsStandIn("the relay's log of the program's calls"), async () => {
+    const mine = program.standIn.events.filter((e) => e.view === main.id);
     const script = mine.findIndex((e) => e.t === "script");
     const navigate = mine.findIndex((e) => e.t === "navigate");
     assert.ok(script >= 0 && navigate > script, mine.map((e) => e.t).join(", "));
   });
 
-  test("leaves the browser's own keys off (reload, find, print, history)", () => {
-    assert.equal(main.settings.AreBrowserAcceleratorKeysEnabled, false);
-    assert.equal(main.settings.AreDevToolsEnabled, false);
+  test("leaves the browser's own keys off (reload, find, print, history)", needsStandIn("the settings the runtime was given"), () => {
+    const { settings } = program.standIn.record(main);
+    assert.equal(settings.AreBrowserAcceleratorKeysEnabled, false);
+    assert.equal(settings.AreDevToolsEnabled, false);
   });
 
   test("is the page's only way in: a page script cannot replace it", async () => {

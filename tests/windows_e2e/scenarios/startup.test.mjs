@@ -2,11 +2,10 @@
 // message and exit code instead of leaving a window without a page, also
 // when the runtime never finishes starting.
 import assert from "node:assert/strict";
-import { test } from "node:test";
-import { Program } from "./bed.mjs";
+import { needsStandIn, startProgram, test } from "../driver/index.mjs";
 
-test("no runtime installed: the fatal stop names the missing runtime", async () => {
-  const program = await Program.start({ runtime: false });
+test("no runtime installed: the fatal stop names the missing runtime", needsStandIn("a machine without the runtime"), async () => {
+  const program = await startProgram({ standIn: { runtime: false } });
   try {
     assert.equal(await program.exit(), 101);
     assert.match(program.output, /error while running Pelvorn/);
@@ -16,12 +15,13 @@ test("no runtime installed: the fatal stop names the missing runtime", async () 
   }
 });
 
-test("a runtime that never finishes starting: the fatal stop names the runtime after 30 s", async () => {
-  const program = await Program.start({ faults: { silentEnvironment: true } });
+test("a runtime that never finishes starting: the fatal stop names the runtime after 30 s",
+     needsStandIn("a runtime that never starts"), async () => {
+  const program = await startProgram({ standIn: { faults: { silentEnvironment: true } } });
   try {
     assert.equal(await program.exit(), 101, program.output);
     assert.match(program.output, /error while running Pelvorn: the Microsoft Edge WebView2 runtime did not start within 30 s/);
-    assert.ok(program.relay.events.some((e) => e.t === "hello"), "the program asked the runtime");
+    assert.ok(program.standIn.events.some((e) => e.t === "hello"), "the program asked the runtime");
   } finally {
     await program.stop();
   }
