@@ -83,19 +83,22 @@ describe("endless animations cost a few frames a cycle", () => {
     const url = new URL("index.html", session.server.url);
     url.search = new URLSearchParams({ label: "widget-ipglobe", token: session.server.token }).toString();
     await page.goto(url.href);
-    await page.locator(".wg-globe-dot").first().waitFor();
+    // The outline is in once its loading text is gone; the canvas is drawn with it.
+    await page.locator(".wg-globe-canvas").waitFor();
+    await page.locator(".wg-globe-svg text").waitFor({ state: "detached" });
     await page.locator(".wg-globe-marker").waitFor({ state: "attached" });
     const halo = (await endless(page)).filter((a) => a.on.includes("wg-globe-halo"));
     assert.equal(halo.length, 1, "the halo pulses");
     assert.ok(stepped(halo[0].timing), `the halo is drawn in held steps: ${halo[0].timing}`);
 
     const before = await page.evaluate(() => window.__frames);
-    const land = await page.locator(".wg-globe-svg path").nth(2).getAttribute("d");
+    const picture = () => page.locator(".wg-globe-canvas").evaluate((c) => c.toDataURL());
+    const first = await picture();
     await page.clock.runFor(10_000);
     const asked = (await page.evaluate(() => window.__frames)) - before;
     // A turn every 280 ms: 36 in 10 s; drawn on every display frame it would be 600.
     assert.ok(asked <= 40, `frames asked for in 10 s: ${asked}`);
-    assert.notEqual(await page.locator(".wg-globe-svg path").nth(2).getAttribute("d"), land, "the globe still turns");
+    assert.notEqual(await picture(), first, "the globe still turns");
   });
 });
 
