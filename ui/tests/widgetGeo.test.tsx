@@ -15,12 +15,25 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-/** A 2D context that keeps the arcs it is asked to draw (jsdom draws nothing), on canvases of 300 x 150. */
+/**
+ * A 2D context and paths (jsdom has neither) on canvases of 300 x 150: the
+ * arcs of the paths a turn fills are kept as they are filled.
+ */
 function recordCanvas() {
   const arcs: { r: number }[] = [];
+  class Path {
+    arcs: { r: number }[] = [];
+    arc(_x: number, _y: number, r: number) {
+      this.arcs.push({ r });
+    }
+    moveTo() {}
+    lineTo() {}
+    closePath() {}
+  }
+  vi.stubGlobal("Path2D", Path);
   const ctx = new Proxy(
     {
-      arc: (_x: number, _y: number, r: number) => void arcs.push({ r }),
+      fill: (path?: Path) => void arcs.push(...(path?.arcs ?? [])),
       createRadialGradient: () => ({ addColorStop: () => undefined }),
     } as Record<string, unknown>,
     { get: (target, key: string) => target[key] ?? (() => undefined), set: () => true },

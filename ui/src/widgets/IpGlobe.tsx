@@ -1,7 +1,7 @@
 // The IP Globe widget: a dotted globe turning slowly, a marker and an arrow
 // at the machine's public location, and its local and WAN addresses.
 import { geoContains, geoGraticule10, geoOrthographic, geoPath, type GeoPermissibleObjects, type GeoProjection } from "d3-geo";
-import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { getNetworkAddresses } from "../bridge/commands";
 import type { NetworkInfo } from "../bridge/types";
 import { countryCentre, type LonLat } from "../components/countryCentres";
@@ -213,7 +213,7 @@ export function outlineOf(projection: GeoProjection, object: GeoPermissibleObjec
   return Float32Array.from(out);
 }
 
-function trace(ctx: CanvasRenderingContext2D, o: Outline): void {
+function trace(ctx: CanvasPath, o: Outline): void {
   for (let i = 0; i < o.length; i += 2) {
     if (Number.isNaN(o[i])) {
       if (o[i + 1] === 0) {
@@ -234,10 +234,38 @@ export function globeProjection(turned: number): GeoProjection {
   return geoOrthographic().scale(RADIUS).translate([CX, CY]).clipAngle(90).rotate([-turned, TILT, 0]).precision(0);
 }
 
-/** The outlines of one turn, kept: the turns come round again, 90 of them a revolution at most. */
-interface TurnOutlines {
-  graticule: Outline;
-  land: Outline | null;
+/**
+ * What one turn draws, kept as paths: the turns come round again, 90 of
+ * them a revolution at most. A path is handed to the canvas in one call,
+ * where tracing the outline and the dots again took some thousands of calls
+ * a turn; the paths of all the turns hold a few megabytes.
+ */
+interface TurnPaths {
+  graticule: Path2D;
+  land: Path2D | null;
+  dots: { light: number; path: Path2D }[];
+}
+
+function pathOf(o: Outline): Path2D {
+  const path = new Path2D();
+  trace(path, o);
+  return path;
+}
+
+function turnPaths(projection: GeoProjection, turned: number, land: LandDots): TurnPaths {
+  const dots = land.state === "ready" ? dotLayers(land.dots, projection, turned) : [];
+  return {
+    graticule: pathOf(outlineOf(projection, geoGraticule10())),
+    land: land.state === "ready" ? pathOf(outlineOf(projection, land.land)) : null,
+    dots: dots.map((layer) => {
+      const path = new Path2D();
+      for (let i = 0; i < layer.at.length; i += 2) {
+        path.moveTo(layer.at[i] + layer.radius, layer.at[i + 1]);
+        path.arc(layer.at[i], layer.at[i + 1], layer.radius, 0, 2 * Math.PI);
+      }
+      return { light: layer.light, path };
+    }),
+  };
 }
 
 const VIEW_W = 200;
@@ -276,7 +304,7 @@ function drawBase(ctx: CanvasRenderingContext2D): void {
  * One turn of the globe, in view box units: the base, then inside the
  * circular clip the graticule, the land and the land dots, squashed.
  */
-function drawTurn(ctx: CanvasRenderingContext2D, base: CanvasImageSource | null, outlines: TurnOutlines, dots: DotLayer[]): void {
+function drawTurn(ctx: CanvasRenderingContext2D, base: CanvasImageSource | null, paths: TurnPaths): void {
   if (base) {
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -288,28 +316,19 @@ function drawTurn(ctx: CanvasRenderingContext2D, base: CanvasImageSource | null,
   ctx.beginPath();
   ctx.arc(CX, CY, 46.5, 0, 2 * Math.PI);
   ctx.clip();
-  ctx.beginPath();
-  trace(ctx, outlines.graticule);
   ctx.strokeStyle = "rgba(148, 163, 184, 0.15)";
   ctx.lineWidth = 0.45;
-  ctx.stroke();
-  if (outlines.land) {
-    ctx.beginPath();
-    trace(ctx, outlines.land);
+  ctx.stroke(paths.graticule);
+  if (paths.land) {
     ctx.fillStyle = "rgba(45, 212, 191, 0.18)";
-    ctx.fill();
+    ctx.fill(paths.land);
     ctx.strokeStyle = "rgba(94, 234, 212, 0.4)";
     ctx.lineWidth = 0.6;
-    ctx.stroke();
+    ctx.stroke(paths.land);
   }
-  for (const layer of dots) {
-    ctx.beginPath();
-    for (let i = 0; i < layer.at.length; i += 2) {
-      ctx.moveTo(layer.at[i] + layer.radius, layer.at[i + 1]);
-      ctx.arc(layer.at[i], layer.at[i + 1], layer.radius, 0, 2 * Math.PI);
-    }
+  for (const layer of paths.dots) {
     ctx.fillStyle = `rgba(45, 212, 191, ${fmt(0.4 + layer.light * 0.55)})`;
-    ctx.fill();
+    ctx.fill(layer.path);
   }
   ctx.restore();
 }
@@ -317,18 +336,20 @@ function drawTurn(ctx: CanvasRenderingContext2D, base: CanvasImageSource | null,
 /**
  * The turning part of the globe on a canvas of its own, under an SVG with
  * the marker, the arrow and the rim. A turn redraws the canvas only: no
- * path text to build and parse, the outlines of a turn are traced once and
- * kept, and the layers that never move are copied from a bitmap drawn once.
+ * path text to build and parse, the paths of a turn are made once and kept,
+ * and the layers that never move are copied from a bitmap drawn once.
+ * It is drawn as the view is rendered: an effect would wait for a display
+ * frame, and asking for one is what the turns avoid (useSpin).
  */
 function GlobeCanvas({ turned, land }: { turned: number; land: LandDots }) {
   const canvas = useRef<HTMLCanvasElement>(null);
-  const kept = useRef<{ land: LandDots; turns: Map<number, TurnOutlines>; base: HTMLCanvasElement | null; size: string }>({
+  const kept = useRef<{ land: LandDots; turns: Map<number, TurnPaths>; base: HTMLCanvasElement | null; size: string }>({
     land,
     turns: new Map(),
     base: null,
     size: "",
   });
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = canvas.current;
     const ctx = el?.getContext("2d");
     if (!el || !ctx) return;
@@ -357,16 +378,15 @@ function GlobeCanvas({ turned, land }: { turned: number; land: LandDots }) {
       } else k.base = null;
     }
     const key = ((turned % 360) + 360) % 360;
-    let outlines = k.turns.get(key);
-    const projection = globeProjection(key);
-    if (!outlines) {
-      outlines = { graticule: outlineOf(projection, geoGraticule10()), land: land.state === "ready" ? outlineOf(projection, land.land) : null };
-      k.turns.set(key, outlines);
+    let paths = k.turns.get(key);
+    if (!paths) {
+      paths = turnPaths(globeProjection(key), key, land);
+      k.turns.set(key, paths);
     }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, w, h);
     ctx.setTransform(fit.scale, 0, 0, fit.scale, fit.x, fit.y);
-    drawTurn(ctx, k.base, outlines, land.state === "ready" ? dotLayers(land.dots, projection, key) : []);
+    drawTurn(ctx, k.base, paths);
   }, [turned, land]);
   return <canvas ref={canvas} class="wg-globe-canvas" aria-hidden="true" />;
 }
