@@ -12,7 +12,38 @@ afterEach(() => {
   view = undefined;
   forgetLandDots();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
+
+/**
+ * A 2D context and paths (jsdom has neither) on canvases of 300 x 150: the
+ * arcs of the paths a turn fills are kept as they are filled.
+ */
+function recordCanvas() {
+  const arcs: { r: number }[] = [];
+  class Path {
+    arcs: { r: number }[] = [];
+    arc(_x: number, _y: number, r: number) {
+      this.arcs.push({ r });
+    }
+    moveTo() {}
+    lineTo() {}
+    closePath() {}
+  }
+  vi.stubGlobal("Path2D", Path);
+  const ctx = new Proxy(
+    {
+      fill: (path?: Path) => void arcs.push(...(path?.arcs ?? [])),
+      createRadialGradient: () => ({ addColorStop: () => undefined }),
+    } as Record<string, unknown>,
+    { get: (target, key: string) => target[key] ?? (() => undefined), set: () => true },
+  );
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => ctx as unknown as CanvasRenderingContext2D);
+  vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(300);
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(150);
+  return arcs;
+}
+const isDot = (a: { r: number }) => a.r >= 0.9 && a.r <= 1.25;
 
 describe("IP globe geometry", () => {
   it("picks dots from 26 rows, wider apart towards the poles", () => {
@@ -37,18 +68,19 @@ describe("IP globe geometry", () => {
     expect(globeTarget(info)).toEqual(target);
   });
 
-  it("draws each land dot at its projected point, sized and faded by its light, one path per step of light", () => {
+  it("puts each land dot at its projected point, sized and faded by its light, one layer per step of light", () => {
     const dots: LonLat[] = [[0, 0], [10, 0], [12, 1], [180, 0], [-90, 45]];
     const project = (p: [number, number]): [number, number] | null => (p[0] === -90 ? null : [p[0] + 100, p[1] + 50]);
     const layers = dotLayers(dots, project, 0);
     expect(layers.map((l) => l.step)).toEqual([...layers.map((l) => l.step)].sort((a, b) => a - b));
-    expect(layers.reduce((n, l) => n + l.d.split("M").length - 1, 0)).toBe(4); // the unprojected dot is left out
+    expect(layers.reduce((n, l) => n + l.at.length / 2, 0)).toBe(4); // the unprojected dot is left out
     for (const [lon, lat] of dots.slice(0, 4)) {
       const step = Math.round(dotLight([lon, lat], 0) * LIGHT_STEPS);
       const layer = layers.find((l) => l.step === step)!;
       expect(layer.light).toBe(step / LIGHT_STEPS);
-      const r = +(0.9 + (step / LIGHT_STEPS) * 0.35).toFixed(2);
-      expect(layer.d).toContain(`M${+(lon + 100 - r).toFixed(2)},${lat + 50}a${r},${r} 0 1,0 ${+(2 * r).toFixed(2)},0`);
+      expect(layer.radius).toBeCloseTo(0.9 + (step / LIGHT_STEPS) * 0.35);
+      const at = [...Array(layer.at.length / 2).keys()].map((i) => [layer.at[2 * i], layer.at[2 * i + 1]]);
+      expect(at).toContainEqual([lon + 100, lat + 50]);
     }
     // Facing the viewer the dot is full, on the far side it is the faintest.
     expect(layers.at(-1)!.step).toBe(LIGHT_STEPS);
@@ -99,6 +131,7 @@ describe("IP globe geometry", () => {
 describe("geographic widgets", () => {
   it("the globe marks the country centre and shows both addresses", async () => {
     stubLandFetch();
+    const arcs = recordCanvas();
     let info: Record<string, unknown> = { localIp: "10.0.0.2", wanIp: "203.0.113.9", countryCode: "DE", country: "Germany" };
     view = await mountView(<WidgetApp kind="ipglobe" />, { get_network_addresses: () => info }, "widget-ipglobe");
     expect(view.root.querySelector("[data-testid=local-ip]")?.textContent).toBe("10.0.0.2");
@@ -106,7 +139,11 @@ describe("geographic widgets", () => {
     expect(view.root.querySelector("[data-testid=caption]")?.textContent).toBe("🇩🇪 Germany");
     expect(view.root.querySelector(".wg-globe-marker")).not.toBeNull();
     expect(view.root.querySelector(".wg-globe-arrow")).not.toBeNull();
-    expect(view.root.querySelectorAll(".wg-globe-dot").length).toBeGreaterThan(0);
+    // The land dots are drawn on the canvas, and drawn again as the globe turns.
+    const drawn = arcs.filter(isDot).length;
+    expect(drawn).toBeGreaterThan(0);
+    await view.advance(600);
+    expect(arcs.filter(isDot).length).toBeGreaterThan(drawn);
     expect(view.text()).not.toContain("Loading continents");
 
     info = { localIp: "10.0.0.2", countryCode: "LO" };
@@ -118,6 +155,7 @@ describe("geographic widgets", () => {
 
   it("the globe says when the outline cannot be had, and asks for it once per page", async () => {
     const fetch = stubLandFetch({ status: 404 });
+    recordCanvas();
     view = await mountView(<WidgetApp kind="ipglobe" />, { get_network_addresses: () => ({}) }, "widget-ipglobe");
     expect(view.text()).toContain("Map data unavailable");
     view.unmount();

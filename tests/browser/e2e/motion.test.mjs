@@ -1,8 +1,8 @@
 // What moves on its own costs a few frames, not a frame every display
 // refresh: every endless animation of every window is drawn in held steps,
-// none is left to the SVG animation elements, the turning globe asks for a
-// frame only when it turns, and a hidden window holds every animation where
-// it stands. Run by CTest through pelvorn-browser-harness.
+// none is left to the SVG animation elements, the turning globe waits for
+// its turns on a timer rather than on display frames, and a hidden window
+// holds every animation where it stands. Run by CTest through pelvorn-browser-harness.
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
@@ -66,7 +66,7 @@ describe("endless animations cost a few frames a cycle", () => {
     });
   }
 
-  test("the IP globe's halo pulses in held steps and the globe asks for a frame only when it turns", async () => {
+  test("the IP globe's halo pulses in held steps and the globe turns without asking for display frames", async () => {
     const page = await session.context.newPage();
     (session.pages ??= []).push(page);
     await answerCommand(page, "get_network_addresses", LOCATED);
@@ -83,19 +83,23 @@ describe("endless animations cost a few frames a cycle", () => {
     const url = new URL("index.html", session.server.url);
     url.search = new URLSearchParams({ label: "widget-ipglobe", token: session.server.token }).toString();
     await page.goto(url.href);
-    await page.locator(".wg-globe-dot").first().waitFor();
+    // The outline is in once its loading text is gone; the canvas is drawn with it.
+    await page.locator(".wg-globe-canvas").waitFor();
+    await page.locator(".wg-globe-svg text").waitFor({ state: "detached" });
     await page.locator(".wg-globe-marker").waitFor({ state: "attached" });
     const halo = (await endless(page)).filter((a) => a.on.includes("wg-globe-halo"));
     assert.equal(halo.length, 1, "the halo pulses");
     assert.ok(stepped(halo[0].timing), `the halo is drawn in held steps: ${halo[0].timing}`);
 
     const before = await page.evaluate(() => window.__frames);
-    const land = await page.locator(".wg-globe-svg path").nth(2).getAttribute("d");
+    const picture = () => page.locator(".wg-globe-canvas").evaluate((c) => c.toDataURL());
+    const first = await picture();
     await page.clock.runFor(10_000);
     const asked = (await page.evaluate(() => window.__frames)) - before;
-    // A turn every 280 ms: 36 in 10 s; drawn on every display frame it would be 600.
-    assert.ok(asked <= 40, `frames asked for in 10 s: ${asked}`);
-    assert.notEqual(await page.locator(".wg-globe-svg path").nth(2).getAttribute("d"), land, "the globe still turns");
+    // 36 turns in 10 s, and no display frame asked for: each one asked for keeps the engine's display
+    // link ticking for a third of a second, longer than the wait between two turns.
+    assert.equal(asked, 0, `frames asked for in 10 s: ${asked}`);
+    assert.notEqual(await picture(), first, "the globe still turns");
   });
 });
 

@@ -1,7 +1,7 @@
 // The IP Globe widget: a dotted globe turning slowly, a marker and an arrow
 // at the machine's public location, and its local and WAN addresses.
-import { geoContains, geoGraticule10, geoOrthographic, geoPath } from "d3-geo";
-import { useEffect, useId, useMemo, useState } from "preact/hooks";
+import { geoContains, geoGraticule10, geoOrthographic, geoPath, type GeoPermissibleObjects, type GeoProjection } from "d3-geo";
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { getNetworkAddresses } from "../bridge/commands";
 import type { NetworkInfo } from "../bridge/types";
 import { countryCentre, type LonLat } from "../components/countryCentres";
@@ -128,29 +128,35 @@ function useLandDots(): LandDots {
 }
 
 /**
- * The rotation, turned on display frames while the page is visible. The
- * globe turns only every TURN_EVERY_MS, so a frame is asked for when the
- * next turn is due rather than on every display frame in between: each
- * asked-for frame wakes the compositor, a turn or not.
+ * The rotation, turned while the page is visible. The globe turns only
+ * every TURN_EVERY_MS, so it waits on a timer for its next turn and asks
+ * for no display frames: each one keeps the engine's display link ticking
+ * at the display's rate for a third of a second after it, longer than the
+ * wait between two turns, so asking for them kept it ticking for good (60
+ * wake-ups a second in both processes, and a frame's work each time).
  */
 function useSpin(): number {
   const [rotation, setRotation] = useState(20);
   useEffect(() => {
     let s: Spin = { rotation: 20, lastTurn: null };
-    let frame = 0;
     let timer: number | undefined;
-    const tick = (now: number) => {
-      frame = 0;
+    const tick = () => {
+      timer = undefined;
+      const now = performance.now();
       const next = spin(s, now, document.hidden);
       if (next.rotation !== s.rotation) setRotation(next.rotation);
       s = next;
-      const wait = s.lastTurn === null ? 0 : Math.max(0, s.lastTurn + TURN_EVERY_MS - now);
-      timer = window.setTimeout(() => (frame = requestAnimationFrame(tick)), wait);
+      // Hidden, nothing turns and no time is counted: the wait starts again when the page is shown.
+      if (s.lastTurn !== null) timer = window.setTimeout(tick, Math.max(0, s.lastTurn + TURN_EVERY_MS - now));
     };
-    frame = requestAnimationFrame(tick);
+    const shown = () => {
+      if (!document.hidden && timer === undefined) tick();
+    };
+    tick();
+    document.addEventListener("visibilitychange", shown);
     return () => {
+      document.removeEventListener("visibilitychange", shown);
       window.clearTimeout(timer);
-      cancelAnimationFrame(frame);
     };
   }, []);
   return rotation;
@@ -158,28 +164,233 @@ function useSpin(): number {
 
 const fmt = (v: number) => +v.toFixed(2);
 
-/** Steps of a dot's light: the dots of one step share a path. */
+/** Steps of a dot's light: the dots of one step are filled together. */
 export const LIGHT_STEPS = 16;
 
+export interface DotLayer {
+  step: number;
+  light: number;
+  radius: number;
+  /** x, y of each dot of the step, one after the other. */
+  at: number[];
+}
+
 /**
- * The land dots as one path per step of light (radius and opacity follow
- * the light), not one element per dot: every turn redraws all of them, and
- * a few paths cost the page a fraction of some hundred circles.
+ * The land dots grouped by step of light (radius and opacity follow the
+ * light), so a turn fills one path per step and not one per dot.
  */
-export function dotLayers(dots: readonly LonLat[], project: (p: [number, number]) => [number, number] | null, rotation: number) {
-  const paths = new Map<number, string[]>();
+export function dotLayers(dots: readonly LonLat[], project: (p: [number, number]) => [number, number] | null, rotation: number): DotLayer[] {
+  const layers = new Map<number, number[]>();
   for (const p of dots) {
     const at = project([p[0], p[1]]);
     if (!at) continue;
     const step = Math.round(dotLight(p, rotation) * LIGHT_STEPS);
-    const r = fmt(0.9 + (step / LIGHT_STEPS) * 0.35);
-    const d = `M${fmt(at[0] - r)},${fmt(at[1])}a${r},${r} 0 1,0 ${fmt(2 * r)},0a${r},${r} 0 1,0 ${fmt(-2 * r)},0`;
-    const layer = paths.get(step);
-    if (layer) layer.push(d);
-    else paths.set(step, [d]);
+    const layer = layers.get(step);
+    if (layer) layer.push(at[0], at[1]);
+    else layers.set(step, [at[0], at[1]]);
   }
-  return [...paths.entries()].sort(([a], [b]) => a - b).map(([step, parts]) => ({ step, light: step / LIGHT_STEPS, d: parts.join("") }));
+  return [...layers.entries()]
+    .sort(([a], [b]) => a - b)
+    .map(([step, at]) => ({ step, light: step / LIGHT_STEPS, radius: 0.9 + (step / LIGHT_STEPS) * 0.35, at }));
 }
+
+/**
+ * A projected outline as the canvas traces it: x, y pairs, where a pair
+ * (NaN, 0) starts a new line at the pair after it and (NaN, 1) closes the
+ * current ring.
+ */
+export type Outline = Float32Array;
+
+/** Traces a geographic object through `projection` into an outline. */
+export function outlineOf(projection: GeoProjection, object: GeoPermissibleObjects): Outline {
+  const out: number[] = [];
+  geoPath(projection, {
+    moveTo: (x: number, y: number) => void out.push(Number.NaN, 0, x, y),
+    lineTo: (x: number, y: number) => void out.push(x, y),
+    closePath: () => void out.push(Number.NaN, 1),
+    arc: () => undefined,
+  } as unknown as CanvasRenderingContext2D)(object);
+  return Float32Array.from(out);
+}
+
+function trace(ctx: CanvasPath, o: Outline): void {
+  for (let i = 0; i < o.length; i += 2) {
+    if (Number.isNaN(o[i])) {
+      if (o[i + 1] === 0) {
+        ctx.moveTo(o[i + 2], o[i + 3]);
+        i += 2;
+      } else ctx.closePath();
+    } else ctx.lineTo(o[i], o[i + 1]);
+  }
+}
+
+/**
+ * The globe's projection at a turn (a multiple of 4°). Its outlines are
+ * traced without adaptive resampling: the outline's points lie a degree or
+ * two apart, a fraction of a pixel at this radius, and resampling them
+ * cost several times the projection itself.
+ */
+export function globeProjection(turned: number): GeoProjection {
+  return geoOrthographic().scale(RADIUS).translate([CX, CY]).clipAngle(90).rotate([-turned, TILT, 0]).precision(0);
+}
+
+/**
+ * What one turn draws, kept as paths: the turns come round again, 90 of
+ * them a revolution at most. A path is handed to the canvas in one call,
+ * where tracing the outline and the dots again took some thousands of calls
+ * a turn; the paths of all the turns hold a few megabytes.
+ */
+interface TurnPaths {
+  graticule: Path2D;
+  land: Path2D | null;
+  dots: { light: number; path: Path2D }[];
+}
+
+function pathOf(o: Outline): Path2D {
+  const path = new Path2D();
+  trace(path, o);
+  return path;
+}
+
+function turnPaths(projection: GeoProjection, turned: number, land: LandDots): TurnPaths {
+  const dots = land.state === "ready" ? dotLayers(land.dots, projection, turned) : [];
+  return {
+    graticule: pathOf(outlineOf(projection, geoGraticule10())),
+    land: land.state === "ready" ? pathOf(outlineOf(projection, land.land)) : null,
+    dots: dots.map((layer) => {
+      const path = new Path2D();
+      for (let i = 0; i < layer.at.length; i += 2) {
+        path.moveTo(layer.at[i] + layer.radius, layer.at[i + 1]);
+        path.arc(layer.at[i], layer.at[i + 1], layer.radius, 0, 2 * Math.PI);
+      }
+      return { light: layer.light, path };
+    }),
+  };
+}
+
+const VIEW_W = 200;
+const VIEW_H = 112;
+
+/**
+ * Where the view box lies in a box of w x h pixels, as the overlay's SVG
+ * places it (centred, scaled to fit): scale and offsets.
+ */
+export function viewFit(w: number, h: number): { scale: number; x: number; y: number } {
+  const scale = Math.min(w / VIEW_W, h / VIEW_H);
+  return { scale, x: (w - VIEW_W * scale) / 2, y: (h - VIEW_H * scale) / 2 };
+}
+
+/** The layers that never move, the glow and the sphere, drawn once for a canvas size. */
+function drawBase(ctx: CanvasRenderingContext2D): void {
+  ctx.save();
+  ctx.translate(CX, CY);
+  ctx.scale(1, SQUASH);
+  const glow = ctx.createRadialGradient(0, 0, 0, 0, 0, 54);
+  glow.addColorStop(0, "rgba(19, 78, 74, 0.5)");
+  glow.addColorStop(0.7, "rgba(7, 16, 24, 0.12)");
+  glow.addColorStop(1, "rgba(7, 16, 24, 0)");
+  ctx.fillStyle = glow;
+  ctx.beginPath();
+  ctx.arc(0, 0, 54, 0, 2 * Math.PI);
+  ctx.fill();
+  ctx.fillStyle = "#0a1520";
+  ctx.beginPath();
+  ctx.arc(0, 0, RADIUS, 0, 2 * Math.PI);
+  ctx.fill();
+  ctx.restore();
+}
+
+/**
+ * One turn of the globe, in view box units: the base, then inside the
+ * circular clip the graticule, the land and the land dots, squashed.
+ */
+function drawTurn(ctx: CanvasRenderingContext2D, base: CanvasImageSource | null, paths: TurnPaths): void {
+  if (base) {
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(base, 0, 0);
+    ctx.restore();
+  }
+  ctx.save();
+  ctx.transform(1, 0, 0, SQUASH, 0, CY * (1 - SQUASH));
+  ctx.beginPath();
+  ctx.arc(CX, CY, 46.5, 0, 2 * Math.PI);
+  ctx.clip();
+  ctx.strokeStyle = "rgba(148, 163, 184, 0.15)";
+  ctx.lineWidth = 0.45;
+  ctx.stroke(paths.graticule);
+  if (paths.land) {
+    ctx.fillStyle = "rgba(45, 212, 191, 0.18)";
+    ctx.fill(paths.land);
+    ctx.strokeStyle = "rgba(94, 234, 212, 0.4)";
+    ctx.lineWidth = 0.6;
+    ctx.stroke(paths.land);
+  }
+  for (const layer of paths.dots) {
+    ctx.fillStyle = `rgba(45, 212, 191, ${fmt(0.4 + layer.light * 0.55)})`;
+    ctx.fill(layer.path);
+  }
+  ctx.restore();
+}
+
+/**
+ * The turning part of the globe on a canvas of its own, under an SVG with
+ * the marker, the arrow and the rim. A turn redraws the canvas only: no
+ * path text to build and parse, the paths of a turn are made once and kept,
+ * and the layers that never move are copied from a bitmap drawn once.
+ * It is drawn as the view is rendered: an effect would wait for a display
+ * frame, and asking for one is what the turns avoid (useSpin).
+ */
+function GlobeCanvas({ turned, land }: { turned: number; land: LandDots }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const kept = useRef<{ land: LandDots; turns: Map<number, TurnPaths>; base: HTMLCanvasElement | null; size: string }>({
+    land,
+    turns: new Map(),
+    base: null,
+    size: "",
+  });
+  useLayoutEffect(() => {
+    const el = canvas.current;
+    const ctx = el?.getContext("2d");
+    if (!el || !ctx) return;
+    const k = kept.current;
+    if (k.land !== land) {
+      k.land = land;
+      k.turns.clear();
+    }
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.round(el.clientWidth * ratio);
+    const h = Math.round(el.clientHeight * ratio);
+    if (w === 0 || h === 0) return;
+    const fit = viewFit(w, h);
+    const size = `${w}x${h}`;
+    if (k.size !== size) {
+      el.width = w;
+      el.height = h;
+      k.size = size;
+      k.base = document.createElement("canvas");
+      k.base.width = w;
+      k.base.height = h;
+      const b = k.base.getContext("2d");
+      if (b) {
+        b.setTransform(fit.scale, 0, 0, fit.scale, fit.x, fit.y);
+        drawBase(b);
+      } else k.base = null;
+    }
+    const key = ((turned % 360) + 360) % 360;
+    let paths = k.turns.get(key);
+    if (!paths) {
+      paths = turnPaths(globeProjection(key), key, land);
+      k.turns.set(key, paths);
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, w, h);
+    ctx.setTransform(fit.scale, 0, 0, fit.scale, fit.x, fit.y);
+    drawTurn(ctx, k.base, paths);
+  }, [turned, land]);
+  return <canvas ref={canvas} class="wg-globe-canvas" aria-hidden="true" />;
+}
+
 const points = (ps: [number, number][]) => ps.map(([x, y]) => `${fmt(x)},${fmt(y)}`).join(" ");
 
 export function IpGlobeWidget() {
@@ -188,19 +399,7 @@ export function IpGlobeWidget() {
   const rotation = useSpin();
   const id = useId();
   const turned = Math.round(rotation / 4) * 4;
-  const projection = useMemo(
-    () => geoOrthographic().scale(RADIUS).translate([CX, CY]).clipAngle(90).rotate([-turned, TILT, 0]),
-    [turned],
-  );
-  const drawn = useMemo(() => {
-    const path = geoPath(projection);
-    return {
-      sphere: path({ type: "Sphere" }) ?? "",
-      graticule: path(geoGraticule10()) ?? "",
-      land: land.state === "ready" ? (path(land.land) ?? "") : "",
-    };
-  }, [projection, land]);
-  const dots = useMemo(() => (land.state === "ready" ? dotLayers(land.dots, projection, turned) : []), [land, projection, turned]);
+  const projection = useMemo(() => globeProjection(turned), [turned]);
   const target = globeTarget(info);
   const marker = target ? projection([target[0], target[1]]) : null;
   const arrow = marker ? arrowTo([marker[0], marker[1]]) : null;
@@ -210,13 +409,9 @@ export function IpGlobeWidget() {
   return (
     <div class="wg-globe">
       <div class="wg-globe-box">
+        <GlobeCanvas turned={turned} land={land} />
         <svg class="wg-globe-svg" viewBox="0 0 200 112" role="img" aria-label="Globe with the public address's location">
           <defs>
-            <radialGradient id={`${id}-glow`}>
-              <stop offset="0%" stop-color="#134e4a" stop-opacity="0.5" />
-              <stop offset="70%" stop-color="#071018" stop-opacity="0.12" />
-              <stop offset="100%" stop-color="#071018" stop-opacity="0" />
-            </radialGradient>
             <radialGradient id={`${id}-halo`}>
               <stop offset="0%" stop-color="#2dd4bf" stop-opacity="0.8" />
               <stop offset="100%" stop-color="#2dd4bf" stop-opacity="0" />
@@ -225,24 +420,15 @@ export function IpGlobeWidget() {
               <circle cx={CX} cy={CY} r={46.5} />
             </clipPath>
           </defs>
-          <ellipse cx={CX} cy={CY} rx={54} ry={54 * SQUASH} fill={`url(#${id}-glow)`} />
-          <g transform={squash}>
-            <g clip-path={`url(#${id}-clip)`}>
-              <path d={drawn.sphere} fill="#0a1520" />
-              <path d={drawn.graticule} fill="none" stroke="#94a3b8" stroke-opacity="0.15" stroke-width="0.45" />
-              <path d={drawn.land} fill="#2dd4bf" fill-opacity="0.18" stroke="#5eead4" stroke-opacity="0.4" stroke-width="0.6" />
-              {dots.map((layer) => (
-                <path key={layer.step} class="wg-globe-dot" d={layer.d} fill="#2dd4bf" opacity={fmt(0.4 + layer.light * 0.55)} />
-              ))}
-              {marker ? (
-                <g class="wg-globe-marker">
-                  <circle class="wg-globe-halo" cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`}
-                    opacity="0.85" />
-                  <circle cx={fmt(marker[0])} cy={fmt(marker[1])} r="2.5" fill="#5eead4" stroke="#042f2e" stroke-width="0.8" />
-                </g>
-              ) : null}
+          {marker ? (
+            <g transform={squash}>
+              <g class="wg-globe-marker" clip-path={`url(#${id}-clip)`}>
+                <circle class="wg-globe-halo" cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`}
+                  opacity="0.85" />
+                <circle cx={fmt(marker[0])} cy={fmt(marker[1])} r="2.5" fill="#5eead4" stroke="#042f2e" stroke-width="0.8" />
+              </g>
             </g>
-          </g>
+          ) : null}
           {arrow ? (
             <g class="wg-globe-arrow">
               <line x1={fmt(arrow.start[0])} y1={fmt(arrow.start[1])} x2={fmt(arrow.tip[0])} y2={fmt(arrow.tip[1])}
