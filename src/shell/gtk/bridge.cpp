@@ -28,8 +28,11 @@ platform::Responder make_responder(const std::shared_ptr<GtkApp>& app, WebKitScr
     body += ",\"value\":";
     body += json::accept(value) ? value : json_text("the native side gave an answer that is not JSON");
     body += "}";
+    // The reply is the text, read by the page: made into objects here, the
+    // answer would be read a second time on the main thread and then copied
+    // object by object into the page's process.
     auto answer = [reply, js, body = std::move(body)] {
-      JSCValue* v = jsc_value_new_from_json(js, body.c_str());
+      JSCValue* v = jsc_value_new_string(js, body.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
