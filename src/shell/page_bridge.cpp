@@ -71,7 +71,7 @@ constexpr std::string_view kWebKitHandler = R"JS((() => {
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelvorn;
     if (!h) return null;
     const post = h.postMessage.bind(h);
-    return { postMessage: (text) => post(text).then((reply) => JSON.parse(reply)) };
+    return { postMessage: (text) => post(text).then((reply) => (typeof reply === "string" ? JSON.parse(reply) : reply)) };
   })())JS";
 
 // WebView2 has one-way web messages in both directions: each invoke carries
