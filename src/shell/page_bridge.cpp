@@ -65,9 +65,14 @@ constexpr std::string_view kBridge = R"JS(
 )JS";
 
 // The native entry point the bridge posts to: an object whose
-// postMessage(text) gives a Promise of the reply {ok, value}.
-constexpr std::string_view kWebKitHandler =
-    "window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelvorn";
+// postMessage(text) gives a Promise of the reply {ok, value}. WebKitGTK's
+// script message handler replies with the reply's JSON text.
+constexpr std::string_view kWebKitHandler = R"JS((() => {
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelvorn;
+    if (!h) return null;
+    const post = h.postMessage.bind(h);
+    return { postMessage: (text) => post(text).then((reply) => (typeof reply === "string" ? JSON.parse(reply) : reply)) };
+  })())JS";
 
 // WebView2 has one-way web messages in both directions: each invoke carries
 // an id, and the native side's reply message names it. Events come the same

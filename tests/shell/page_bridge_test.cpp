@@ -63,7 +63,8 @@ TEST(InvokeMessageDepth, CountsOnlyBracketsOutsideStrings) {
 }
 
 // Runs the injected script in a bare JavaScriptCore context whose message
-// handler records what the page posts and answers with a prepared reply.
+// handler records what the page posts and answers with a prepared reply,
+// as its JSON text (as WebKitGTK's handler does).
 class BridgeScript : public ::testing::Test {
  protected:
   BridgeScript() : ctx_(jsc_context_new()) {
@@ -72,7 +73,7 @@ class BridgeScript : public ::testing::Test {
       var posted = [];
       var nextReply = {ok: true, value: null};
       window.webkit = {messageHandlers: {pelvorn: {postMessage: (m) => {
-        posted.push(m); return Promise.resolve(nextReply); }}}};
+        posted.push(m); return Promise.resolve(JSON.stringify(nextReply)); }}}};
     )JS");
   }
   ~BridgeScript() override { g_object_unref(ctx_); }

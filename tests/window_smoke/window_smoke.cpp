@@ -82,7 +82,7 @@ keep("visibility", Promise.resolve(document.visibilityState));
 // Arguments nested 100,000 deep, posted as text the way the bridge posts.
 keep("deep", window.webkit.messageHandlers.pelvorn.postMessage(
   '{"cmd":"get_app_version","args":' + '{"a":'.repeat(100000) + '1' + '}'.repeat(100001))
-  .then((r) => { if (r.ok) return r.value; throw r.value; }));
+  .then((text) => { const r = JSON.parse(text); if (r.ok) return r.value; throw r.value; }));
 window.__PELVORN__.listen("smoke-event", (p) => { window.__smoke.event = {ok: true, v: p.text}; });
 true;
 )JS";

@@ -20,14 +20,19 @@ platform::Responder make_responder(const std::shared_ptr<GtkApp>& app, WebKitScr
   g_object_ref(js);
   std::weak_ptr<GtkApp> weak = app;
   return platform::Responder([weak, reply, js](bool ok, std::string value) {
-    auto answer = [reply, js, ok, value = std::move(value)] {
-      std::string body = "{\"ok\":";
-      body += ok ? "true" : "false";
-      body += ",\"value\":";
-      const json parsed = json::parse(value, nullptr, false);
-      body += parsed.is_discarded() ? json_text("the native side gave an answer that is not JSON") : value;
-      body += "}";
-      JSCValue* v = jsc_value_new_from_json(js, body.c_str());
+    // The answer is checked on the thread that gives it: a list of
+    // hundreds of rows takes milliseconds to read, which the main thread
+    // would take from the windows' drawing.
+    std::string body = "{\"ok\":";
+    body += ok ? "true" : "false";
+    body += ",\"value\":";
+    body += json::accept(value) ? value : json_text("the native side gave an answer that is not JSON");
+    body += "}";
+    // The reply is the text, read by the page: made into objects here, the
+    // answer would be read a second time on the main thread and then copied
+    // object by object into the page's process.
+    auto answer = [reply, js, body = std::move(body)] {
+      JSCValue* v = jsc_value_new_string(js, body.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
