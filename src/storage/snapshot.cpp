@@ -4,41 +4,53 @@
 #include <span>
 
 #include "core/text.hpp"
+#include "storage/connection_columns.hpp"
 #include "storage/held_merge.hpp"
-#include "storage/snapshot_columns.hpp"
 
 namespace pelvorn::storage {
 
 namespace {
 
-// The columns from pid to threat_score, shared by both tables.
-#define PELVORN_CONNECTION_COLUMNS                                                                  \
-  "pid, process_name, executable_path, local_ip, local_port, remote_ip, remote_port, protocol, " \
-  "direction, bytes_sent, bytes_received, domain, country, threat_score"
+// The value placeholders from ?first on: "?4, ?5, ...".
+std::string placeholders(int first) {
+  std::string out;
+  for (std::size_t i = 0; i < kConnectionFieldCount; ++i) {
+    if (i) out += ", ";
+    out += "?" + std::to_string(first + static_cast<int>(i));
+  }
+  return out;
+}
 
-constexpr std::string_view kUpsertHistory =
-    "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
-    ") VALUES (?1, ?2, ?3, 1, 1, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)"
-    " ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, is_active = 1, hit_count = hit_count + 1,"
-    " pid = excluded.pid, process_name = excluded.process_name, executable_path = excluded.executable_path,"
-    " local_ip = excluded.local_ip, local_port = excluded.local_port, remote_ip = excluded.remote_ip,"
-    " remote_port = excluded.remote_port, protocol = excluded.protocol, direction = excluded.direction,"
-    " bytes_sent = excluded.bytes_sent, bytes_received = excluded.bytes_received, domain = excluded.domain,"
-    " country = excluded.country, threat_score = excluded.threat_score";
+const std::string& upsert_history_sql() {
+  static const std::string sql =
+      "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, " + connection_columns() +
+      ") VALUES (?1, ?2, ?3, 1, 1, " + placeholders(4) +
+      ") ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, is_active = 1, hit_count = hit_count + 1, " +
+      each_connection_column("{} = excluded.{}", ", ");
+  return sql;
+}
 
 // A row whose upsert would change only its time and count: active and
-// already holding every value of the record but the time (?2, not used
-// here). Its new time and count are held back (DeferredWrites).
-constexpr std::string_view kSteadyHistory =
-    "SELECT 1 FROM connection_history"
-    " WHERE id = ?1 AND is_active = 1 AND pid IS ?3 AND process_name IS ?4 AND executable_path IS ?5"
-    " AND local_ip IS ?6 AND local_port IS ?7 AND remote_ip IS ?8 AND remote_port IS ?9 AND protocol IS ?10"
-    " AND direction IS ?11 AND bytes_sent IS ?12 AND bytes_received IS ?13 AND domain IS ?14 AND country IS ?15"
-    " AND threat_score IS ?16";
+// already holding every value of the record (bound from ?3 on; ?2, the
+// time, is not used here). Its new time and count are held back
+// (DeferredWrites).
+const std::string& steady_history_sql() {
+  static const std::string sql = [] {
+    std::string out = "SELECT 1 FROM connection_history WHERE id = ?1 AND is_active = 1";
+    int i = 3;
+    for_each_connection_field([&](const auto& field) {
+      out += " AND " + std::string(field.column) + " IS ?" + std::to_string(i++);
+    });
+    return out;
+  }();
+  return sql;
+}
 
-constexpr std::string_view kSelectHistory =
-    "SELECT id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
-    " FROM connection_history WHERE 1=1";
+const std::string& select_history_sql() {
+  static const std::string sql =
+      "SELECT id, first_seen, last_seen, is_active, hit_count, " + connection_columns() + " FROM connection_history WHERE 1=1";
+  return sql;
+}
 
 // Rows of one time break ties as the collector sorts (process name, then
 // remote port), then by id: the order does not hang on which row was
@@ -49,86 +61,6 @@ constexpr std::string_view kHistoryOrder = " ORDER BY last_seen DESC, process_na
 // is_active index (its entries for them are added at its end).
 constexpr std::string_view kDeactivateLeft =
     "UPDATE connection_history SET is_active = 0 WHERE is_active = 1 AND NOT pelvorn_stays_live(id)";
-#undef PELVORN_CONNECTION_COLUMNS
-
-// Byte counts are stored as the signed 64-bit value with the same bits.
-std::int64_t as_stored(std::uint64_t v) { return static_cast<std::int64_t>(v); }
-
-// Binds pid .. threat_score to ?first .. ?first+13.
-template <class R>
-StorageResult<void> bind_connection_fields(Statement& s, int first, const R& r) {
-  StorageResult<void> ok;
-  int i = first;
-  auto b = [&](const auto& v) {
-    if (ok) ok = s.bind(i, v);
-    ++i;
-  };
-  b(r.pid);
-  b(r.process_name);
-  b(r.executable_path);
-  b(r.local_ip);
-  b(r.local_port);
-  b(r.remote_ip);
-  b(r.remote_port);
-  b(to_text(r.protocol));
-  b(to_text(r.direction));
-  b(as_stored(r.bytes_sent));
-  b(as_stored(r.bytes_received));
-  b(r.domain);
-  b(r.country);
-  b(r.threat_score);
-  return ok;
-}
-
-// Reads pid .. threat_score from columns first .. first+13 into r.
-template <class R>
-StorageResult<void> read_connection_fields(const Statement& s, int first, R& r) {
-  auto integer = [&](int col) { return s.get<std::int64_t>(col); };
-  auto pid = integer(first);
-  if (!pid) return std::unexpected(pid.error());
-  r.pid = static_cast<std::uint32_t>(*pid);
-  auto name = s.get<std::string>(first + 1);
-  if (!name) return std::unexpected(name.error());
-  r.process_name = std::move(*name);
-  auto path = s.get<std::optional<std::string>>(first + 2);
-  if (!path) return std::unexpected(path.error());
-  r.executable_path = std::move(*path);
-  auto local_ip = s.get<std::string>(first + 3);
-  if (!local_ip) return std::unexpected(local_ip.error());
-  r.local_ip = std::move(*local_ip);
-  auto local_port = integer(first + 4);
-  if (!local_port) return std::unexpected(local_port.error());
-  r.local_port = static_cast<std::uint16_t>(*local_port);
-  auto remote_ip = s.get<std::string>(first + 5);
-  if (!remote_ip) return std::unexpected(remote_ip.error());
-  r.remote_ip = std::move(*remote_ip);
-  auto remote_port = integer(first + 6);
-  if (!remote_port) return std::unexpected(remote_port.error());
-  r.remote_port = static_cast<std::uint16_t>(*remote_port);
-  auto protocol = s.get<std::string>(first + 7);
-  if (!protocol) return std::unexpected(protocol.error());
-  r.protocol = parse_protocol(*protocol);
-  auto direction = s.get<std::string>(first + 8);
-  if (!direction) return std::unexpected(direction.error());
-  r.direction = parse_direction(*direction);
-  auto sent = integer(first + 9);
-  if (!sent) return std::unexpected(sent.error());
-  r.bytes_sent = static_cast<std::uint64_t>(*sent);
-  auto received = integer(first + 10);
-  if (!received) return std::unexpected(received.error());
-  r.bytes_received = static_cast<std::uint64_t>(*received);
-  auto domain = s.get<std::optional<std::string>>(first + 11);
-  if (!domain) return std::unexpected(domain.error());
-  r.domain = std::move(*domain);
-  auto country = s.get<std::optional<std::string>>(first + 12);
-  if (!country) return std::unexpected(country.error());
-  r.country = std::move(*country);
-  auto score = s.get<std::optional<std::int64_t>>(first + 13);
-  if (!score) return std::unexpected(score.error());
-  r.threat_score.reset();
-  if (*score) r.threat_score = static_cast<std::uint8_t>(std::clamp<std::int64_t>(**score, 0, 100));
-  return {};
-}
 
 StorageResult<HistoryRow> read_history_row(const Statement& s) {
   HistoryRow r;
@@ -147,7 +79,7 @@ StorageResult<HistoryRow> read_history_row(const Statement& s) {
   auto hits = s.get<std::int64_t>(4);
   if (!hits) return std::unexpected(hits.error());
   r.hit_count = static_cast<std::uint32_t>(*hits);
-  if (auto f = read_connection_fields(s, 5, r); !f) return std::unexpected(f.error());
+  if (auto f = read_connection_values(s, 5, r); !f) return std::unexpected(f.error());
   return r;
 }
 
@@ -240,19 +172,19 @@ StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& nex
       if (auto r = ensure_history_watch(c); !r) return r;
     }
 
-    auto steady = c.prepare(kSteadyHistory);
+    auto steady = c.prepare(steady_history_sql());
     if (!steady) return std::unexpected(steady.error());
-    auto upsert = c.prepare(kUpsertHistory);
+    auto upsert = c.prepare(upsert_history_sql());
     if (!upsert) return std::unexpected(upsert.error());
 
     // Binds id, timestamp (twice for the upsert's first and last seen) and
-    // the connection columns, steps the statement once and tells whether it
+    // the connection's values, steps the statement once and tells whether it
     // gave a row.
     auto run = [&](Statement& s, const ConnectionRecord& rec, bool twice) -> StorageResult<bool> {
       StorageResult<void> ok = s.bind(1, rec.id);
       if (ok) ok = s.bind(2, rec.timestamp);
       if (ok && twice) ok = s.bind(3, rec.timestamp);
-      if (ok) ok = bind_connection_fields(s, twice ? 4 : 3, rec);
+      if (ok) ok = bind_connection_values(s, twice ? 4 : 3, rec);
       StorageResult<bool> row = ok ? s.step() : std::unexpected(ok.error());
       if (row) ok = s.reset();
       if (!ok) return std::unexpected(ok.error());
@@ -355,7 +287,7 @@ StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& nex
 }
 
 StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const HistoryQuery& q) {
-  std::string sql(kSelectHistory);
+  std::string sql(select_history_sql());
   std::vector<SqlValue> params;
 
   const std::string_view trimmed = text::trim(q.query ? std::string_view(*q.query) : std::string_view());

@@ -8,24 +8,28 @@
 
 #include "core/text.hpp"
 #include "storage/alerts.hpp"
+#include "storage/connection_columns.hpp"
 #include "storage/dns.hpp"
 #include "storage/firewall.hpp"
 #include "storage/retention.hpp"
 #include "storage/signature.hpp"
 #include "storage/snapshot.hpp"
-#include "storage/snapshot_columns.hpp"
 #include "storage/text_fold.hpp"
 
 namespace pelvorn::storage {
 
 namespace {
 
-constexpr std::string_view kMainSchema = R"sql(
+// The schema, in three pieces around the two tables whose value columns
+// are those of a connection (connection_columns.hpp).
+constexpr std::string_view kSchemaStart = R"sql(
 CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY NOT NULL,
   value TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS connections )sql" PELVORN_CONNECTIONS_TABLE_COLUMNS R"sql(;
+CREATE TABLE IF NOT EXISTS connections )sql";
+
+constexpr std::string_view kSchemaMiddle = R"sql(;
 CREATE INDEX IF NOT EXISTS idx_connections_timestamp ON connections(timestamp DESC);
 CREATE INDEX IF NOT EXISTS idx_connections_process ON connections(process_name);
 CREATE TABLE IF NOT EXISTS traffic_samples (
@@ -45,25 +49,23 @@ CREATE TABLE IF NOT EXISTS connection_history (
   last_seen INTEGER NOT NULL,
   is_active INTEGER NOT NULL DEFAULT 0,
   hit_count INTEGER NOT NULL DEFAULT 1,
-  pid INTEGER NOT NULL,
-  process_name TEXT NOT NULL,
-  executable_path TEXT,
-  local_ip TEXT NOT NULL,
-  local_port INTEGER NOT NULL,
-  remote_ip TEXT NOT NULL,
-  remote_port INTEGER NOT NULL,
-  protocol TEXT NOT NULL,
-  direction TEXT NOT NULL,
-  bytes_sent INTEGER NOT NULL DEFAULT 0,
-  bytes_received INTEGER NOT NULL DEFAULT 0,
-  domain TEXT,
-  country TEXT,
-  threat_score INTEGER
+  )sql";
+
+constexpr std::string_view kSchemaEnd = R"sql(
 );
 CREATE INDEX IF NOT EXISTS idx_history_last_seen ON connection_history(last_seen DESC);
 CREATE INDEX IF NOT EXISTS idx_history_process ON connection_history(process_name);
 CREATE INDEX IF NOT EXISTS idx_history_active ON connection_history(is_active);
 )sql";
+
+std::string main_schema() {
+  std::string schema(kSchemaStart);
+  schema += connections_table_columns();
+  schema += kSchemaMiddle;
+  schema += connection_column_definitions();
+  schema += kSchemaEnd;
+  return schema;
+}
 
 // SQLite takes file names as UTF-8 text without NUL characters.
 StorageResult<std::string> path_text(const std::filesystem::path& path) {
@@ -157,7 +159,7 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
 }
 
 StorageResult<void> init_schema(Storage& store) {
-  auto main = store.with_connection([](Connection& c) { return c.execute_batch(kMainSchema); });
+  auto main = store.with_connection([](Connection& c) { return c.execute_batch(main_schema()); });
   if (!main) return main;
   for (auto step : {&init_firewall_schema, &init_alerts_schema, &init_dns_schema, &init_signature_schema}) {
     if (auto r = step(store); !r) return r;

@@ -23,7 +23,7 @@
 #include "storage/dns.hpp"
 #include "storage/retention.hpp"
 #include "storage/snapshot.hpp"
-#include "storage/snapshot_columns.hpp"
+#include "storage/connection_columns.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::storage {
@@ -241,7 +241,7 @@ class PassWritesTest : public ::testing::Test {
       *s = *opened;
     }
     ASSERT_TRUE(reference_->with_connection([](Connection& c) {
-      return c.execute_batch("CREATE TEMP TABLE connections " PELVORN_CONNECTIONS_TABLE_COLUMNS);
+      return c.execute_batch("CREATE TEMP TABLE connections " + connections_table_columns());
     }));
   }
 
@@ -413,10 +413,19 @@ TEST_F(PassWritesTest, RandomPassesEndAsTheStatementsLeaveThem) {
   const char* remotes[] = {"203.0.113.1", "203.0.113.2", "198.51.100.7"};
   const std::uint16_t ports[] = {443, 80, 53};
   const std::uint64_t counts[] = {0, 10, 99};
+  const std::uint32_t pids[] = {700, 701};
+  const char* locals[] = {"192.168.1.5", "10.0.0.5"};
+  const std::uint16_t local_ports[] = {40000, 40001};
+  const Protocol protocols[] = {Protocol::TCP, Protocol::UDP};
 
   // The world: twelve connections whose values change now and then.
   std::vector<ConnectionRecord> world;
   const auto redraw = [&](ConnectionRecord& r) {
+    r.pid = pick(pids);
+    r.local_ip = pick(locals);
+    r.local_port = pick(local_ports);
+    r.protocol = pick(protocols);
+    r.bytes_received = pick(counts);
     r.process_name = pick(processes);
     r.executable_path = pick(paths);
     r.remote_ip = pick(remotes);
@@ -446,15 +455,11 @@ TEST_F(PassWritesTest, RandomPassesEndAsTheStatementsLeaveThem) {
       }
       ConnectionRecord drawn = r;
       redraw(drawn);
-      switch (rng() % 7) {
-        case 0: r.process_name = drawn.process_name; break;
-        case 1: r.executable_path = drawn.executable_path; break;
-        case 2: r.domain = drawn.domain; break;
-        case 3: r.country = drawn.country; break;
-        case 4: r.threat_score = drawn.threat_score; break;
-        case 5: r.bytes_sent = drawn.bytes_sent; break;
-        default: r.remote_port = drawn.remote_port; break;
-      }
+      const std::size_t which = rng() % kConnectionFieldCount;
+      std::size_t k = 0;
+      for_each_connection_field([&](const auto& field) {
+        if (k++ == which) r.*field.member = drawn.*field.member;
+      });
     }
     std::vector<ConnectionRecord> records;
     for (const auto& r : world) {
