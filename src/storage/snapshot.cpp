@@ -1,11 +1,13 @@
 #include "storage/snapshot.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 
 #include "core/text.hpp"
 #include "storage/connection_columns.hpp"
 #include "storage/held_merge.hpp"
+#include "storage/pass_plan.hpp"
 
 namespace pelvorn::storage {
 
@@ -172,14 +174,9 @@ StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& nex
       if (auto r = ensure_history_watch(c); !r) return r;
     }
 
-    auto steady = c.prepare(steady_history_sql());
-    if (!steady) return std::unexpected(steady.error());
-    auto upsert = c.prepare(upsert_history_sql());
-    if (!upsert) return std::unexpected(upsert.error());
-
     // Binds id, timestamp (twice for the upsert's first and last seen) and
-    // the connection's values, steps the statement once and tells whether it
-    // gave a row.
+    // the connection's values, steps the statement once and tells whether
+    // it gave a row.
     auto run = [&](Statement& s, const ConnectionRecord& rec, bool twice) -> StorageResult<bool> {
       StorageResult<void> ok = s.bind(1, rec.id);
       if (ok) ok = s.bind(2, rec.timestamp);
@@ -191,96 +188,47 @@ StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& nex
       return row;
     };
 
-    // A steady pass should write none of the history. It counts every
-    // record, repeated ids included: an active row whose values are those
-    // of the record only counts the sighting, held back with the new time;
-    // the full upsert does the rest, after the time and count held for that
-    // row. While the history is known, a row holds the values of the
-    // snapshot's record of its id until this pass upserts it, and no other
-    // row is active.
-    // Per row of the new snapshot (Arrangement::place): its touch so far,
-    // whether it was upserted and whether its held touch was written.
-    const std::size_t places = next.rows();
-    PassTouches touches;
-    touches.reserve(places);
-    std::vector<std::int32_t> touch_at(places, -1);
-    std::vector<bool> upserted(places);
-    std::vector<bool> written(places);
-    std::vector<std::pair<std::string_view, std::uint64_t>> written_ids;
-    // Which of the last snapshot's rows this pass holds again, and which
-    // hold a record's values but its time (kept as the new rows).
-    const auto last = live.rows();
-    std::vector<bool> again(known ? last.size() : 0);
-    std::size_t held_again = 0;
-    std::vector<std::int32_t> same_row(known ? records.size() : 0, -1);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const ConnectionRecord& rec = records[i];
-      const std::uint64_t hash = next.hash(i);
-      const std::uint32_t place = next.place(i);
-      StorageResult<bool> counted = false;
-      if (known && !upserted[place]) {
-        const std::optional<std::size_t> at = live.position(next, i);
-        if (at && !again[*at]) {
-          again[*at] = true;
-          ++held_again;
-        }
-        counted = at && same_history_values(last[*at], rec);
-        if (*counted) same_row[i] = static_cast<std::int32_t>(*at);
-      } else {
-        counted = run(*steady, rec, false);
-        if (!counted) return std::unexpected(counted.error());
+    // A steady pass should write none of the history: while it is known,
+    // the last snapshot tells which rows hold their records' values;
+    // otherwise the file does, for each record.
+    std::unique_ptr<bool[]> in_file;
+    PassStart start;
+    if (known) {
+      start.last = &live;
+    } else {
+      auto steady = c.prepare(steady_history_sql());
+      if (!steady) return std::unexpected(steady.error());
+      in_file = std::make_unique<bool[]>(records.size());
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        auto row = run(*steady, records[i], false);
+        if (!row) return std::unexpected(row.error());
+        in_file[i] = *row;
       }
-      const DeferredTouch sighting{rec.timestamp, 1};
-      if (*counted) {
-        if (touch_at[place] < 0) {
-          touch_at[place] = static_cast<std::int32_t>(touches.size());
-          touches.push_back({rec.id, hash, sighting});
-        } else {
-          touches[static_cast<std::size_t>(touch_at[place])].touch.then(sighting);
-        }
-        continue;
-      }
-      std::optional<DeferredTouch> before;
-      if (!written[place]) {
-        if (const DeferredTouch* h = held.history(rec.id, hash)) {
-          before = *h;
-          written[place] = true;
-          written_ids.emplace_back(rec.id, hash);
-        }
-      }
-      if (touch_at[place] >= 0) {
-        // The pass's own touch goes first, taken back from what it holds.
-        DeferredTouch& own = touches[static_cast<std::size_t>(touch_at[place])].touch;
-        if (before) {
-          before->then(own);
-        } else {
-          before = own;
-        }
-        own = {};
-        touch_at[place] = -1;
-      }
-      if (before) {
-        if (auto r = apply_touch(c, "connection_history", rec.id, *before); !r) return r;
-      }
-      if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
-      upserted[place] = true;
+      start.in_file = std::span<const bool>(in_file.get(), records.size());
     }
+    const PassPlan plan = plan_pass(next, start, held.history_touches());
 
-    // Only what left the snapshot goes inactive; rows still in it were set
-    // active by their upsert, so steady connections never move in the
-    // is_active index.
-    // While the history is known, only the snapshot's rows are active, so
-    // a pass whose records hold every id of the last one has none to turn.
-    if (!known || held_again < last.size()) {
+    if (!plan.upserts.empty()) {
+      auto upsert = c.prepare(upsert_history_sql());
+      if (!upsert) return std::unexpected(upsert.error());
+      for (const PassPlan::Upsert& u : plan.upserts) {
+        const ConnectionRecord& rec = records[u.record];
+        if (u.before) {
+          if (auto r = apply_touch(c, "connection_history", rec.id, *u.before); !r) return r;
+        }
+        if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
+      }
+    }
+    if (plan.deactivate) {
       live.set_incoming(&next);
       auto r = c.execute(kDeactivateLeft);
       live.set_incoming(nullptr);
       if (!r) return std::unexpected(r.error());
     }
     if (auto r = tx->commit(); !r) return r;
-    for (const auto& [id, hash] : written_ids) held.forget_history(id, hash);
-    held.add_history(touches);
-    live.take(next, same_row);
+    for (const auto& [id, hash] : plan.written) held.forget_history(id, hash);
+    held.add_history(plan.touches);
+    live.take(next, plan.same_row);
     live.history_matches(*versions);
     return {};
   });
