@@ -88,8 +88,7 @@ StorageResult<HistoryRow> read_history_row(const Statement& s) {
 }  // namespace
 
 StorageResult<void> init_live_snapshot(Storage& store) {
-  return store.with_live(
-      [](Connection& c, DeferredWrites&, LiveSnapshot& live) { return attach_live_snapshot(c, live); });
+  return store.watch_history();
 }
 
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit) {
@@ -112,14 +111,16 @@ std::span<const ConnectionRecord> newest(const LiveSnapshot& live, std::int64_t 
 
 StorageResult<void> for_each_connection(Storage& store, std::int64_t limit,
                                         const std::function<void(ConnectionRecord&&)>& row) {
-  return store.with_live([&](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<void> {
+  return store.read([&](const StoreRead& c) -> StorageResult<void> {
+    const LiveSnapshot& live = c.live();
     for (const ConnectionRecord& r : newest(live, limit)) row(ConnectionRecord(r));
     return {};
   });
 }
 
 StorageResult<std::vector<std::string>> load_connection_process_names(Storage& store, std::int64_t limit) {
-  return store.with_live([&](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::vector<std::string>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<std::string>> {
+    const LiveSnapshot& live = c.live();
     std::vector<std::string> names;
     const auto rows = newest(live, limit);
     names.reserve(rows.size());
@@ -130,8 +131,9 @@ StorageResult<std::vector<std::string>> load_connection_process_names(Storage& s
 
 StorageResult<std::optional<ConnectionRecord>> find_current_connection(Storage& store, std::string_view id,
                                                                        std::int64_t among_newest) {
-  return store.with_live(
-      [&](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::optional<ConnectionRecord>> {
+  return store.read(
+      [&](const StoreRead& c) -> StorageResult<std::optional<ConnectionRecord>> {
+        const LiveSnapshot& live = c.live();
         const auto at = live.position(id);
         if (!at || (among_newest >= 0 && *at >= static_cast<std::uint64_t>(among_newest))) return std::nullopt;
         return live.rows()[*at];
@@ -139,8 +141,8 @@ StorageResult<std::optional<ConnectionRecord>> find_current_connection(Storage& 
 }
 
 StorageResult<std::int64_t> count_connection_rows(Storage& store) {
-  return store.with_live([](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::int64_t> {
-    return static_cast<std::int64_t>(live.rows().size());
+  return store.read([](const StoreRead& c) -> StorageResult<std::int64_t> {
+    return static_cast<std::int64_t>(c.live().rows().size());
   });
 }
 
@@ -267,9 +269,8 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
   sql += kHistoryOrder;
   const std::size_t filters = params.size();
 
-  return store.with_live([&](Connection& c, DeferredWrites& held,
-                              LiveSnapshot&) -> StorageResult<std::vector<HistoryRow>> {
-    const TouchTable& touches = held.history_touches();
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<HistoryRow>> {
+    const TouchTable& touches = c.held().history_touches();
     if (touches.empty()) {
       params.emplace_back(q.limit);
       auto stmt = c.prepare(sql);
@@ -280,7 +281,7 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
     // The passes' held-back times and counts are merged into the rows read:
     // the file's rows without a held touch in the file's order, as many as
     // the limit asks for, and every row with one.
-    auto others = held.others_wrote(c);
+    auto others = c.others_wrote();
     if (!others) return std::unexpected(others.error());
     const auto before = [](const HistoryRow& a, const HistoryRow& b) {
       if (a.last_seen != b.last_seen) return a.last_seen > b.last_seen;

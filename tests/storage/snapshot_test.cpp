@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 
+#include "storage/raw_access.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::storage {
@@ -69,7 +70,7 @@ class SnapshotTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto r = store_->with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    auto r = pelvorn::storage::with_raw_connection(*store_, [&](Connection& c) { return c.execute_batch(sql); });
     ASSERT_TRUE(r) << format_storage_error(r.error());
   }
 
@@ -260,10 +261,10 @@ TEST_F(SnapshotTest, EachRunKeepsItsOwnSnapshotAndTheFileItsTable) {
   ASSERT_TRUE(reopened) << format_storage_error(reopened.error());
   EXPECT_THAT(*load_connections(**reopened, 10), IsEmpty());
   EXPECT_EQ(*count_history_rows(**reopened), 2);
-  auto file_rows = (*reopened)->with_connection(
+  auto file_rows = pelvorn::storage::with_raw_connection(*(*reopened), 
       [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM main.connections WHERE id = 'older build'"); });
   EXPECT_EQ(file_rows.value_or(-1), 1);
-  EXPECT_EQ((*reopened)->with_connection([](Connection& c) {
+  EXPECT_EQ(pelvorn::storage::with_raw_connection(*(*reopened), [](Connection& c) {
     return query_count(c, "SELECT COUNT(*) FROM main.connections");
   }).value_or(-1), 1);
 }
