@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace pelvorn::storage {
 
@@ -41,24 +44,14 @@ struct Stored<std::uint64_t> {
   }
 };
 
-template <>
-struct Stored<std::string> {
-  static constexpr std::string_view type = "TEXT NOT NULL";
-  static StorageResult<void> bind(Statement& s, int i, const std::string& v) { return s.bind(i, v); }
-  static StorageResult<void> read(const Statement& s, int col, std::string& out) {
-    auto v = s.get<std::string>(col);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
-  }
-};
-
-template <>
-struct Stored<std::optional<std::string>> {
-  static constexpr std::string_view type = "TEXT";
-  static StorageResult<void> bind(Statement& s, int i, const std::optional<std::string>& v) { return s.bind(i, v); }
-  static StorageResult<void> read(const Statement& s, int col, std::optional<std::string>& out) {
-    auto v = s.get<std::optional<std::string>>(col);
+// Texts, absent or not, are stored and read as they are.
+template <class T>
+  requires(std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>)
+struct Stored<T> {
+  static constexpr std::string_view type = std::is_same_v<T, std::string> ? "TEXT NOT NULL" : "TEXT";
+  static StorageResult<void> bind(Statement& s, int i, const T& v) { return s.bind(i, v); }
+  static StorageResult<void> read(const Statement& s, int col, T& out) {
+    auto v = s.get<T>(col);
     if (!v) return std::unexpected(v.error());
     out = std::move(*v);
     return {};
