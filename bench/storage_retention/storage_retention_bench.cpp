@@ -128,7 +128,8 @@ class Sources {
       check(store.has_value(), "open source");
       fill_history(**store, history_rows, history_days);
       fill_samples(**store, samples);
-      pelvorn::storage::with_raw_connection(*(*store), [](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
+      pelvorn::storage::with_raw_connection(
+          *(*store), [](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
     }
     return p;
   }
@@ -151,7 +152,8 @@ class LongestStatement {
   ~LongestStatement() { stop(); }
   double stop() {
     if (!stopped_) {
-      pelvorn::storage::with_raw_connection(store_, [](Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+      pelvorn::storage::with_raw_connection(
+          store_, [](Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
       stopped_ = true;
     }
     return static_cast<double>(longest_ns_) / 1e6;

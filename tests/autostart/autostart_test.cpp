@@ -104,11 +104,10 @@ class AutostartTest : public ::testing::Test {
   std::optional<std::string> meta(std::string_view key) { return *storage::get_meta(*store, key); }
   void set_meta(std::string_view key, std::string_view value) { ASSERT_TRUE(storage::upsert_meta(*store, key, value)); }
   void break_meta_table() {
-    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store, [](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+        *store, [](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
   }
-  static std::string command_for(const std::filesystem::path& p) {
-    return "\"" + platform::path_text(p) + "\" --tray";
-  }
+  static std::string command_for(const std::filesystem::path& p) { return "\"" + platform::path_text(p) + "\" --tray"; }
 
   TempDir dir;
   std::filesystem::path installed = dir / "install" / "pelvorn.exe";

@@ -29,7 +29,8 @@ class AlertCommands : public CommandTest {
         ") INSERT INTO security_alerts (id, timestamp, category, severity, title, detail, read) "
         "SELECT 'a' || i, 1000 + i, '" + std::string(to_text(category)) + "', 'info', 't', '', " +
         (read ? "1" : "0") + " FROM n;";
-    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [&](storage::Connection& c) { return c.execute_batch(sql); }));
+    ASSERT_TRUE(
+        pelvorn::storage::with_raw_connection(*store_, [&](storage::Connection& c) { return c.execute_batch(sql); }));
   }
 
   static std::vector<std::string> ids(const std::string& json) {

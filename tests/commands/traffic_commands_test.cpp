@@ -154,8 +154,8 @@ TEST_F(TrafficCommands, AnEmptySeriesIsNoError) {
 }
 
 TEST_F(TrafficCommands, AStoreFailureRejectsWithItsText) {
-  ASSERT_TRUE(
-      pelvorn::storage::with_raw_connection(*store_, [](storage::Connection& c) { return c.execute_batch("DROP TABLE traffic_samples;"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store_, [](storage::Connection& c) { return c.execute_batch("DROP TABLE traffic_samples;"); }));
   for (const char* command : {"get_traffic_summary", "list_traffic_samples"}) {
     const auto r = call(command, R"({"sinceMs":0})");
     EXPECT_FALSE(r.ok);

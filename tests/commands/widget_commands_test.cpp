@@ -146,7 +146,8 @@ TEST_F(WidgetCommands, APositionOffEveryDesktopIsRefusedAndNothingIsStored) {
 TEST_F(WidgetCommands, StoreFailuresAndBadArgumentsAreRejected) {
   EXPECT_FALSE(call("save_desktop_widget_position", R"({"id":"graph","x":"1","y":2})").ok);
   EXPECT_FALSE(call("set_desktop_widget_enabled", R"({"id":"graph"})").ok);
-  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store_, [](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
   for (auto [name, args] : {std::pair{"list_desktop_widgets", "{}"},
                             {"set_desktop_widget_enabled", R"({"id":"graph","enabled":true})"},
                             {"save_desktop_widget_position", R"({"id":"graph","x":1,"y":2})"}}) {

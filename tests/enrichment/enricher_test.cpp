@@ -242,7 +242,8 @@ TEST_F(EnricherTest, HostNameReadFailureStopsThePass) {
   ASSERT_EQ(enricher_.resolve_once(), Enricher::WorkerStep::Resolved);
   std::vector<ConnectionRecord> seed = {outbound("10.0.0.1")};
   pass(seed);  // drains the result into the cache
-  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [](storage::Connection& c) { return c.execute("DROP TABLE reverse_dns_cache"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store_, [](storage::Connection& c) { return c.execute("DROP TABLE reverse_dns_cache"); }));
 
   std::vector<ConnectionRecord> records = {outbound("10.0.0.2"), outbound("203.0.113.1"), outbound("10.0.0.3")};
   const auto r = enricher_.enrich_connections(*store_, records);

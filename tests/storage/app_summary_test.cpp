@@ -113,7 +113,8 @@ TEST_F(AppSummaryTest, RowsCarryTheRuleActionsAndSurviveAFailingLookup) {
   EXPECT_EQ(rows[1].outbound_action, RuleAction::Ask);
   EXPECT_EQ(rows[2].inbound_action, std::nullopt);
 
-  auto dropped = pelvorn::storage::with_raw_connection(*store_, [](Connection& c) { return c.execute_batch("DROP TABLE firewall_rules"); });
+  auto dropped = pelvorn::storage::with_raw_connection(
+      *store_, [](Connection& c) { return c.execute_batch("DROP TABLE firewall_rules"); });
   ASSERT_TRUE(dropped);
   rows = summarize(snapshot);
   ASSERT_EQ(rows.size(), 3u);

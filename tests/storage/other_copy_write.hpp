@@ -43,7 +43,8 @@ inline StorageResult<void> run_while_another_copy_writes(Storage& store, const s
     g.cv.wait(lock, [&] { return g.released; });
     return 1;
   };
-  pelvorn::storage::with_raw_connection(store, [&](Connection& c) { return sqlite3_busy_handler(c.raw(), on_busy, &gate); });
+  pelvorn::storage::with_raw_connection(store,
+                                        [&](Connection& c) { return sqlite3_busy_handler(c.raw(), on_busy, &gate); });
 
   StorageResult<void> result;
   std::thread copy([&] {

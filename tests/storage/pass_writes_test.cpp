@@ -367,7 +367,8 @@ TEST_F(PassWritesTest, HistoryEditedByAnotherConnectionIsWrittenAgain) {
     now += 1000;
     ASSERT_TRUE(flush_deferred_writes(*store_));
     ASSERT_TRUE(pelvorn::storage::with_raw_connection(*(*other), [&](Connection& c) { return c.execute_batch(edit); }));
-    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*reference_, [&](Connection& c) { return c.execute_batch(edit); }));
+    ASSERT_TRUE(
+        pelvorn::storage::with_raw_connection(*reference_, [&](Connection& c) { return c.execute_batch(edit); }));
     pass({at(a, now), at(b, now)});
     now += 1000;
   }

@@ -48,7 +48,8 @@ class PowerCut : public ::testing::Test {
   // checkpoint.
   void settle() {
     ok(flush_deferred_writes(*store_));
-    ok(pelvorn::storage::with_raw_connection(*store_, [](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); }));
+    ok(pelvorn::storage::with_raw_connection(
+        *store_, [](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); }));
   }
 
   // A monitor pass and a traffic sample.
@@ -68,11 +69,12 @@ class PowerCut : public ::testing::Test {
   }
 
   std::string integrity() {
-    return pelvorn::storage::with_raw_connection(*store_, [](Connection& c) -> StorageResult<std::optional<std::string>> {
-          auto stmt = c.prepare("PRAGMA integrity_check");
-          if (!stmt) return std::unexpected(stmt.error());
-          return query_single_text(*stmt);
-        })
+    return pelvorn::storage::with_raw_connection(*store_,
+                                                 [](Connection& c) -> StorageResult<std::optional<std::string>> {
+                                                   auto stmt = c.prepare("PRAGMA integrity_check");
+                                                   if (!stmt) return std::unexpected(stmt.error());
+                                                   return query_single_text(*stmt);
+                                                 })
         .value_or(std::nullopt)
         .value_or("");
   }

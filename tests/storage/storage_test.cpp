@@ -262,7 +262,8 @@ TEST_F(MetaTest, SettingsOfTwoValuesAreWrittenWholeOrNotAtAll) {
     EXPECT_FALSE(c.save()) << c.what;
     EXPECT_EQ(*get_meta(*store_, c.first), "old") << c.what;
     EXPECT_EQ(*get_meta(*store_, c.second), "old") << c.what;
-    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [](Connection& conn) { return conn.execute_batch("DROP TRIGGER refuse"); }));
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+        *store_, [](Connection& conn) { return conn.execute_batch("DROP TRIGGER refuse"); }));
     EXPECT_TRUE(c.save()) << c.what;
     EXPECT_NE(*get_meta(*store_, c.first), "old") << c.what;
     EXPECT_NE(*get_meta(*store_, c.second), "old") << c.what;

@@ -241,7 +241,8 @@ TEST_F(SamplerFixture, CounterErrorIsReportedAndStoresNothing) {
 // them keeps them for the next try, and the reads count them.
 TEST_F(SamplerFixture, HeldSamplesThatCannotBeWrittenFailTheReadThatNeedsThem) {
   ASSERT_TRUE(storage::flush_deferred_writes(*store));
-  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store, [](storage::Connection& c) { return c.execute("DROP TABLE traffic_samples"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store, [](storage::Connection& c) { return c.execute("DROP TABLE traffic_samples"); }));
   counters = {{"eth0", 0, 0}};
   ASSERT_TRUE(pass(kT0));
   EXPECT_EQ(meta("last_traffic_sample"), std::to_string(kT0));
@@ -287,7 +288,8 @@ TEST_F(SamplerFixture, TheCleanUpOfAPassCountsNothing) {
         &statements);
   }), SQLITE_OK);
   ok_pass(boundary + 1000);
-  pelvorn::storage::with_raw_connection(*store, [](storage::Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+  pelvorn::storage::with_raw_connection(
+      *store, [](storage::Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
   bool cleaned = false;
   for (const std::string& sql : statements) {
     cleaned = cleaned || sql.find("DELETE FROM connection_history") != std::string::npos;
