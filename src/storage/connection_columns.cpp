@@ -134,24 +134,33 @@ const std::string& connections_table_columns() {
   return columns;
 }
 
-StorageResult<void> bind_connection_values(Statement& s, int first, const ConnectionValues& v) {
+namespace {
+
+// Runs step(field, column) for every field, its column counted from
+// `first`, until a step fails.
+template <class Step>
+StorageResult<void> each_value_column(int first, Step step) {
   StorageResult<void> ok;
-  int i = first;
+  int column = first;
   for_each_connection_field([&](const auto& field) {
-    if (ok) ok = StoredAs<decltype(v.*field.member)>::bind(s, i, v.*field.member);
-    ++i;
+    if (ok) ok = step(field, column);
+    ++column;
   });
   return ok;
 }
 
-StorageResult<void> read_connection_values(const Statement& s, int first, ConnectionValues& v) {
-  StorageResult<void> ok;
-  int col = first;
-  for_each_connection_field([&](const auto& field) {
-    if (ok) ok = StoredAs<decltype(v.*field.member)>::read(s, col, v.*field.member);
-    ++col;
+}  // namespace
+
+StorageResult<void> bind_connection_values(Statement& s, int first, const ConnectionValues& v) {
+  return each_value_column(first, [&](const auto& field, int i) {
+    return StoredAs<decltype(v.*field.member)>::bind(s, i, v.*field.member);
   });
-  return ok;
+}
+
+StorageResult<void> read_connection_values(const Statement& s, int first, ConnectionValues& v) {
+  return each_value_column(first, [&](const auto& field, int col) {
+    return StoredAs<decltype(v.*field.member)>::read(s, col, v.*field.member);
+  });
 }
 
 }  // namespace pelvorn::storage
