@@ -18,6 +18,7 @@
 #include "commands/dispatch.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/fake_signature_verifier.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/signature.hpp"
 #include "support/path_text.hpp"
 #include "support/temp_dir.hpp"
@@ -81,8 +82,7 @@ BENCHMARK(BM_PeekCachedSignatures)->Unit(benchmark::kMillisecond)->MeasureProces
 
 void BM_ListAlertsAtTheCap(benchmark::State& state) {
   Harness h;
-  check(h.store
-            ->with_connection([](storage::Connection& c) {
+  check(pelvorn::storage::with_raw_connection(*h.store, [](storage::Connection& c) {
               return c.execute_batch(
                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
                   "INSERT INTO security_alerts (id, timestamp, category, severity, title, detail, read, "

@@ -21,6 +21,7 @@
 #include "commands/dispatch.hpp"
 #include "fakes/fake_shell.hpp"
 #include "storage/dns.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/snapshot.hpp"
 #include "support/temp_dir.hpp"
 #include "traffic/traffic_sampler.hpp"
@@ -51,8 +52,7 @@ struct Bench {
     auto s = storage::open_database(dir / "pelvorn.db");
     check(s.has_value(), "open");
     store = *s;
-    check(store
-              ->with_connection([](storage::Connection& c) {
+    check(pelvorn::storage::with_raw_connection(*store, [](storage::Connection& c) {
                 return c.execute(
                     "INSERT INTO traffic_samples (timestamp, download_bps, upload_bps) "
                     "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i + 1 < ?1) "

@@ -11,6 +11,7 @@
 
 #include "storage/alerts.hpp"
 #include "storage/live_snapshot.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/snapshot.hpp"
 #include "support/temp_dir.hpp"
 
@@ -69,11 +70,26 @@ Fixture& fixture() {
   return f;
 }
 
+// A write to the history past the store's passes (as a second copy's or a
+// hand edit would be): the watch of the history counts it, so the next
+// pass knows nothing of the history and asks the file, as it would every
+// time without the watch.
+void touch_history_by_hand(Storage& store) {
+  auto r = with_raw_connection(store, [](Connection& c) {
+    return c.execute_batch(
+        "INSERT INTO connection_history (id, first_seen, last_seen, pid, process_name, local_ip, local_port,"
+        " remote_ip, remote_port, protocol, direction) VALUES ('by-hand', 1, 1, 1, 'x', '', 0, '', 0, 'TCP', 'out');"
+        "DELETE FROM connection_history WHERE id = 'by-hand';");
+  });
+  if (!r) Fixture::fail(r.error());
+}
+
 // One monitor pass of `n` connections the history already knows. Steady:
 // the same connections as the pass before (the usual case). Churn: none of
 // the previous pass's connections stays, so n rows turn inactive and n
-// others active.
-void replace_passes(benchmark::State& state, bool churn) {
+// others active. Unwatched: steady, but with the history unknown to every
+// pass (what the pass costs without the watch).
+void replace_passes(benchmark::State& state, bool churn, bool unwatched = false) {
   Fixture& f = fixture();
   const int n = static_cast<int>(state.range(0));
   int offset = kHistoryRows - n;
@@ -91,6 +107,7 @@ void replace_passes(benchmark::State& state, bool churn) {
     snapshot.reserve(n);
     const std::int64_t ts = ++f.clock;
     for (int i = 0; i < n; ++i) snapshot.push_back(record((offset + i) % kHistoryRows, ts));
+    if (unwatched) touch_history_by_hand(*f.store);
     state.ResumeTiming();
     if (auto r = replace_live_snapshot(*f.store, snapshot); !r) Fixture::fail(r.error());
   }
@@ -100,8 +117,10 @@ void replace_passes(benchmark::State& state, bool churn) {
 
 void BM_ReplaceLiveSnapshot_Steady(benchmark::State& state) { replace_passes(state, false); }
 void BM_ReplaceLiveSnapshot_Churn(benchmark::State& state) { replace_passes(state, true); }
+void BM_ReplaceLiveSnapshot_SteadyUnwatched(benchmark::State& state) { replace_passes(state, false, true); }
 BENCHMARK(BM_ReplaceLiveSnapshot_Steady)->Arg(1000)->Arg(10'000)->Arg(50'000)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceLiveSnapshot_Churn)->Arg(1000)->Arg(10'000)->Arg(50'000)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLiveSnapshot_SteadyUnwatched)->Arg(1000)->Arg(10'000)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 // Arranging a pass's records for the snapshot (each id once, in the
 // snapshot's order), in the order the collector gives them: by process
@@ -153,7 +172,8 @@ BENCHMARK(BM_HistoryHolds)->Unit(benchmark::kMillisecond);
 
 // The same for a steady pass: every record is in the live snapshot, whose
 // history is as the last pass left it, so no id is looked up in the file.
-void BM_HistoryHoldsSteady(benchmark::State& state) {
+// Unwatched: the history is unknown to every pass, so each id is.
+void history_holds_steady(benchmark::State& state, bool unwatched) {
   testing::TempDir dir;
   auto store = open_database(dir / "pelvorn.db");
   if (!store) Fixture::fail(store.error());
@@ -161,12 +181,20 @@ void BM_HistoryHoldsSteady(benchmark::State& state) {
   for (int i = 0; i < state.range(0); ++i) records.push_back(record(i, 1'700'000'000'000));
   if (auto r = replace_live_snapshot(**store, records); !r) Fixture::fail(r.error());
   for (auto _ : state) {
+    if (unwatched) {
+      state.PauseTiming();
+      touch_history_by_hand(**store);
+      state.ResumeTiming();
+    }
     auto known = history_holds(**store, records);
     if (!known) Fixture::fail(known.error());
     benchmark::DoNotOptimize(known);
   }
 }
+void BM_HistoryHoldsSteady(benchmark::State& state) { history_holds_steady(state, false); }
+void BM_HistoryHoldsSteadyUnwatched(benchmark::State& state) { history_holds_steady(state, true); }
 BENCHMARK(BM_HistoryHoldsSteady)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryHoldsSteadyUnwatched)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

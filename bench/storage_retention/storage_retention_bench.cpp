@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "storage/raw_access.hpp"
 #include "storage/retention.hpp"
 #include "storage/traffic.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +55,7 @@ void check(bool ok, const char* what) {
 }
 
 void fill_samples(Storage& store, std::int64_t count) {
-  store.with_connection([&](Connection& c) {
+  pelvorn::storage::with_raw_connection(store, [&](Connection& c) {
     check(c.execute_batch("BEGIN").has_value(), "begin");
     auto stmt = c.prepare("INSERT INTO traffic_samples (timestamp, download_bps, upload_bps) VALUES (?1, ?2, ?3)");
     check(stmt.has_value(), "prepare samples");
@@ -73,7 +74,7 @@ void fill_samples(Storage& store, std::int64_t count) {
 // `count` rows whose last_seen lies anywhere in the `days` before kNow, in
 // no order.
 void fill_history(Storage& store, std::int64_t count, std::int64_t days) {
-  store.with_connection([&](Connection& c) {
+  pelvorn::storage::with_raw_connection(store, [&](Connection& c) {
     check(c.execute_batch("BEGIN").has_value(), "begin");
     auto stmt = c.prepare(
         "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, pid, process_name, "
@@ -127,7 +128,8 @@ class Sources {
       check(store.has_value(), "open source");
       fill_history(**store, history_rows, history_days);
       fill_samples(**store, samples);
-      (*store)->with_connection([](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
+      pelvorn::storage::with_raw_connection(
+          *(*store), [](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
     }
     return p;
   }
@@ -143,14 +145,15 @@ class Sources {
 class LongestStatement {
  public:
   explicit LongestStatement(Storage& store) : store_(store) {
-    store_.with_connection([this](Connection& c) {
+    pelvorn::storage::with_raw_connection(store_, [this](Connection& c) {
       return sqlite3_trace_v2(c.raw(), SQLITE_TRACE_PROFILE, &LongestStatement::on_profile, this);
     });
   }
   ~LongestStatement() { stop(); }
   double stop() {
     if (!stopped_) {
-      store_.with_connection([](Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+      pelvorn::storage::with_raw_connection(
+          store_, [](Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
       stopped_ = true;
     }
     return static_cast<double>(longest_ns_) / 1e6;
@@ -179,7 +182,7 @@ RetentionResult one_statement_clean_up(Storage& store, std::int64_t now) {
   check(settings.has_value(), "settings");
   RetentionResult r;
   const auto run = [&](const char* sql, std::int64_t cut) {
-    auto n = store.with_connection([&](Connection& c) { return c.execute(sql, cut); });
+    auto n = pelvorn::storage::with_raw_connection(store, [&](Connection& c) { return c.execute(sql, cut); });
     check(n.has_value(), "delete");
     return static_cast<std::uint64_t>(*n);
   };

@@ -25,6 +25,7 @@
 
 #include "monitor/connection_monitor.hpp"
 #include "storage/dns.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/snapshot.hpp"
 #include "support/temp_dir.hpp"
 
@@ -133,7 +134,7 @@ struct Pass {
   }
 
   std::int64_t pages() {
-    return store->with_connection([](Connection& c) { return c.pages_written(); });
+    return pelvorn::storage::with_raw_connection(*store, [](Connection& c) { return c.pages_written(); });
   }
 };
 
@@ -186,7 +187,7 @@ std::map<std::string, double> pages_by_table(Pass& pass, int n) {
     pass.run();
   }
   write_held(*pass.store);
-  pass.store->with_connection([](Connection& c) {
+  pelvorn::storage::with_raw_connection(*pass.store, [](Connection& c) {
     check(c.execute_batch("PRAGMA wal_autocheckpoint = 0; PRAGMA wal_checkpoint(TRUNCATE);").has_value(),
           "checkpoint");
   });
@@ -197,7 +198,7 @@ std::map<std::string, double> pages_by_table(Pass& pass, int n) {
   }
   write_held(*pass.store);
   std::map<std::int64_t, std::string> owner;
-  pass.store->with_connection([&](Connection& c) {
+  pelvorn::storage::with_raw_connection(*pass.store, [&](Connection& c) {
     auto stmt = c.prepare("SELECT pageno, name FROM dbstat");
     check(stmt.has_value(), "dbstat");
     while (stmt->step().value_or(false)) owner[stmt->get<std::int64_t>(0).value_or(0)] = stmt->get<std::string>(1).value_or("");

@@ -30,23 +30,15 @@ Direction parse_direction(std::string_view s) {
 
 namespace {
 
-// The members that ConnectionRecord and HistoryRow share, from pid on.
-template <class R>
-void write_connection_fields(json::Writer& w, const R& r) {
-  w.member("pid", r.pid);
-  w.member("processName", r.process_name);
-  w.member("executablePath", r.executable_path);
-  w.member("localIp", r.local_ip);
-  w.member("localPort", r.local_port);
-  w.member("remoteIp", r.remote_ip);
-  w.member("remotePort", r.remote_port);
-  w.member("protocol", to_text(r.protocol));
-  w.member("direction", to_text(r.direction));
-  w.member("bytesSent", r.bytes_sent);
-  w.member("bytesReceived", r.bytes_received);
-  w.member("domain", r.domain);
-  w.member("country", r.country);
-  w.member("threatScore", r.threat_score);
+template <class T>
+const T& json_value(const T& v) {
+  return v;
+}
+std::string_view json_value(Protocol p) { return to_text(p); }
+std::string_view json_value(Direction d) { return to_text(d); }
+
+void write_connection_fields(json::Writer& w, const ConnectionValues& r) {
+  for_each_connection_field([&](const auto& field) { w.member(field.json_key, json_value(r.*field.member)); });
 }
 
 }  // namespace

@@ -106,16 +106,16 @@ StorageResult<bool> insert_alert_row(Connection& c, const SecurityAlert& a) {
 }  // namespace
 
 StorageResult<void> init_alerts_schema(Storage& store) {
-  return store.with_connection([](Connection& c) { return c.execute_batch(kAlertsSchema); });
+  return store.write([](Connection& c) { return c.execute_batch(kAlertsSchema); });
 }
 
 StorageResult<bool> insert_security_alert(Storage& store, const SecurityAlert& a) {
-  return store.with_connection([&](Connection& c) { return insert_alert_row(c, a); });
+  return store.write([&](Connection& c) { return insert_alert_row(c, a); });
 }
 
 StorageResult<std::vector<bool>> insert_security_alerts(Storage& store, const std::vector<SecurityAlert>& alerts) {
   if (alerts.empty()) return std::vector<bool>{};
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<bool>> {
+  return store.write([&](Connection& c) -> StorageResult<std::vector<bool>> {
     auto tx = Transaction::begin_immediate(c);
     if (!tx) return std::unexpected(tx.error());
     std::vector<bool> added;
@@ -150,7 +150,7 @@ StorageResult<std::vector<SecurityAlert>> load_security_alerts(Storage& store, s
   sql += category ? " ORDER BY timestamp DESC LIMIT ?2" : " ORDER BY timestamp DESC LIMIT ?1";
   params.emplace_back(limit);
 
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<SecurityAlert>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<SecurityAlert>> {
     auto stmt = c.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_values(params); !b) return std::unexpected(b.error());
@@ -177,8 +177,8 @@ StorageResult<std::uint64_t> mark_all_alerts_read(Storage& store, const std::opt
 }
 
 StorageResult<std::int64_t> count_unread_alerts(Storage& store) {
-  return store.with_connection(
-      [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM security_alerts WHERE read = 0"); });
+  return store.read(
+      [](const StoreRead& c) { return query_count(c, "SELECT COUNT(*) FROM security_alerts WHERE read = 0"); });
 }
 
 StorageResult<std::vector<bool>> history_holds(Storage& store, const std::vector<ConnectionRecord>& records) {
@@ -186,10 +186,11 @@ StorageResult<std::vector<bool>> history_holds(Storage& store, const std::vector
   std::vector<bool> held(count);
   if (count == 0) return held;
 
-  return store.with_live([&](Connection& c, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::vector<bool>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<bool>> {
     // While the history is as the last pass left it, every id of the live
     // snapshot has its row; only the others are looked up, each once.
-    auto versions = file_versions(c);
+    const LiveSnapshot& live = c.live();
+    auto versions = c.file_versions();
     if (!versions) return std::unexpected(versions.error());
     const bool known = live.history_known(*versions);
     std::unordered_map<std::string_view, std::size_t> asked;  // id, its first record

@@ -12,7 +12,7 @@ StorageResult<std::uint64_t> delete_in_chunks(Storage& store, std::string_view c
   // Each deleted row also leaves every index of its table, at places spread
   // over each of them: while a large clean-up runs the page cache may hold
   // them all instead of reading pages back again and again.
-  (void)store.with_connection([](Connection& c) { return set_page_cache_kib(c, kCleanUpPageCacheKiB); });
+  (void)store.write([](Connection& c) { return set_page_cache_kib(c, kCleanUpPageCacheKiB); });
   std::uint64_t deleted = 0;
   // Rows deleted at random places of the indexes dirty a page each, and each
   // commit writes its pages: the chunks grow while they stay well inside
@@ -42,7 +42,7 @@ StorageResult<std::uint64_t> delete_in_chunks(Storage& store, std::string_view c
     }
     if (between) between();
   }
-  (void)store.with_connection([](Connection& c) { return set_page_cache_kib(c, kPageCacheKiB); });
+  (void)store.write([](Connection& c) { return set_page_cache_kib(c, kPageCacheKiB); });
   if (!failed) return std::unexpected(failed.error());
   return deleted;
 }

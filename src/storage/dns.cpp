@@ -150,11 +150,11 @@ const std::string& remote_name(const ConnectionRecord& r) {
 }  // namespace
 
 StorageResult<void> init_dns_schema(Storage& store) {
-  return store.with_connection([](Connection& c) { return c.execute_batch(kDnsSchema); });
+  return store.write([](Connection& c) { return c.execute_batch(kDnsSchema); });
 }
 
 StorageResult<std::optional<std::string>> get_cached_hostname(Storage& store, std::string_view address) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::optional<std::string>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::optional<std::string>> {
     auto stmt = c.prepare("SELECT hostname FROM reverse_dns_cache WHERE ip = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     return query_single_text(*stmt, address);
@@ -165,11 +165,11 @@ CachedHostnames get_cached_hostnames(Storage& store, std::span<const std::string
   CachedHostnames out;
   if (addresses.empty()) return out;
   out.names.reserve(addresses.size());
-  store.with_connection([&](Connection& c) {
+  store.read([&](const StoreRead& c) {
     const auto fail = [&](const StorageError& e) { out.error = e; };
     // Only reads: the transaction ends by rolling back, which keeps all
     // that was read.
-    auto tx = Transaction::begin(c);
+    auto tx = c.begin();
     if (!tx) return fail(tx.error());
     auto stmt = c.prepare("SELECT hostname FROM reverse_dns_cache WHERE ip = ?1");
     if (!stmt) return fail(stmt.error());
@@ -185,7 +185,7 @@ CachedHostnames get_cached_hostnames(Storage& store, std::span<const std::string
 
 StorageResult<void> put_cached_hostname(Storage& store, std::string_view address, std::string_view hostname) {
   const std::int64_t now = process::now_ms();
-  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+  return store.write([&](Connection& c) -> StorageResult<void> {
     auto r = c.execute(
         "INSERT INTO reverse_dns_cache (ip, hostname, updated_at) VALUES (?1, ?2, ?3) "
         "ON CONFLICT(ip) DO UPDATE SET hostname = excluded.hostname, updated_at = excluded.updated_at",
@@ -358,7 +358,8 @@ StorageResult<std::vector<DnsActivity>> load_dns_activity(Storage& store, const 
   const std::uint64_t fetch = std::min<std::uint64_t>(4ull * limit, kMaxFetch);
   // Pairs of one time come in the order of their rows' ids (the time
   // index's order).
-  auto rows = store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<std::vector<DnsActivity>> {
+  auto rows = store.read([&](const StoreRead& c) -> StorageResult<std::vector<DnsActivity>> {
+    const DeferredWrites& held = c.held();
     constexpr std::string_view kColumns =
         "SELECT id, process_name, executable_path, domain, remote_ip, first_seen, last_seen, hit_count, country, "
         "is_active, rowid FROM dns_activity";
@@ -372,7 +373,7 @@ StorageResult<std::vector<DnsActivity>> load_dns_activity(Storage& store, const 
     // The passes' held-back times and counts are merged into the rows read:
     // the pairs without a held touch in the file's order, as many as are
     // fetched, and every pair with one.
-    auto others = held.others_wrote(c);
+    auto others = c.others_wrote();
     if (!others) return std::unexpected(others.error());
     struct Placed {
       DnsActivity row;
@@ -438,7 +439,7 @@ StorageResult<std::vector<CountryStat>> load_dns_countries(Storage& store, std::
                                  " AS c, COUNT(DISTINCT id) AS conn_count, COUNT(DISTINCT domain) AS domain_count "
                                  "FROM dns_activity WHERE country IS NOT NULL AND country NOT IN ('Local', 'LAN') "
                                  "GROUP BY c ORDER BY conn_count DESC LIMIT ?1";
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<CountryStat>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<CountryStat>> {
     auto stmt = c.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(limit); !b) return std::unexpected(b.error());

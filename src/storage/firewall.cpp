@@ -76,7 +76,7 @@ StorageResult<PendingAsk> read_pending_ask_row(const Statement& s) {
 
 // Runs a select of rule rows with the given parameters.
 template <class... Args>
-StorageResult<std::vector<AppFirewallRule>> select_rules(Connection& c, std::string_view tail, const Args&... args) {
+StorageResult<std::vector<AppFirewallRule>> select_rules(const StoreRead& c, std::string_view tail, const Args&... args) {
   auto stmt = c.prepare(std::string(kRuleColumns) + std::string(tail));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind_all(args...); !b) return std::unexpected(b.error());
@@ -89,7 +89,7 @@ bool has_path(std::optional<std::string_view> path) { return path && !path->empt
 }  // namespace
 
 StorageResult<void> init_firewall_schema(Storage& store) {
-  auto batch = store.with_connection([](Connection& c) { return c.execute_batch(kFirewallSchema); });
+  auto batch = store.write([](Connection& c) { return c.execute_batch(kFirewallSchema); });
   if (!batch) return batch;
   if (auto r = ensure_meta_default(store, "firewall_mode", stored_text(FirewallMode::AllowAll)); !r) return r;
   return ensure_meta_default(store, "firewall_profile", stored_text(FirewallProfile::Home));
@@ -135,7 +135,7 @@ StorageResult<AppFirewallRule> upsert_firewall_rule(Storage& store, std::string_
 }
 
 StorageResult<std::optional<AppFirewallRule>> get_firewall_rule(Storage& store, std::string_view id) {
-  auto rows = store.with_connection([&](Connection& c) { return select_rules(c, " WHERE id = ?1", id); });
+  auto rows = store.read([&](const StoreRead& c) { return select_rules(c, " WHERE id = ?1", id); });
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<AppFirewallRule>{};
   return std::optional<AppFirewallRule>(std::move(rows->front()));
@@ -165,8 +165,8 @@ StorageResult<std::optional<AppFirewallRule>> delete_app_rule(Storage& store, st
 }
 
 StorageResult<std::vector<AppFirewallRule>> load_firewall_rules(Storage& store, std::int64_t limit) {
-  return store.with_connection(
-      [&](Connection& c) { return select_rules(c, " ORDER BY updated_at DESC LIMIT ?1", limit); });
+  return store.read(
+      [&](const StoreRead& c) { return select_rules(c, " ORDER BY updated_at DESC LIMIT ?1", limit); });
 }
 
 StorageResult<std::int64_t> count_firewall_rules(Storage& store) {
@@ -188,7 +188,7 @@ StorageResult<std::int64_t> append_firewall_audit(Storage& store, std::int64_t t
 }
 
 StorageResult<std::vector<FirewallAuditEntry>> load_firewall_audit(Storage& store, std::int64_t limit) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<FirewallAuditEntry>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<FirewallAuditEntry>> {
     auto stmt = c.prepare(
         "SELECT id, timestamp, action, detail, process_name, executable_path FROM firewall_audit"
         " ORDER BY timestamp DESC LIMIT ?1");
@@ -199,7 +199,7 @@ StorageResult<std::vector<FirewallAuditEntry>> load_firewall_audit(Storage& stor
 }
 
 StorageResult<bool> insert_pending_ask(Storage& store, const PendingAsk& ask) {
-  auto added = store.with_connection([&](Connection& c) {
+  auto added = store.write([&](Connection& c) {
     return c.execute(
         "INSERT OR IGNORE INTO firewall_pending_asks (id, timestamp, process_name, executable_path, remote_ip,"
         " remote_port, protocol, direction, resolved) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)",
@@ -212,9 +212,9 @@ StorageResult<bool> insert_pending_ask(Storage& store, const PendingAsk& ask) {
 
 StorageResult<std::vector<bool>> pending_asks_recorded(Storage& store, std::span<const std::string_view> ids) {
   if (ids.empty()) return std::vector<bool>{};
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<bool>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<bool>> {
     // Only reads: the transaction ends by rolling back.
-    auto tx = Transaction::begin(c);
+    auto tx = c.begin();
     if (!tx) return std::unexpected(tx.error());
     auto stmt = c.prepare("SELECT 1 FROM firewall_pending_asks WHERE id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
@@ -232,7 +232,7 @@ StorageResult<std::vector<bool>> pending_asks_recorded(Storage& store, std::span
 }
 
 StorageResult<std::vector<PendingAsk>> load_pending_asks(Storage& store, std::int64_t limit) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::vector<PendingAsk>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<PendingAsk>> {
     auto stmt = c.prepare(
         "SELECT id, timestamp, process_name, executable_path, remote_ip, remote_port, protocol, direction"
         " FROM firewall_pending_asks WHERE resolved = 0 ORDER BY timestamp DESC LIMIT ?1");

@@ -1,5 +1,9 @@
 #include "storage/history_export.hpp"
 
+#include <string>
+#include <tuple>
+#include <type_traits>
+
 #include "core/text.hpp"
 #include "process/process_lookup.hpp"
 #include "storage/snapshot.hpp"
@@ -8,49 +12,54 @@ namespace pelvorn::storage {
 
 namespace {
 
-constexpr std::string_view kCsvHeader =
-    "id,first_seen,last_seen,is_active,hit_count,process_name,pid,executable_path,local_ip,local_port,remote_ip,"
-    "remote_port,protocol,direction,bytes_sent,bytes_received,domain,country,threat_score";
-
-void append_field(std::string& out, std::string_view s) {
-  out += csv_field(s);
-  out.push_back(',');
-}
-
-void append_optional_field(std::string& out, const std::optional<std::string>& s) {
-  if (s) out += csv_field(*s);
-  out.push_back(',');
-}
-
+std::string csv_value(const std::string& s) { return csv_field(s); }
+std::string csv_value(const std::optional<std::string>& s) { return s ? csv_field(*s) : std::string(); }
+std::string csv_value(Protocol p) { return std::string(to_text(p)); }
+std::string csv_value(Direction d) { return std::string(to_text(d)); }
+std::string csv_value(std::optional<std::uint8_t> v) { return v ? std::to_string(*v) : std::string(); }
 template <class N>
-void append_number(std::string& out, N v) {
-  out += std::to_string(v);
-  out.push_back(',');
+  requires std::is_integral_v<N>
+std::string csv_value(N v) {
+  return std::to_string(v);
+}
+
+// The export's columns: the history's own, then a connection's values in
+// the tables' order, but for the process name, which has always come
+// first of them.
+template <class Visit>
+void for_each_csv_value(Visit&& visit) {
+  constexpr const auto& name = std::get<1>(kConnectionFields);
+  static_assert(name.member == &ConnectionValues::process_name);
+  visit(name);
+  for_each_connection_field([&](const auto& field) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, ConnectionField<std::string>>) {
+      if (field.member == name.member) return;
+    }
+    visit(field);
+  });
+}
+
+std::string csv_header() {
+  std::string out = "id,first_seen,last_seen,is_active,hit_count";
+  for_each_csv_value([&](const auto& field) {
+    out.push_back(',');
+    out += field.column;
+  });
+  return out;
 }
 
 std::string csv_document(const std::vector<HistoryRow>& rows) {
-  std::string out(kCsvHeader);
+  std::string out = csv_header();
   for (const HistoryRow& r : rows) {
     out.push_back('\n');
-    append_field(out, r.id);
-    append_number(out, r.first_seen);
-    append_number(out, r.last_seen);
-    out += r.is_active ? "true," : "false,";
-    append_number(out, r.hit_count);
-    append_field(out, r.process_name);
-    append_number(out, r.pid);
-    append_optional_field(out, r.executable_path);
-    append_field(out, r.local_ip);
-    append_number(out, r.local_port);
-    append_field(out, r.remote_ip);
-    append_number(out, r.remote_port);
-    append_field(out, to_text(r.protocol));
-    append_field(out, to_text(r.direction));
-    append_number(out, r.bytes_sent);
-    append_number(out, r.bytes_received);
-    append_optional_field(out, r.domain);
-    append_optional_field(out, r.country);
-    if (r.threat_score) out += std::to_string(*r.threat_score);
+    out += csv_field(r.id);
+    out += ',' + std::to_string(r.first_seen) + ',' + std::to_string(r.last_seen);
+    out += r.is_active ? ",true," : ",false,";
+    out += std::to_string(r.hit_count);
+    for_each_csv_value([&](const auto& field) {
+      out.push_back(',');
+      out += csv_value(r.*field.member);
+    });
   }
   return out;
 }

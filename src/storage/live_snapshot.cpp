@@ -43,11 +43,7 @@ void stays_live_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 bool same_history_values(const ConnectionRecord& a, const ConnectionRecord& b) {
-  const auto values = [](const ConnectionRecord& r) {
-    return std::tie(r.pid, r.process_name, r.executable_path, r.local_ip, r.local_port, r.remote_ip, r.remote_port,
-                    r.protocol, r.direction, r.bytes_sent, r.bytes_received, r.domain, r.country, r.threat_score);
-  };
-  return values(a) == values(b);
+  return static_cast<const ConnectionValues&>(a) == static_cast<const ConnectionValues&>(b);
 }
 
 namespace {

@@ -43,12 +43,12 @@ StorageResult<CachedRow> query_signature_row(const Statement& s) {
 }  // namespace
 
 StorageResult<void> init_signature_schema(Storage& store) {
-  return store.with_connection([](Connection& c) { return c.execute_batch(kSignatureSchema); });
+  return store.write([](Connection& c) { return c.execute_batch(kSignatureSchema); });
 }
 
 StorageResult<std::optional<SignatureInfo>> get_cached_signature(Storage& store, std::string_view path,
                                                                  std::int64_t file_size, std::int64_t modified_ms) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::optional<SignatureInfo>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::optional<SignatureInfo>> {
     auto stmt = c.prepare(
         "SELECT status, publisher, subject, checked_at, file_size, modified_ms FROM signature_cache WHERE path = ?1");
     if (!stmt) return std::unexpected(stmt.error());
@@ -66,7 +66,7 @@ StorageResult<std::optional<SignatureInfo>> get_cached_signature(Storage& store,
 
 StorageResult<void> put_cached_signature(Storage& store, const SignatureInfo& info, std::int64_t file_size,
                                          std::int64_t modified_ms) {
-  return store.with_connection([&](Connection& c) -> StorageResult<void> {
+  return store.write([&](Connection& c) -> StorageResult<void> {
     auto r = c.execute(
         "INSERT INTO signature_cache (path, file_size, modified_ms, status, publisher, subject, checked_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(path) DO UPDATE SET file_size = excluded.file_size, "

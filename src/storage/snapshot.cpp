@@ -1,44 +1,58 @@
 #include "storage/snapshot.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 
 #include "core/text.hpp"
+#include "storage/connection_columns.hpp"
 #include "storage/held_merge.hpp"
-#include "storage/snapshot_columns.hpp"
+#include "storage/pass_plan.hpp"
 
 namespace pelvorn::storage {
 
 namespace {
 
-// The columns from pid to threat_score, shared by both tables.
-#define PELVORN_CONNECTION_COLUMNS                                                                  \
-  "pid, process_name, executable_path, local_ip, local_port, remote_ip, remote_port, protocol, " \
-  "direction, bytes_sent, bytes_received, domain, country, threat_score"
+// The value placeholders from ?first on: "?4, ?5, ...".
+std::string placeholders(int first) {
+  std::string out;
+  for (std::size_t i = 0; i < kConnectionFieldCount; ++i) {
+    if (i) out += ", ";
+    out += "?" + std::to_string(first + static_cast<int>(i));
+  }
+  return out;
+}
 
-constexpr std::string_view kUpsertHistory =
-    "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
-    ") VALUES (?1, ?2, ?3, 1, 1, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)"
-    " ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, is_active = 1, hit_count = hit_count + 1,"
-    " pid = excluded.pid, process_name = excluded.process_name, executable_path = excluded.executable_path,"
-    " local_ip = excluded.local_ip, local_port = excluded.local_port, remote_ip = excluded.remote_ip,"
-    " remote_port = excluded.remote_port, protocol = excluded.protocol, direction = excluded.direction,"
-    " bytes_sent = excluded.bytes_sent, bytes_received = excluded.bytes_received, domain = excluded.domain,"
-    " country = excluded.country, threat_score = excluded.threat_score";
+const std::string& upsert_history_sql() {
+  static const std::string sql =
+      "INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, " + connection_columns() +
+      ") VALUES (?1, ?2, ?3, 1, 1, " + placeholders(4) +
+      ") ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, is_active = 1, hit_count = hit_count + 1, " +
+      each_connection_column("{} = excluded.{}", ", ");
+  return sql;
+}
 
 // A row whose upsert would change only its time and count: active and
-// already holding every value of the record but the time (?2, not used
-// here). Its new time and count are held back (DeferredWrites).
-constexpr std::string_view kSteadyHistory =
-    "SELECT 1 FROM connection_history"
-    " WHERE id = ?1 AND is_active = 1 AND pid IS ?3 AND process_name IS ?4 AND executable_path IS ?5"
-    " AND local_ip IS ?6 AND local_port IS ?7 AND remote_ip IS ?8 AND remote_port IS ?9 AND protocol IS ?10"
-    " AND direction IS ?11 AND bytes_sent IS ?12 AND bytes_received IS ?13 AND domain IS ?14 AND country IS ?15"
-    " AND threat_score IS ?16";
+// already holding every value of the record (bound from ?3 on; ?2, the
+// time, is not used here). Its new time and count are held back
+// (DeferredWrites).
+const std::string& steady_history_sql() {
+  static const std::string sql = [] {
+    std::string out = "SELECT 1 FROM connection_history WHERE id = ?1 AND is_active = 1";
+    int i = 3;
+    for_each_connection_field([&](const auto& field) {
+      out += " AND " + std::string(field.column) + " IS ?" + std::to_string(i++);
+    });
+    return out;
+  }();
+  return sql;
+}
 
-constexpr std::string_view kSelectHistory =
-    "SELECT id, first_seen, last_seen, is_active, hit_count, " PELVORN_CONNECTION_COLUMNS
-    " FROM connection_history WHERE 1=1";
+const std::string& select_history_sql() {
+  static const std::string sql =
+      "SELECT id, first_seen, last_seen, is_active, hit_count, " + connection_columns() + " FROM connection_history WHERE 1=1";
+  return sql;
+}
 
 // Rows of one time break ties as the collector sorts (process name, then
 // remote port), then by id: the order does not hang on which row was
@@ -49,86 +63,6 @@ constexpr std::string_view kHistoryOrder = " ORDER BY last_seen DESC, process_na
 // is_active index (its entries for them are added at its end).
 constexpr std::string_view kDeactivateLeft =
     "UPDATE connection_history SET is_active = 0 WHERE is_active = 1 AND NOT pelvorn_stays_live(id)";
-#undef PELVORN_CONNECTION_COLUMNS
-
-// Byte counts are stored as the signed 64-bit value with the same bits.
-std::int64_t as_stored(std::uint64_t v) { return static_cast<std::int64_t>(v); }
-
-// Binds pid .. threat_score to ?first .. ?first+13.
-template <class R>
-StorageResult<void> bind_connection_fields(Statement& s, int first, const R& r) {
-  StorageResult<void> ok;
-  int i = first;
-  auto b = [&](const auto& v) {
-    if (ok) ok = s.bind(i, v);
-    ++i;
-  };
-  b(r.pid);
-  b(r.process_name);
-  b(r.executable_path);
-  b(r.local_ip);
-  b(r.local_port);
-  b(r.remote_ip);
-  b(r.remote_port);
-  b(to_text(r.protocol));
-  b(to_text(r.direction));
-  b(as_stored(r.bytes_sent));
-  b(as_stored(r.bytes_received));
-  b(r.domain);
-  b(r.country);
-  b(r.threat_score);
-  return ok;
-}
-
-// Reads pid .. threat_score from columns first .. first+13 into r.
-template <class R>
-StorageResult<void> read_connection_fields(const Statement& s, int first, R& r) {
-  auto integer = [&](int col) { return s.get<std::int64_t>(col); };
-  auto pid = integer(first);
-  if (!pid) return std::unexpected(pid.error());
-  r.pid = static_cast<std::uint32_t>(*pid);
-  auto name = s.get<std::string>(first + 1);
-  if (!name) return std::unexpected(name.error());
-  r.process_name = std::move(*name);
-  auto path = s.get<std::optional<std::string>>(first + 2);
-  if (!path) return std::unexpected(path.error());
-  r.executable_path = std::move(*path);
-  auto local_ip = s.get<std::string>(first + 3);
-  if (!local_ip) return std::unexpected(local_ip.error());
-  r.local_ip = std::move(*local_ip);
-  auto local_port = integer(first + 4);
-  if (!local_port) return std::unexpected(local_port.error());
-  r.local_port = static_cast<std::uint16_t>(*local_port);
-  auto remote_ip = s.get<std::string>(first + 5);
-  if (!remote_ip) return std::unexpected(remote_ip.error());
-  r.remote_ip = std::move(*remote_ip);
-  auto remote_port = integer(first + 6);
-  if (!remote_port) return std::unexpected(remote_port.error());
-  r.remote_port = static_cast<std::uint16_t>(*remote_port);
-  auto protocol = s.get<std::string>(first + 7);
-  if (!protocol) return std::unexpected(protocol.error());
-  r.protocol = parse_protocol(*protocol);
-  auto direction = s.get<std::string>(first + 8);
-  if (!direction) return std::unexpected(direction.error());
-  r.direction = parse_direction(*direction);
-  auto sent = integer(first + 9);
-  if (!sent) return std::unexpected(sent.error());
-  r.bytes_sent = static_cast<std::uint64_t>(*sent);
-  auto received = integer(first + 10);
-  if (!received) return std::unexpected(received.error());
-  r.bytes_received = static_cast<std::uint64_t>(*received);
-  auto domain = s.get<std::optional<std::string>>(first + 11);
-  if (!domain) return std::unexpected(domain.error());
-  r.domain = std::move(*domain);
-  auto country = s.get<std::optional<std::string>>(first + 12);
-  if (!country) return std::unexpected(country.error());
-  r.country = std::move(*country);
-  auto score = s.get<std::optional<std::int64_t>>(first + 13);
-  if (!score) return std::unexpected(score.error());
-  r.threat_score.reset();
-  if (*score) r.threat_score = static_cast<std::uint8_t>(std::clamp<std::int64_t>(**score, 0, 100));
-  return {};
-}
 
 StorageResult<HistoryRow> read_history_row(const Statement& s) {
   HistoryRow r;
@@ -147,15 +81,14 @@ StorageResult<HistoryRow> read_history_row(const Statement& s) {
   auto hits = s.get<std::int64_t>(4);
   if (!hits) return std::unexpected(hits.error());
   r.hit_count = static_cast<std::uint32_t>(*hits);
-  if (auto f = read_connection_fields(s, 5, r); !f) return std::unexpected(f.error());
+  if (auto f = read_connection_values(s, 5, r); !f) return std::unexpected(f.error());
   return r;
 }
 
 }  // namespace
 
 StorageResult<void> init_live_snapshot(Storage& store) {
-  return store.with_live(
-      [](Connection& c, DeferredWrites&, LiveSnapshot& live) { return attach_live_snapshot(c, live); });
+  return store.watch_history();
 }
 
 StorageResult<std::vector<ConnectionRecord>> load_connections(Storage& store, std::int64_t limit) {
@@ -178,14 +111,16 @@ std::span<const ConnectionRecord> newest(const LiveSnapshot& live, std::int64_t 
 
 StorageResult<void> for_each_connection(Storage& store, std::int64_t limit,
                                         const std::function<void(ConnectionRecord&&)>& row) {
-  return store.with_live([&](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<void> {
+  return store.read([&](const StoreRead& c) -> StorageResult<void> {
+    const LiveSnapshot& live = c.live();
     for (const ConnectionRecord& r : newest(live, limit)) row(ConnectionRecord(r));
     return {};
   });
 }
 
 StorageResult<std::vector<std::string>> load_connection_process_names(Storage& store, std::int64_t limit) {
-  return store.with_live([&](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::vector<std::string>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<std::string>> {
+    const LiveSnapshot& live = c.live();
     std::vector<std::string> names;
     const auto rows = newest(live, limit);
     names.reserve(rows.size());
@@ -196,8 +131,9 @@ StorageResult<std::vector<std::string>> load_connection_process_names(Storage& s
 
 StorageResult<std::optional<ConnectionRecord>> find_current_connection(Storage& store, std::string_view id,
                                                                        std::int64_t among_newest) {
-  return store.with_live(
-      [&](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::optional<ConnectionRecord>> {
+  return store.read(
+      [&](const StoreRead& c) -> StorageResult<std::optional<ConnectionRecord>> {
+        const LiveSnapshot& live = c.live();
         const auto at = live.position(id);
         if (!at || (among_newest >= 0 && *at >= static_cast<std::uint64_t>(among_newest))) return std::nullopt;
         return live.rows()[*at];
@@ -205,8 +141,8 @@ StorageResult<std::optional<ConnectionRecord>> find_current_connection(Storage& 
 }
 
 StorageResult<std::int64_t> count_connection_rows(Storage& store) {
-  return store.with_live([](Connection&, DeferredWrites&, LiveSnapshot& live) -> StorageResult<std::int64_t> {
-    return static_cast<std::int64_t>(live.rows().size());
+  return store.read([](const StoreRead& c) -> StorageResult<std::int64_t> {
+    return static_cast<std::int64_t>(c.live().rows().size());
   });
 }
 
@@ -240,122 +176,68 @@ StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& nex
       if (auto r = ensure_history_watch(c); !r) return r;
     }
 
-    auto steady = c.prepare(kSteadyHistory);
-    if (!steady) return std::unexpected(steady.error());
-    auto upsert = c.prepare(kUpsertHistory);
-    if (!upsert) return std::unexpected(upsert.error());
-
     // Binds id, timestamp (twice for the upsert's first and last seen) and
-    // the connection columns, steps the statement once and tells whether it
-    // gave a row.
+    // the connection's values, steps the statement once and tells whether
+    // it gave a row.
     auto run = [&](Statement& s, const ConnectionRecord& rec, bool twice) -> StorageResult<bool> {
       StorageResult<void> ok = s.bind(1, rec.id);
       if (ok) ok = s.bind(2, rec.timestamp);
       if (ok && twice) ok = s.bind(3, rec.timestamp);
-      if (ok) ok = bind_connection_fields(s, twice ? 4 : 3, rec);
+      if (ok) ok = bind_connection_values(s, twice ? 4 : 3, rec);
       StorageResult<bool> row = ok ? s.step() : std::unexpected(ok.error());
       if (row) ok = s.reset();
       if (!ok) return std::unexpected(ok.error());
       return row;
     };
 
-    // A steady pass should write none of the history. It counts every
-    // record, repeated ids included: an active row whose values are those
-    // of the record only counts the sighting, held back with the new time;
-    // the full upsert does the rest, after the time and count held for that
-    // row. While the history is known, a row holds the values of the
-    // snapshot's record of its id until this pass upserts it, and no other
-    // row is active.
-    // Per row of the new snapshot (Arrangement::place): its touch so far,
-    // whether it was upserted and whether its held touch was written.
-    const std::size_t places = next.rows();
-    PassTouches touches;
-    touches.reserve(places);
-    std::vector<std::int32_t> touch_at(places, -1);
-    std::vector<bool> upserted(places);
-    std::vector<bool> written(places);
-    std::vector<std::pair<std::string_view, std::uint64_t>> written_ids;
-    // Which of the last snapshot's rows this pass holds again, and which
-    // hold a record's values but its time (kept as the new rows).
-    const auto last = live.rows();
-    std::vector<bool> again(known ? last.size() : 0);
-    std::size_t held_again = 0;
-    std::vector<std::int32_t> same_row(known ? records.size() : 0, -1);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const ConnectionRecord& rec = records[i];
-      const std::uint64_t hash = next.hash(i);
-      const std::uint32_t place = next.place(i);
-      StorageResult<bool> counted = false;
-      if (known && !upserted[place]) {
-        const std::optional<std::size_t> at = live.position(next, i);
-        if (at && !again[*at]) {
-          again[*at] = true;
-          ++held_again;
-        }
-        counted = at && same_history_values(last[*at], rec);
-        if (*counted) same_row[i] = static_cast<std::int32_t>(*at);
-      } else {
-        counted = run(*steady, rec, false);
-        if (!counted) return std::unexpected(counted.error());
+    // A steady pass should write none of the history: while it is known,
+    // the last snapshot tells which rows hold their records' values;
+    // otherwise the file does, for each record.
+    std::unique_ptr<bool[]> in_file;
+    PassStart start;
+    if (known) {
+      start.last = &live;
+    } else {
+      auto steady = c.prepare(steady_history_sql());
+      if (!steady) return std::unexpected(steady.error());
+      in_file = std::make_unique<bool[]>(records.size());
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        auto row = run(*steady, records[i], false);
+        if (!row) return std::unexpected(row.error());
+        in_file[i] = *row;
       }
-      const DeferredTouch sighting{rec.timestamp, 1};
-      if (*counted) {
-        if (touch_at[place] < 0) {
-          touch_at[place] = static_cast<std::int32_t>(touches.size());
-          touches.push_back({rec.id, hash, sighting});
-        } else {
-          touches[static_cast<std::size_t>(touch_at[place])].touch.then(sighting);
-        }
-        continue;
-      }
-      std::optional<DeferredTouch> before;
-      if (!written[place]) {
-        if (const DeferredTouch* h = held.history(rec.id, hash)) {
-          before = *h;
-          written[place] = true;
-          written_ids.emplace_back(rec.id, hash);
-        }
-      }
-      if (touch_at[place] >= 0) {
-        // The pass's own touch goes first, taken back from what it holds.
-        DeferredTouch& own = touches[static_cast<std::size_t>(touch_at[place])].touch;
-        if (before) {
-          before->then(own);
-        } else {
-          before = own;
-        }
-        own = {};
-        touch_at[place] = -1;
-      }
-      if (before) {
-        if (auto r = apply_touch(c, "connection_history", rec.id, *before); !r) return r;
-      }
-      if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
-      upserted[place] = true;
+      start.in_file = std::span<const bool>(in_file.get(), records.size());
     }
+    const PassPlan plan = plan_pass(next, start, held.history_touches());
 
-    // Only what left the snapshot goes inactive; rows still in it were set
-    // active by their upsert, so steady connections never move in the
-    // is_active index.
-    // While the history is known, only the snapshot's rows are active, so
-    // a pass whose records hold every id of the last one has none to turn.
-    if (!known || held_again < last.size()) {
+    if (!plan.upserts.empty()) {
+      auto upsert = c.prepare(upsert_history_sql());
+      if (!upsert) return std::unexpected(upsert.error());
+      for (const PassPlan::Upsert& u : plan.upserts) {
+        const ConnectionRecord& rec = records[u.record];
+        if (u.before) {
+          if (auto r = apply_touch(c, "connection_history", rec.id, *u.before); !r) return r;
+        }
+        if (auto r = run(*upsert, rec, true); !r) return std::unexpected(r.error());
+      }
+    }
+    if (plan.deactivate) {
       live.set_incoming(&next);
       auto r = c.execute(kDeactivateLeft);
       live.set_incoming(nullptr);
       if (!r) return std::unexpected(r.error());
     }
     if (auto r = tx->commit(); !r) return r;
-    for (const auto& [id, hash] : written_ids) held.forget_history(id, hash);
-    held.add_history(touches);
-    live.take(next, same_row);
+    for (const auto& [id, hash] : plan.written) held.forget_history(id, hash);
+    held.add_history(plan.touches);
+    live.take(next, plan.same_row);
     live.history_matches(*versions);
     return {};
   });
 }
 
 StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const HistoryQuery& q) {
-  std::string sql(kSelectHistory);
+  std::string sql(select_history_sql());
   std::vector<SqlValue> params;
 
   const std::string_view trimmed = text::trim(q.query ? std::string_view(*q.query) : std::string_view());
@@ -387,9 +269,8 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
   sql += kHistoryOrder;
   const std::size_t filters = params.size();
 
-  return store.with_live([&](Connection& c, DeferredWrites& held,
-                              LiveSnapshot&) -> StorageResult<std::vector<HistoryRow>> {
-    const TouchTable& touches = held.history_touches();
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<HistoryRow>> {
+    const TouchTable& touches = c.held().history_touches();
     if (touches.empty()) {
       params.emplace_back(q.limit);
       auto stmt = c.prepare(sql);
@@ -400,7 +281,7 @@ StorageResult<std::vector<HistoryRow>> query_history(Storage& store, const Histo
     // The passes' held-back times and counts are merged into the rows read:
     // the file's rows without a held touch in the file's order, as many as
     // the limit asks for, and every row with one.
-    auto others = held.others_wrote(c);
+    auto others = c.others_wrote();
     if (!others) return std::unexpected(others.error());
     const auto before = [](const HistoryRow& a, const HistoryRow& b) {
       if (a.last_seen != b.last_seen) return a.last_seen > b.last_seen;

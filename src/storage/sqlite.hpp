@@ -260,10 +260,10 @@ StorageResult<std::optional<std::string>> query_single_text(Statement& stmt, con
 }
 
 // Runs a query that yields one integer (a COUNT(*)) and returns it; no row
-// reads as 0.
-template <class... Args>
-StorageResult<std::int64_t> query_count(Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = conn.prepare(sql);
+// reads as 0. `conn` is a Connection or a read of the store (StoreRead).
+template <class Db, class... Args>
+StorageResult<std::int64_t> query_count(Db& conn, std::string_view sql, const Args&... args) {
+  StorageResult<Statement> stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind_all(args...); !b) return std::unexpected(b.error());
   auto row = stmt->step();

@@ -1,5 +1,7 @@
 #include "storage/storage.hpp"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -8,24 +10,28 @@
 
 #include "core/text.hpp"
 #include "storage/alerts.hpp"
+#include "storage/connection_columns.hpp"
 #include "storage/dns.hpp"
 #include "storage/firewall.hpp"
 #include "storage/retention.hpp"
 #include "storage/signature.hpp"
 #include "storage/snapshot.hpp"
-#include "storage/snapshot_columns.hpp"
 #include "storage/text_fold.hpp"
 
 namespace pelvorn::storage {
 
 namespace {
 
-constexpr std::string_view kMainSchema = R"sql(
+// The schema, in three pieces around the two tables whose value columns
+// are those of a connection (connection_columns.hpp).
+constexpr std::string_view kSchemaStart = R"sql(
 CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY NOT NULL,
   value TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS connections )sql" PELVORN_CONNECTIONS_TABLE_COLUMNS R"sql(;
+CREATE TABLE IF NOT EXISTS connections )sql";
+
+constexpr std::string_view kSchemaMiddle = R"sql(;
 CREATE INDEX IF NOT EXISTS idx_connections_timestamp ON connections(timestamp DESC);
 CREATE INDEX IF NOT EXISTS idx_connections_process ON connections(process_name);
 CREATE TABLE IF NOT EXISTS traffic_samples (
@@ -45,25 +51,23 @@ CREATE TABLE IF NOT EXISTS connection_history (
   last_seen INTEGER NOT NULL,
   is_active INTEGER NOT NULL DEFAULT 0,
   hit_count INTEGER NOT NULL DEFAULT 1,
-  pid INTEGER NOT NULL,
-  process_name TEXT NOT NULL,
-  executable_path TEXT,
-  local_ip TEXT NOT NULL,
-  local_port INTEGER NOT NULL,
-  remote_ip TEXT NOT NULL,
-  remote_port INTEGER NOT NULL,
-  protocol TEXT NOT NULL,
-  direction TEXT NOT NULL,
-  bytes_sent INTEGER NOT NULL DEFAULT 0,
-  bytes_received INTEGER NOT NULL DEFAULT 0,
-  domain TEXT,
-  country TEXT,
-  threat_score INTEGER
+  )sql";
+
+constexpr std::string_view kSchemaEnd = R"sql(
 );
 CREATE INDEX IF NOT EXISTS idx_history_last_seen ON connection_history(last_seen DESC);
 CREATE INDEX IF NOT EXISTS idx_history_process ON connection_history(process_name);
 CREATE INDEX IF NOT EXISTS idx_history_active ON connection_history(is_active);
 )sql";
+
+std::string main_schema() {
+  std::string schema(kSchemaStart);
+  schema += connections_table_columns();
+  schema += kSchemaMiddle;
+  schema += connection_column_definitions();
+  schema += kSchemaEnd;
+  return schema;
+}
 
 // SQLite takes file names as UTF-8 text without NUL characters.
 StorageResult<std::string> path_text(const std::filesystem::path& path) {
@@ -156,8 +160,20 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   return store;
 }
 
+StorageResult<Statement> StoreRead::prepare(std::string_view sql) const {
+  auto stmt = c_.prepare(sql);
+  if (stmt && !sqlite3_stmt_readonly(stmt->raw())) {
+    return std::unexpected(StorageError::sqlite("read only: " + std::string(sql)));
+  }
+  return stmt;
+}
+
+StorageResult<void> Storage::watch_history() {
+  return with_connection([&](Connection& c) { return attach_live_snapshot(c, live_); });
+}
+
 StorageResult<void> init_schema(Storage& store) {
-  auto main = store.with_connection([](Connection& c) { return c.execute_batch(kMainSchema); });
+  auto main = store.write([](Connection& c) { return c.execute_batch(main_schema()); });
   if (!main) return main;
   for (auto step : {&init_firewall_schema, &init_alerts_schema, &init_dns_schema, &init_signature_schema}) {
     if (auto r = step(store); !r) return r;
@@ -166,8 +182,8 @@ StorageResult<void> init_schema(Storage& store) {
 }
 
 StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_view key) {
-  return store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<std::optional<std::string>> {
-    if (const std::string* value = held.status(key)) return std::optional<std::string>(*value);
+  return store.read([&](const StoreRead& c) -> StorageResult<std::optional<std::string>> {
+    if (const std::string* value = c.held().status(key)) return std::optional<std::string>(*value);
     auto stmt = c.prepare("SELECT value FROM meta WHERE key = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     return query_single_text(*stmt, key);
@@ -186,7 +202,7 @@ StorageResult<void> upsert_meta(Storage& store, std::string_view key, std::strin
     if (!r) return std::unexpected(r.error());
     return {};
   };
-  if (is_status_key(key)) return store.with_connection(write);
+  if (is_status_key(key)) return store.write(write);
   return store.with_durable_connection(write);
 }
 
@@ -207,8 +223,8 @@ StorageResult<void> upsert_meta_together(Storage& store, std::initializer_list<M
 }
 
 StorageResult<bool> is_seeded(Storage& store) {
-  return store.with_deferred([](Connection& c, DeferredWrites& held) -> StorageResult<bool> {
-    if (const std::string* value = held.status("seeded")) return *value == "1";
+  return store.read([](const StoreRead& c) -> StorageResult<bool> {
+    if (const std::string* value = c.held().status("seeded")) return *value == "1";
     auto stmt = c.prepare("SELECT value FROM meta WHERE key = 'seeded'");
     if (!stmt) return std::unexpected(stmt.error());
     auto v = query_single_text(*stmt);
@@ -231,7 +247,7 @@ StorageResult<void> ensure_meta_default(Storage& store, std::string_view key, st
 }
 
 StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql) {
-  return store.with_connection([&](Connection& c) -> StorageResult<std::int64_t> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::int64_t> {
     auto stmt = c.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
@@ -251,8 +267,7 @@ StorageResult<std::int64_t> count_table_rows(Storage& store, std::string_view ta
   std::int64_t total = 0;
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   for (;;) {
-    auto chunk = store.with_deferred([&](Connection& c,
-                                         DeferredWrites& held) -> StorageResult<std::pair<std::int64_t, std::int64_t>> {
+    auto chunk = store.read([&](const StoreRead& c) -> StorageResult<std::pair<std::int64_t, std::int64_t>> {
       auto stmt = c.prepare(sql);
       if (!stmt) return std::unexpected(stmt.error());
       if (auto b = stmt->bind_all(after, kChunkRows); !b) return std::unexpected(b.error());
@@ -266,7 +281,7 @@ StorageResult<std::int64_t> count_table_rows(Storage& store, std::string_view ta
       (void)stmt->reset();
       // The last chunk ends at the table's end: no held row is written
       // before the count is read.
-      if (*n < kChunkRows && held_rows) *n += held_rows(held);
+      if (*n < kChunkRows && held_rows) *n += held_rows(c.held());
       return std::pair{*n, last->value_or(after)};
     });
     if (!chunk) return std::unexpected(chunk.error());

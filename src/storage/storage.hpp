@@ -3,6 +3,14 @@
 // was opened from. Every store operation takes the lock for the whole of its
 // statement or transaction; the lock is not re-entrant, so an operation never
 // calls another locking operation while it holds it.
+//
+// The connection itself is the store's own. An operation reaches it by one
+// of the doors below, each for one kind of work: `read` (every read: it
+// cannot write, and it is given what the passes hold back to merge),
+// `write` (a write that holds nothing back), `with_pass` (the monitor's and
+// the sampler's writes, which may), `with_flushed_connection` (a write that
+// must find everything held written) and `with_durable_connection` (the
+// user's writes).
 
 #include <filesystem>
 #include <functional>
@@ -26,6 +34,37 @@ namespace pelvorn::storage {
 // ("NORMAL": a power cut may lose the last commits, never consistency).
 StorageResult<void> set_durable_commits(Connection& c, bool durable);
 
+class Storage;
+
+// A read of the store. It cannot write: a statement that would is refused.
+// The passes' held writes (the history's and the DNS pairs' times and
+// counts, samples, status keys) are not in the file yet: a read of a table
+// they touch merges them from held() and live().
+class StoreRead {
+ public:
+  StoreRead(const StoreRead&) = delete;
+  StoreRead& operator=(const StoreRead&) = delete;
+
+  // "read only: <sql>" for a statement that would write.
+  StorageResult<Statement> prepare(std::string_view sql) const;
+  // Every statement until the transaction ends reads one state of the file.
+  StorageResult<Transaction> begin() const { return Transaction::begin(c_); }
+  const DeferredWrites& held() const { return held_; }
+  const LiveSnapshot& live() const { return live_; }
+  // Whether another connection committed since the oldest held write was
+  // held (DeferredWrites::others_wrote).
+  StorageResult<bool> others_wrote() const { return held_.others_wrote(c_); }
+  StorageResult<FileVersions> file_versions() const { return storage::file_versions(c_); }
+
+ private:
+  friend class Storage;
+  StoreRead(Connection& c, const DeferredWrites& held, const LiveSnapshot& live)
+      : c_(c), held_(held), live_(live) {}
+  Connection& c_;
+  const DeferredWrites& held_;
+  const LiveSnapshot& live_;
+};
+
 class Storage {
  public:
   Storage(Connection conn, std::filesystem::path path) : conn_(std::move(conn)), path_(std::move(path)) {}
@@ -34,29 +73,28 @@ class Storage {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Runs f(Connection&) under the store lock. An exception escaping f leaves
-  // the store poisoned: every later call stops the process with "db lock".
+  // Runs f(const StoreRead&) under the store lock: every read of the store.
+  // An exception escaping f (or any door's function) leaves the store
+  // poisoned: every later call stops the process with "db lock".
   template <class F>
-  auto with_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
-    std::lock_guard lock(mutex_);
-    check_not_poisoned();
-    PoisonOnUnwind guard{poisoned_};
-    return f(conn_);
+  auto read(F&& f) -> decltype(f(std::declval<const StoreRead&>())) {
+    return with_connection([&](Connection& c) {
+      const StoreRead view(c, deferred_, live_);
+      return f(view);
+    });
   }
 
-  // The same with what the passes hold back (DeferredWrites) and the live
-  // snapshot: f(Connection&, DeferredWrites&, LiveSnapshot&). For reads,
-  // which merge what is held into what they read and never write it, and
-  // for the store's own writes that must not write it either.
+  // Runs f(Connection&) under the store lock: a write that holds nothing
+  // back (the schema, the caches, the alerts), whose tables no held write
+  // touches.
   template <class F>
-  auto with_live(F&& f)
-      -> decltype(f(std::declval<Connection&>(), std::declval<DeferredWrites&>(), std::declval<LiveSnapshot&>())) {
-    return with_connection([&](Connection& c) { return f(c, deferred_, live_); });
+  auto write(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    return with_connection(std::forward<F>(f));
   }
-  template <class F>
-  auto with_deferred(F&& f) -> decltype(f(std::declval<Connection&>(), std::declval<DeferredWrites&>())) {
-    return with_connection([&](Connection& c) { return f(c, deferred_); });
-  }
+
+  // Sets up the live snapshot's watch of the history on the connection
+  // (attach_live_snapshot).
+  StorageResult<void> watch_history();
 
   // The same for a write of the monitor or the sampler, which may hold some
   // of its changes back. When f succeeded and the oldest held write is due,
@@ -134,6 +172,18 @@ class Storage {
   StorageError store_file_gone() const;
 
  private:
+  // Tests and benchmarks reach the connection to seed or inspect a file by
+  // hand (storage/raw_access.hpp); no module does.
+  friend struct RawAccess;
+
+  template <class F>
+  auto with_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    std::lock_guard lock(mutex_);
+    check_not_poisoned();
+    PoisonOnUnwind guard{poisoned_};
+    return f(conn_);
+  }
+
   struct PoisonOnUnwind {
     bool& poisoned;
     int exceptions = std::uncaught_exceptions();

@@ -102,7 +102,8 @@ StorageResult<void> insert_traffic_sample(Storage& store, std::int64_t timestamp
 
 StorageResult<std::vector<TrafficSample>> load_traffic_samples_since(Storage& store, std::int64_t since,
                                                                      std::uint64_t max_points) {
-  return store.with_deferred([&](Connection& c, DeferredWrites& held) -> StorageResult<std::vector<TrafficSample>> {
+  return store.read([&](const StoreRead& c) -> StorageResult<std::vector<TrafficSample>> {
+    const DeferredWrites& held = c.held();
     // The held samples since the time, in time order; of one time, after
     // the file's, in the order they were taken (the row ids they get).
     std::vector<TrafficSample> later;
@@ -114,7 +115,7 @@ StorageResult<std::vector<TrafficSample>> load_traffic_samples_since(Storage& st
     std::stable_sort(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
 
     // One read transaction, so the count and the rows see the same snapshot.
-    auto tx = Transaction::begin(c);
+    auto tx = c.begin();
     if (!tx) return std::unexpected(tx.error());
 
     auto total = query_count(c, "SELECT COUNT(*) FROM traffic_samples WHERE timestamp >= ?1", since);

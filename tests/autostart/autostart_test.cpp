@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "fakes/fake_autostart.hpp"
 #include "platform/paths.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -103,11 +104,10 @@ class AutostartTest : public ::testing::Test {
   std::optional<std::string> meta(std::string_view key) { return *storage::get_meta(*store, key); }
   void set_meta(std::string_view key, std::string_view value) { ASSERT_TRUE(storage::upsert_meta(*store, key, value)); }
   void break_meta_table() {
-    ASSERT_TRUE(store->with_connection([](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+        *store, [](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
   }
-  static std::string command_for(const std::filesystem::path& p) {
-    return "\"" + platform::path_text(p) + "\" --tray";
-  }
+  static std::string command_for(const std::filesystem::path& p) { return "\"" + platform::path_text(p) + "\" --tray"; }
 
   TempDir dir;
   std::filesystem::path installed = dir / "install" / "pelvorn.exe";
@@ -308,7 +308,7 @@ TEST_F(AutostartTest, GetEnabledFollowsTheEntryAndMendsTheStoredChoice) {
       {true, "0", true, "1", "1"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(store->with_connection([](storage::Connection& conn) {
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store, [](storage::Connection& conn) {
       return conn.execute_batch("DELETE FROM meta WHERE key LIKE 'autostart_%'");
     }));
     if (c.stored) set_meta(kEnabledKey, *c.stored);

@@ -7,6 +7,7 @@
 
 #include "command_fixture.hpp"
 #include "records/alerts.hpp"
+#include "storage/raw_access.hpp"
 
 namespace pelvorn::commands {
 namespace {
@@ -28,7 +29,8 @@ class AlertCommands : public CommandTest {
         ") INSERT INTO security_alerts (id, timestamp, category, severity, title, detail, read) "
         "SELECT 'a' || i, 1000 + i, '" + std::string(to_text(category)) + "', 'info', 't', '', " +
         (read ? "1" : "0") + " FROM n;";
-    ASSERT_TRUE(store_->with_connection([&](storage::Connection& c) { return c.execute_batch(sql); }));
+    ASSERT_TRUE(
+        pelvorn::storage::with_raw_connection(*store_, [&](storage::Connection& c) { return c.execute_batch(sql); }));
   }
 
   static std::vector<std::string> ids(const std::string& json) {
@@ -105,7 +107,7 @@ TEST_F(AlertCommands, MarkingAllCountsWhatWasUnreadInTheCategory) {
 }
 
 TEST_F(AlertCommands, StoreFailuresAnswerTheStoreErrorText) {
-  ASSERT_TRUE(store_->with_connection(
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, 
       [](storage::Connection& c) { return c.execute_batch("DROP TABLE security_alerts;"); }));
   for (const char* command : {"list_security_alerts", "mark_all_security_alerts_read",
                               "get_security_alert_unread_count"}) {

@@ -5,6 +5,7 @@
 
 #include "command_fixture.hpp"
 #include "storage/demo.hpp"
+#include "storage/raw_access.hpp"
 
 namespace pelvorn::commands {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(ConnectionCommands, RefreshReplacesTheSnapshotFromTheSystemAndListsAtMost
 
 TEST_F(ConnectionCommands, StoreFailuresAnswerTheirText) {
   register_store();
-  ASSERT_TRUE(store_->with_connection([](storage::Connection& c) {
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [](storage::Connection& c) {
     return c.execute_batch("DROP TABLE connection_history; DROP TABLE connections;");
   }));
   for (const char* command : {"search_connection_history", "refresh_connections"}) {

@@ -7,6 +7,7 @@
 #include "command_fixture.hpp"
 #include "json_fields.hpp"
 #include "storage/dns.hpp"
+#include "storage/raw_access.hpp"
 
 namespace pelvorn::commands {
 namespace {
@@ -156,8 +157,8 @@ TEST_F(DnsCommands, ByProcessGroupsRowsAndSortsByHits) {
 }
 
 TEST_F(DnsCommands, AStoreFailureRejectsWithItsText) {
-  ASSERT_TRUE(
-      store_->with_connection([](storage::Connection& c) { return c.execute_batch("DROP TABLE dns_activity;"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store_, [](storage::Connection& c) { return c.execute_batch("DROP TABLE dns_activity;"); }));
   for (const char* command : {"get_geo_summary", "list_dns_activity", "list_dns_by_process"}) {
     const auto r = call(command);
     EXPECT_FALSE(r.ok) << command;

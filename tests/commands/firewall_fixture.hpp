@@ -21,6 +21,7 @@
 #include "helper_client/helper_launch.hpp"
 #include "helper_client/helper_watch.hpp"
 #include "platform/thread.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::commands {
@@ -169,7 +170,7 @@ class FirewallCommandTest : public CommandTest {
   // Makes every write of one meta key fail.
   void refuse_meta_key(std::string_view key) {
     const std::string k(key);
-    auto done = store_->with_connection([&](storage::Connection& c) {
+    auto done = pelvorn::storage::with_raw_connection(*store_, [&](storage::Connection& c) {
       return c.execute_batch("CREATE TRIGGER refuse_insert BEFORE INSERT ON meta WHEN NEW.key = '" + k +
                     "' BEGIN SELECT RAISE(ABORT, 'meta refused'); END;"
                     "CREATE TRIGGER refuse_update BEFORE UPDATE ON meta WHEN NEW.key = '" + k +

@@ -10,6 +10,7 @@
 #include "command_fixture.hpp"
 #include "json_fields.hpp"
 #include "storage/firewall.hpp"
+#include "storage/raw_access.hpp"
 
 namespace pelvorn::commands {
 namespace {
@@ -22,7 +23,8 @@ class FirewallListCommands : public CommandTest {
   }
 
   void exec(const std::string& sql) {
-    ASSERT_TRUE(store_->with_connection([&](storage::Connection& c) { return c.execute_batch(sql); }));
+    ASSERT_TRUE(
+        pelvorn::storage::with_raw_connection(*store_, [&](storage::Connection& c) { return c.execute_batch(sql); }));
   }
 
   // Rules "proc:app{i}.exe" for i in [0, count), updated at 1000 + i; one

@@ -7,6 +7,7 @@
 #include "commands/firewall_settings.hpp"
 #include "firewall_fixture.hpp"
 #include "storage/firewall.hpp"
+#include "storage/raw_access.hpp"
 
 namespace pelvorn::commands {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(FirewallSettingsCommands, AFailureKeepsWhatWasWrittenBeforeIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(store_->with_connection([&](storage::Connection& conn) {
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [&](storage::Connection& conn) {
       return conn.execute_batch(
           "DROP TRIGGER IF EXISTS refuse; DELETE FROM firewall_audit;"
           "UPDATE meta SET value = 'allow_all' WHERE key = 'firewall_mode';"

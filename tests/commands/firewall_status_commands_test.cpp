@@ -5,6 +5,7 @@
 
 #include "firewall_fixture.hpp"
 #include "storage/firewall.hpp"
+#include "storage/raw_access.hpp"
 
 namespace pelvorn::commands {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(FirewallStatusCommands, ShowsTheStoredPolicyRulesAndLastSync) {
 }
 
 TEST_F(FirewallStatusCommands, StoreFailureRejects) {
-  ASSERT_TRUE(store_->with_connection(
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, 
       [](storage::Connection& c) { return c.execute_batch("DROP TABLE firewall_rules;"); }));
   const auto r = call("get_firewall_status");
   EXPECT_FALSE(r.ok);

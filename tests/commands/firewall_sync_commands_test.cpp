@@ -6,6 +6,7 @@
 #include "alerts/alert_raising.hpp"
 #include "firewall_fixture.hpp"
 #include "storage/firewall.hpp"
+#include "storage/raw_access.hpp"
 
 namespace pelvorn::commands {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(FirewallSync, ResultsThatDoNotWaitForAHelperAreAnsweredAsTheyCame) {
     helper_.running = c.helper_running;
     helper_result_ = c.helper_result;
     helper_.requests.clear();
-    ASSERT_TRUE(store_->with_connection(
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, 
         [](storage::Connection& conn) { return conn.execute_batch("DELETE FROM firewall_audit;"); }));
 
     const auto r = call("sync_firewall_to_windows");
@@ -116,7 +117,7 @@ TEST_F(FirewallSync, ResultsThatDoNotWaitForAHelperAreAnsweredAsTheyCame) {
 TEST_F(FirewallSync, SendsOnlyTheNewest500Rules) {
   elevated_ = true;
   // Rules updated at 1000 .. 1500, written in one statement.
-  ASSERT_TRUE(store_->with_connection([](storage::Connection& c) {
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [](storage::Connection& c) {
     return c.execute_batch(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
         "INSERT INTO firewall_rules(id, process_name, executable_path, inbound_action, outbound_action, updated_at) "

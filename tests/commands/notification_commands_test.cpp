@@ -7,6 +7,7 @@
 
 #include "command_fixture.hpp"
 #include "notify/overlay.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::commands {
@@ -65,7 +66,8 @@ TEST_F(NotificationCommands, SwitchingOffStoresHidesAnnouncesAndReadsBackOff) {
 }
 
 TEST_F(NotificationCommands, AStoreErrorRejectsTheSwitchButNotTheRead) {
-  ASSERT_TRUE(store_->with_connection([](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store_, [](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
   auto set = call("set_notifications_enabled", R"({"enabled":false})");
   EXPECT_FALSE(set.ok);
   EXPECT_THAT(set.json, HasSubstr("sqlite error: "));

@@ -6,6 +6,7 @@
 
 #include "command_fixture.hpp"
 #include "process/process_lookup.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/storage.hpp"
 #include "storage/traffic.hpp"
 
@@ -25,7 +26,8 @@ class RetentionCommands : public CommandTest {
   // see the file.
   void exec(const std::string& sql) {
     ASSERT_TRUE(storage::flush_deferred_writes(*store_));
-    ASSERT_TRUE(store_->with_connection([&](storage::Connection& c) { return c.execute_batch(sql); }));
+    ASSERT_TRUE(
+        pelvorn::storage::with_raw_connection(*store_, [&](storage::Connection& c) { return c.execute_batch(sql); }));
   }
 
   // A history row last seen `days_ago` days before now.

@@ -9,6 +9,7 @@
 
 #include "command_fixture.hpp"
 #include "fakes/fake_signature_verifier.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/signature.hpp"
 #include "support/path_text.hpp"
 
@@ -91,7 +92,7 @@ TEST_F(SignatureCommands, AMissingFileIsCheckedButNotCached) {
 TEST_F(SignatureCommands, AnUnreadableCacheIsVerifiedInstead) {
   const std::string path = make_file("signed.exe");
   verifier_.answer(path, {TrustVerdict::Valid, "Maker Ltd"});
-  ASSERT_TRUE(store_->with_connection(
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, 
       [](storage::Connection& c) { return c.execute_batch("DROP TABLE signature_cache;"); }));
   // The write fails too; the answer still says it was cached.
   EXPECT_EQ(signature_of(path), answer(path, "valid", "Maker Ltd", kFirstCheck, true));

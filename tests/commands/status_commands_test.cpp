@@ -5,6 +5,7 @@
 #include "command_fixture.hpp"
 #include "core/json_writer.hpp"
 #include "platform/paths.hpp"
+#include "storage/raw_access.hpp"
 
 namespace pelvorn::commands {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(StatusCommands, MetaValuesAreReadStrictly) {
 
 TEST_F(StatusCommands, AStoreFailureAnswersOnlyTheError) {
   register_store();
-  ASSERT_TRUE(store_->with_connection(
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, 
       [](storage::Connection& c) { return c.execute_batch("DROP TABLE connection_history;"); }));
   const auto r = call("get_core_status");
   EXPECT_FALSE(r.ok);

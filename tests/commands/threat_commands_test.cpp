@@ -12,6 +12,7 @@
 #include "json_fields.hpp"
 #include "platform/paths.hpp"
 #include "signature/signature_service.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/signature.hpp"
 
 namespace pelvorn::commands {
@@ -204,7 +205,7 @@ TEST_F(ThreatCommands, CachedSignaturesCountAndUnverifiedExecutablesAreQueued) {
 // The assessments read the live snapshot, which is held in memory: they
 // still answer when the file's tables fail.
 TEST_F(ThreatCommands, TheAssessmentsAnswerWhileTheFileFails) {
-  ASSERT_TRUE(store_->with_connection([](storage::Connection& c) {
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [](storage::Connection& c) {
     return c.execute_batch("DROP TABLE connection_history; DROP TABLE connections;");
   }));
   for (const char* command : {"get_threat_summary", "list_threat_assessments", "explain_connection_threat"}) {

@@ -7,6 +7,7 @@
 #include "command_fixture.hpp"
 #include "json_fields.hpp"
 #include "process/process_lookup.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/traffic.hpp"
 
 namespace pelvorn::commands {
@@ -28,7 +29,7 @@ class TrafficCommands : public CommandTest {
   // `n` samples at 1000, 1001, ... with download rate i and upload 2i, in
   // one statement.
   void samples(int n) {
-    ASSERT_TRUE(store_->with_connection([&](storage::Connection& c) {
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [&](storage::Connection& c) {
       return c.execute(
           "INSERT INTO traffic_samples (timestamp, download_bps, upload_bps) "
           "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i + 1 < ?1) "
@@ -153,8 +154,8 @@ TEST_F(TrafficCommands, AnEmptySeriesIsNoError) {
 }
 
 TEST_F(TrafficCommands, AStoreFailureRejectsWithItsText) {
-  ASSERT_TRUE(
-      store_->with_connection([](storage::Connection& c) { return c.execute_batch("DROP TABLE traffic_samples;"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store_, [](storage::Connection& c) { return c.execute_batch("DROP TABLE traffic_samples;"); }));
   for (const char* command : {"get_traffic_summary", "list_traffic_samples"}) {
     const auto r = call(command, R"({"sinceMs":0})");
     EXPECT_FALSE(r.ok);

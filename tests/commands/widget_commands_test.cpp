@@ -6,6 +6,7 @@
 #include "command_fixture.hpp"
 #include "fakes/fake_autostart.hpp"
 #include "json_fields.hpp"
+#include "storage/raw_access.hpp"
 #include "widgets/widget_settings.hpp"
 
 namespace pelvorn::commands {
@@ -145,7 +146,8 @@ TEST_F(WidgetCommands, APositionOffEveryDesktopIsRefusedAndNothingIsStored) {
 TEST_F(WidgetCommands, StoreFailuresAndBadArgumentsAreRejected) {
   EXPECT_FALSE(call("save_desktop_widget_position", R"({"id":"graph","x":"1","y":2})").ok);
   EXPECT_FALSE(call("set_desktop_widget_enabled", R"({"id":"graph"})").ok);
-  ASSERT_TRUE(store_->with_connection([](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store_, [](storage::Connection& c) { return c.execute_batch("DROP TABLE meta"); }));
   for (auto [name, args] : {std::pair{"list_desktop_widgets", "{}"},
                             {"set_desktop_widget_enabled", R"({"id":"graph","enabled":true})"},
                             {"save_desktop_widget_position", R"({"id":"graph","x":1,"y":2})"}}) {

@@ -9,6 +9,7 @@
 #include "fakes/fake_resolver.hpp"
 #include "fakes/fake_signature_verifier.hpp"
 #include "storage/dns.hpp"
+#include "storage/raw_access.hpp"
 #include "support/path_text.hpp"
 #include "support/temp_dir.hpp"
 #include "threat/scoring.hpp"
@@ -241,7 +242,8 @@ TEST_F(EnricherTest, HostNameReadFailureStopsThePass) {
   ASSERT_EQ(enricher_.resolve_once(), Enricher::WorkerStep::Resolved);
   std::vector<ConnectionRecord> seed = {outbound("10.0.0.1")};
   pass(seed);  // drains the result into the cache
-  ASSERT_TRUE(store_->with_connection([](storage::Connection& c) { return c.execute("DROP TABLE reverse_dns_cache"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store_, [](storage::Connection& c) { return c.execute("DROP TABLE reverse_dns_cache"); }));
 
   std::vector<ConnectionRecord> records = {outbound("10.0.0.2"), outbound("203.0.113.1"), outbound("10.0.0.3")};
   const auto r = enricher_.enrich_connections(*store_, records);

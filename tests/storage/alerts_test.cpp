@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "storage/raw_access.hpp"
 #include "storage/snapshot.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,7 +57,7 @@ class AlertStoreTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto r = store_->with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    auto r = pelvorn::storage::with_raw_connection(*store_, [&](Connection& c) { return c.execute_batch(sql); });
     ASSERT_TRUE(r) << format_storage_error(r.error());
   }
 
@@ -191,7 +192,7 @@ TEST_F(AlertStoreTest, HistoryHoldsTellsEachIdWhetherItHasARow) {
   // this one, are no longer found.
   auto other = open_database(dir_ / "pelvorn.db");
   ASSERT_TRUE(other) << format_storage_error(other.error());
-  ASSERT_TRUE((*other)->with_connection(
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*(*other), 
       [](Connection& c) { return c.execute_batch("DELETE FROM connection_history WHERE id = 'a'"); }));
   EXPECT_EQ(holds(*store_, {"a", "b", "c", "a"}), (std::vector<bool>{false, true, true, false}));
   exec("DELETE FROM connection_history WHERE id = 'c'");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/firewall.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/snapshot.hpp"
 #include "support/temp_dir.hpp"
 
@@ -112,7 +113,8 @@ TEST_F(AppSummaryTest, RowsCarryTheRuleActionsAndSurviveAFailingLookup) {
   EXPECT_EQ(rows[1].outbound_action, RuleAction::Ask);
   EXPECT_EQ(rows[2].inbound_action, std::nullopt);
 
-  auto dropped = store_->with_connection([](Connection& c) { return c.execute_batch("DROP TABLE firewall_rules"); });
+  auto dropped = pelvorn::storage::with_raw_connection(
+      *store_, [](Connection& c) { return c.execute_batch("DROP TABLE firewall_rules"); });
   ASSERT_TRUE(dropped);
   rows = summarize(snapshot);
   ASSERT_EQ(rows.size(), 3u);

@@ -11,6 +11,7 @@
 
 #include "plain_records.hpp"
 #include "storage/dns.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/retention.hpp"
 #include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
@@ -36,7 +37,7 @@ class DeferredWritesTest : public StoreTest {
   }
 
   std::int64_t pages() {
-    return store_->with_connection([](Connection& c) { return c.pages_written(); });
+    return pelvorn::storage::with_raw_connection(*store_, [](Connection& c) { return c.pages_written(); });
   }
 
   HistoryRow history_row(std::string_view id) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "other_copy_write.hpp"
+#include "storage/raw_access.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::storage {
@@ -28,7 +29,7 @@ class FirewallStoreTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto r = store_->with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    auto r = pelvorn::storage::with_raw_connection(*store_, [&](Connection& c) { return c.execute_batch(sql); });
     ASSERT_TRUE(r) << format_storage_error(r.error());
   }
 

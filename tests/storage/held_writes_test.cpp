@@ -13,6 +13,7 @@
 #include "plain_records.hpp"
 #include "storage/demo.hpp"
 #include "storage/dns.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/retention.hpp"
 #include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
@@ -42,11 +43,11 @@ void pass(Storage& s, std::int64_t ts, int n = 40) {
 }
 
 std::int64_t pages(Storage& s) {
-  return s.with_connection([](Connection& c) { return c.pages_written(); });
+  return pelvorn::storage::with_raw_connection(s, [](Connection& c) { return c.pages_written(); });
 }
 
 std::int64_t file_count(Storage& s, std::string_view sql) {
-  auto r = s.with_connection([&](Connection& c) { return query_count(c, sql); });
+  auto r = pelvorn::storage::with_raw_connection(s, [&](Connection& c) { return query_count(c, sql); });
   EXPECT_TRUE(r) << format_storage_error(r.error());
   return r.value_or(-1);
 }
@@ -132,7 +133,7 @@ TEST_F(HeldWrites, ADueWriteDoesNotWaitForAnotherCopyAndIsTriedAgainLater) {
   ASSERT_TRUE(copy->execute_batch("BEGIN IMMEDIATE; INSERT INTO meta (key, value) VALUES ('other copy', '1');"));
   // A wait of the store's would call this; it gives up at once.
   int waits = 0;
-  store_->with_connection([&](Connection& c) {
+  pelvorn::storage::with_raw_connection(*store_, [&](Connection& c) {
     return sqlite3_busy_handler(
         c.raw(),
         [](void* n, int) {

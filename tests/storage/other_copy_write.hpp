@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "storage/raw_access.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::storage {
@@ -42,7 +43,8 @@ inline StorageResult<void> run_while_another_copy_writes(Storage& store, const s
     g.cv.wait(lock, [&] { return g.released; });
     return 1;
   };
-  store.with_connection([&](Connection& c) { return sqlite3_busy_handler(c.raw(), on_busy, &gate); });
+  pelvorn::storage::with_raw_connection(store,
+                                        [&](Connection& c) { return sqlite3_busy_handler(c.raw(), on_busy, &gate); });
 
   StorageResult<void> result;
   std::thread copy([&] {
@@ -65,7 +67,7 @@ inline StorageResult<void> run_while_another_copy_writes(Storage& store, const s
     gate.cv.notify_all();
   }
   copy.join();
-  store.with_connection([](Connection& c) { return sqlite3_busy_timeout(c.raw(), 5000); });
+  pelvorn::storage::with_raw_connection(store, [](Connection& c) { return sqlite3_busy_timeout(c.raw(), 5000); });
   EXPECT_TRUE(waited) << "the operation did not wait for the other copy's write";
   return result;
 }

@@ -20,10 +20,11 @@
 
 #include "records/dns_activity_key.hpp"
 #include "storage/alerts.hpp"
+#include "storage/connection_columns.hpp"
 #include "storage/dns.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/retention.hpp"
 #include "storage/snapshot.hpp"
-#include "storage/snapshot_columns.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::storage {
@@ -129,7 +130,7 @@ std::vector<ConnectionRecord> reference_live(Connection& c, std::int64_t limit) 
 // Every row of every table of the file, each value with its type, with its
 // row id, in row id order.
 std::vector<std::string> dump(Storage& store) {
-  return store.with_connection([](Connection& c) {
+  return pelvorn::storage::with_raw_connection(store, [](Connection& c) {
     std::vector<std::string> out;
     auto tables = c.prepare(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
@@ -178,7 +179,7 @@ T must(StorageResult<T> r) {
 Reads reads(Storage& store, bool reference = false) {
   std::vector<ConnectionRecord> live, newest_two;
   if (reference) {
-    store.with_connection([&](Connection& c) {
+    pelvorn::storage::with_raw_connection(store, [&](Connection& c) {
       live = reference_live(c, -1);
       newest_two = reference_live(c, 2);
     });
@@ -240,8 +241,8 @@ class PassWritesTest : public ::testing::Test {
       ASSERT_TRUE(opened) << format_storage_error(opened.error());
       *s = *opened;
     }
-    ASSERT_TRUE(reference_->with_connection([](Connection& c) {
-      return c.execute_batch("CREATE TEMP TABLE connections " PELVORN_CONNECTIONS_TABLE_COLUMNS);
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*reference_, [](Connection& c) {
+      return c.execute_batch("CREATE TEMP TABLE connections " + connections_table_columns());
     }));
   }
 
@@ -252,7 +253,7 @@ class PassWritesTest : public ::testing::Test {
   void pass(const std::vector<ConnectionRecord>& records, bool look = true) {
     std::vector<SecurityAlert> alerts;
     for (const auto& r : records) alerts.push_back(alert_for(r));
-    reference_->with_connection([&](Connection& c) {
+    pelvorn::storage::with_raw_connection(*reference_, [&](Connection& c) {
       reference_alerts(c, alerts);
       reference_dns(c, records);
       reference_replace(c, records);
@@ -277,7 +278,7 @@ class PassWritesTest : public ::testing::Test {
   void both(std::string_view sql) {
     ASSERT_TRUE(flush_deferred_writes(*store_));
     for (auto* s : {&reference_, &store_}) {
-      ASSERT_TRUE((*s)->with_connection([&](Connection& c) { return c.execute_batch(sql); }));
+      ASSERT_TRUE(pelvorn::storage::with_raw_connection(*(*s), [&](Connection& c) { return c.execute_batch(sql); }));
     }
   }
 
@@ -365,15 +366,16 @@ TEST_F(PassWritesTest, HistoryEditedByAnotherConnectionIsWrittenAgain) {
     pass({at(a, now), at(b, now)});
     now += 1000;
     ASSERT_TRUE(flush_deferred_writes(*store_));
-    ASSERT_TRUE((*other)->with_connection([&](Connection& c) { return c.execute_batch(edit); }));
-    ASSERT_TRUE(reference_->with_connection([&](Connection& c) { return c.execute_batch(edit); }));
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*(*other), [&](Connection& c) { return c.execute_batch(edit); }));
+    ASSERT_TRUE(
+        pelvorn::storage::with_raw_connection(*reference_, [&](Connection& c) { return c.execute_batch(edit); }));
     pass({at(a, now), at(b, now)});
     now += 1000;
   }
 }
 
 TEST_F(PassWritesTest, AFailedAlertKeepsTheAlertsStoredBeforeIt) {
-  ASSERT_TRUE(store_->with_connection([](Connection& c) {
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store_, [](Connection& c) {
     return c.execute_batch(
         "CREATE TRIGGER refuse BEFORE INSERT ON security_alerts WHEN NEW.id = 'conn:boom' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
@@ -413,10 +415,19 @@ TEST_F(PassWritesTest, RandomPassesEndAsTheStatementsLeaveThem) {
   const char* remotes[] = {"203.0.113.1", "203.0.113.2", "198.51.100.7"};
   const std::uint16_t ports[] = {443, 80, 53};
   const std::uint64_t counts[] = {0, 10, 99};
+  const std::uint32_t pids[] = {700, 701};
+  const char* locals[] = {"192.168.1.5", "10.0.0.5"};
+  const std::uint16_t local_ports[] = {40000, 40001};
+  const Protocol protocols[] = {Protocol::TCP, Protocol::UDP};
 
   // The world: twelve connections whose values change now and then.
   std::vector<ConnectionRecord> world;
   const auto redraw = [&](ConnectionRecord& r) {
+    r.pid = pick(pids);
+    r.local_ip = pick(locals);
+    r.local_port = pick(local_ports);
+    r.protocol = pick(protocols);
+    r.bytes_received = pick(counts);
     r.process_name = pick(processes);
     r.executable_path = pick(paths);
     r.remote_ip = pick(remotes);
@@ -446,15 +457,11 @@ TEST_F(PassWritesTest, RandomPassesEndAsTheStatementsLeaveThem) {
       }
       ConnectionRecord drawn = r;
       redraw(drawn);
-      switch (rng() % 7) {
-        case 0: r.process_name = drawn.process_name; break;
-        case 1: r.executable_path = drawn.executable_path; break;
-        case 2: r.domain = drawn.domain; break;
-        case 3: r.country = drawn.country; break;
-        case 4: r.threat_score = drawn.threat_score; break;
-        case 5: r.bytes_sent = drawn.bytes_sent; break;
-        default: r.remote_port = drawn.remote_port; break;
-      }
+      const std::size_t which = rng() % kConnectionFieldCount;
+      std::size_t k = 0;
+      for_each_connection_field([&](const auto& field) {
+        if (k++ == which) r.*field.member = drawn.*field.member;
+      });
     }
     std::vector<ConnectionRecord> records;
     for (const auto& r : world) {
@@ -472,7 +479,7 @@ TEST_F(PassWritesTest, RandomPassesEndAsTheStatementsLeaveThem) {
     // steady rows keep them from.
     if (rng() % 40 == 0) {
       const std::int64_t cut = now - 25'000;
-      ASSERT_TRUE(reference_->with_connection([&](Connection& c) {
+      ASSERT_TRUE(pelvorn::storage::with_raw_connection(*reference_, [&](Connection& c) {
         return c.execute("DELETE FROM connection_history WHERE last_seen < ?1", cut);
       }));
       ASSERT_TRUE(delete_history_before(*store_, cut));

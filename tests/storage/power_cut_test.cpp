@@ -14,6 +14,7 @@
 #include "storage/alerts.hpp"
 #include "storage/dns.hpp"
 #include "storage/firewall.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/retention.hpp"
 #include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
@@ -47,7 +48,8 @@ class PowerCut : public ::testing::Test {
   // checkpoint.
   void settle() {
     ok(flush_deferred_writes(*store_));
-    ok(store_->with_connection([](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); }));
+    ok(pelvorn::storage::with_raw_connection(
+        *store_, [](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); }));
   }
 
   // A monitor pass and a traffic sample.
@@ -67,12 +69,12 @@ class PowerCut : public ::testing::Test {
   }
 
   std::string integrity() {
-    return store_
-        ->with_connection([](Connection& c) -> StorageResult<std::optional<std::string>> {
-          auto stmt = c.prepare("PRAGMA integrity_check");
-          if (!stmt) return std::unexpected(stmt.error());
-          return query_single_text(*stmt);
-        })
+    return pelvorn::storage::with_raw_connection(*store_,
+                                                 [](Connection& c) -> StorageResult<std::optional<std::string>> {
+                                                   auto stmt = c.prepare("PRAGMA integrity_check");
+                                                   if (!stmt) return std::unexpected(stmt.error());
+                                                   return query_single_text(*stmt);
+                                                 })
         .value_or(std::nullopt)
         .value_or("");
   }

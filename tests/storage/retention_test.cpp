@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/raw_access.hpp"
 #include "storage/traffic.hpp"
 #include "store_fixture.hpp"
 
@@ -158,11 +159,11 @@ TEST_F(Retention, ChunksEndAsTheOneStatementForEveryShape) {
   auto reference = open_database(dir_ / "reference.db");
   ASSERT_TRUE(reference) << format_storage_error(reference.error());
   const auto run = [](Storage& s, const std::string& sql) {
-    auto r = s.with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    auto r = pelvorn::storage::with_raw_connection(s, [&](Connection& c) { return c.execute_batch(sql); });
     ASSERT_TRUE(r) << format_storage_error(r.error());
   };
   const auto rows_of = [](Storage& s, const std::string& sql) {
-    return s.with_connection([&](Connection& c) {
+    return pelvorn::storage::with_raw_connection(s, [&](Connection& c) {
       auto stmt = c.prepare(sql);
       EXPECT_TRUE(stmt);
       return read_rows<std::string>(*stmt, [](const Statement& st) { return st.get<std::string>(0); })

@@ -7,8 +7,10 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <tuple>
 
+#include "storage/raw_access.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::storage {
@@ -68,7 +70,7 @@ class SnapshotTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto r = store_->with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    auto r = pelvorn::storage::with_raw_connection(*store_, [&](Connection& c) { return c.execute_batch(sql); });
     ASSERT_TRUE(r) << format_storage_error(r.error());
   }
 
@@ -259,10 +261,10 @@ TEST_F(SnapshotTest, EachRunKeepsItsOwnSnapshotAndTheFileItsTable) {
   ASSERT_TRUE(reopened) << format_storage_error(reopened.error());
   EXPECT_THAT(*load_connections(**reopened, 10), IsEmpty());
   EXPECT_EQ(*count_history_rows(**reopened), 2);
-  auto file_rows = (*reopened)->with_connection(
+  auto file_rows = pelvorn::storage::with_raw_connection(*(*reopened), 
       [](Connection& c) { return query_count(c, "SELECT COUNT(*) FROM main.connections WHERE id = 'older build'"); });
   EXPECT_EQ(file_rows.value_or(-1), 1);
-  EXPECT_EQ((*reopened)->with_connection([](Connection& c) {
+  EXPECT_EQ(pelvorn::storage::with_raw_connection(*(*reopened), [](Connection& c) {
     return query_count(c, "SELECT COUNT(*) FROM main.connections");
   }).value_or(-1), 1);
 }
@@ -293,52 +295,78 @@ TEST_F(SnapshotTest, RowsOfOneTimeListByProcessPortAndId) {
 // A steady connection whose one value changes (a process that execs under
 // the same pid, a path that becomes readable, a name or country found, a
 // new byte count or score): the third pass shows the new value in the
-// snapshot and in the history, whichever field it is.
+// snapshot and in the history, whichever field it is, both when the pass
+// tells steady rows from the last snapshot and when it must ask the file
+// (another write to the history came between).
 TEST_F(SnapshotTest, OneChangedValueOfASteadyConnectionReachesTheSnapshotAndTheHistory) {
   struct Change {
     const char* field;
     void (*apply)(ConnectionRecord&);
   };
   const Change changes[] = {
+      {"pid", [](ConnectionRecord& r) { r.pid = 4243; }},
       {"processName", [](ConnectionRecord& r) { r.process_name = "renamed.exe"; }},
       {"executablePath", [](ConnectionRecord& r) { r.executable_path = "C:\\Apps\\other.exe"; }},
       {"executablePath found", [](ConnectionRecord& r) { r.executable_path = "C:\\Apps\\app2.exe"; }},
+      {"executablePath gone", [](ConnectionRecord& r) { r.executable_path.reset(); }},
+      {"localIp", [](ConnectionRecord& r) { r.local_ip = "192.168.1.11"; }},
+      {"localPort", [](ConnectionRecord& r) { r.local_port = 50001; }},
+      {"remoteIp", [](ConnectionRecord& r) { r.remote_ip = "203.0.113.8"; }},
+      {"remotePort", [](ConnectionRecord& r) { r.remote_port = 8443; }},
+      {"protocol", [](ConnectionRecord& r) { r.protocol = Protocol::UDP; }},
+      {"direction", [](ConnectionRecord& r) { r.direction = Direction::inbound; }},
       {"bytesSent", [](ConnectionRecord& r) { r.bytes_sent = 11; }},
       {"bytesReceived", [](ConnectionRecord& r) { r.bytes_received = 21; }},
       {"domain", [](ConnectionRecord& r) { r.domain = "other.example"; }},
       {"domain gone", [](ConnectionRecord& r) { r.domain.reset(); }},
       {"country", [](ConnectionRecord& r) { r.country = "DE"; }},
+      {"country gone", [](ConnectionRecord& r) { r.country.reset(); }},
       {"threatScore", [](ConnectionRecord& r) { r.threat_score = 13; }},
       {"threatScore gone", [](ConnectionRecord& r) { r.threat_score.reset(); }},
   };
-  std::int64_t now = 1'000;
+  // Every value of a connection is changed by some case.
+  std::set<std::string_view> changed;
   for (const Change& change : changes) {
-    SCOPED_TRACE(change.field);
-    const std::string id = std::string("id-") + change.field;
-    ConnectionRecord r = record(id, now);
-    if (std::string_view(change.field) == "executablePath found") r.executable_path.reset();
-    replace({r});
-    r.timestamp = now + 10;
-    replace({r});
-    change.apply(r);
-    r.timestamp = now + 20;
-    replace({r});
-    now += 1'000;
+    ConnectionRecord a = record("x", 1), b = a;
+    change.apply(b);
+    for_each_connection_field([&](const auto& field) {
+      if (a.*field.member != b.*field.member) changed.insert(field.json_key);
+    });
+  }
+  EXPECT_EQ(changed.size(), kConnectionFieldCount);
 
-    auto live = load_connections(*store_, -1);
-    ASSERT_TRUE(live);
-    ASSERT_EQ(live->size(), 1u);
-    EXPECT_TRUE(live->front() == r);
-    const HistoryRow row = history_row(id);
-    EXPECT_EQ(row.hit_count, 3u);
-    EXPECT_EQ(row.last_seen, r.timestamp);
-    EXPECT_EQ(row.process_name, r.process_name);
-    EXPECT_EQ(row.executable_path, r.executable_path);
-    EXPECT_EQ(row.bytes_sent, r.bytes_sent);
-    EXPECT_EQ(row.bytes_received, r.bytes_received);
-    EXPECT_EQ(row.domain, r.domain);
-    EXPECT_EQ(row.country, r.country);
-    EXPECT_EQ(row.threat_score, r.threat_score);
+  std::int64_t now = 1'000;
+  for (const bool file_asked : {false, true}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.field) + (file_asked ? ", asked of the file" : ""));
+      const std::string id = std::string("id-") + change.field + (file_asked ? "-file" : "");
+      ConnectionRecord r = record(id, now);
+      if (std::string_view(change.field) == "executablePath found") r.executable_path.reset();
+      replace({r});
+      r.timestamp = now + 10;
+      replace({r});
+      if (file_asked) {
+        exec("INSERT INTO connection_history (id, first_seen, last_seen, pid, process_name, local_ip, local_port,"
+             " remote_ip, remote_port, protocol, direction) VALUES ('other-" +
+             id + "', 1, 1, 1, 'x', '', 0, '', 0, 'TCP', 'outbound')");
+      }
+      change.apply(r);
+      r.timestamp = now + 20;
+      replace({r});
+      now += 1'000;
+
+      auto live = load_connections(*store_, -1);
+      ASSERT_TRUE(live);
+      ASSERT_EQ(live->size(), 1u);
+      EXPECT_TRUE(live->front() == r);
+      const HistoryRow row = history_row(id);
+      EXPECT_EQ(row.hit_count, 3u);
+      EXPECT_EQ(row.last_seen, r.timestamp);
+      EXPECT_TRUE(static_cast<const ConnectionValues&>(row) == static_cast<const ConnectionValues&>(r));
+      // And as the file holds it.
+      ASSERT_TRUE(flush_deferred_writes(*store_));
+      EXPECT_TRUE(history_row(id) == row);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "storage/firewall.hpp"
+#include "storage/raw_access.hpp"
 #include "storage/retention.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 using pelvorn::testing::TempDir;
 
 std::set<std::string> names_of(Storage& s, const char* type) {
-  return s.with_connection([&](Connection& c) {
+  return pelvorn::storage::with_raw_connection(s, [&](Connection& c) {
     std::set<std::string> names;
     auto stmt = c.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
     EXPECT_TRUE(stmt && stmt->bind_all(type));
@@ -27,11 +28,34 @@ std::set<std::string> names_of(Storage& s, const char* type) {
 }
 
 std::string pragma_text(Storage& s, const char* pragma) {
-  return s.with_connection([&](Connection& c) {
+  return pelvorn::storage::with_raw_connection(s, [&](Connection& c) {
     auto stmt = c.prepare(std::string("PRAGMA ") + pragma);
     EXPECT_TRUE(stmt && *stmt->step());
     return stmt->is_null(0) ? std::string() : std::to_string(*stmt->get<std::int64_t>(0));
   });
+}
+
+// A read of the store cannot write: the statement is refused before it
+// runs, and the file keeps what it holds.
+TEST(StoreRead, RefusesAStatementThatWrites) {
+  pelvorn::testing::TempDir dir;
+  auto store = open_database(dir / "pelvorn.db");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(upsert_meta(**store, "theme", "dark"));
+  for (const char* sql : {"DELETE FROM meta", "UPDATE meta SET value = 'x'", "INSERT INTO meta VALUES ('k', 'v')",
+                          "CREATE TABLE t (x)"}) {
+    SCOPED_TRACE(sql);
+    auto r = (*store)->read([&](const StoreRead& c) -> StorageResult<void> {
+      auto stmt = c.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      return stmt->run();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_NE(format_storage_error(r.error()).find("read only"), std::string::npos) << format_storage_error(r.error());
+  }
+  auto theme = get_meta(**store, "theme");
+  ASSERT_TRUE(theme);
+  EXPECT_EQ(*theme, std::optional<std::string>("dark"));
 }
 
 TEST(OpenDatabase, CreatesMissingFoldersTablesAndIndexes) {
@@ -52,7 +76,7 @@ TEST(OpenDatabase, CreatesMissingFoldersTablesAndIndexes) {
   }
   EXPECT_EQ(pragma_text(**store, "foreign_keys"), "1");
   EXPECT_EQ(pragma_text(**store, "synchronous"), "1");  // NORMAL
-  const auto mode = (*store)->with_connection([](Connection& c) {
+  const auto mode = pelvorn::storage::with_raw_connection(*(*store), [](Connection& c) {
     auto stmt = c.prepare("PRAGMA journal_mode");
     EXPECT_TRUE(stmt && *stmt->step());
     return *stmt->get<std::string>(0);
@@ -83,7 +107,7 @@ TEST(OpenDatabase, ReopenDropsTheSecondTrafficIndexOfOlderStores) {
   {
     auto store = open_database(path);
     ASSERT_TRUE(store);
-    ASSERT_TRUE((*store)->with_connection([](Connection& c) {
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(*(*store), [](Connection& c) {
       return c.execute_batch(
           "CREATE INDEX idx_traffic_samples_rates ON traffic_samples(timestamp, download_bps, upload_bps);");
     }));
@@ -202,7 +226,7 @@ TEST_F(MetaTest, UpsertTwiceLeavesOneRowWithTheSecondValue) {
   ASSERT_TRUE(upsert_meta(*store_, "k", "first"));
   ASSERT_TRUE(upsert_meta(*store_, "k", "second"));
   EXPECT_EQ(*get_meta(*store_, "k"), "second");
-  const auto rows = store_->with_connection([](Connection& c) {
+  const auto rows = pelvorn::storage::with_raw_connection(*store_, [](Connection& c) {
     auto stmt = c.prepare("SELECT COUNT(*) FROM meta WHERE key = 'k'");
     EXPECT_TRUE(stmt && *stmt->step());
     return *stmt->get<std::int64_t>(0);
@@ -230,7 +254,7 @@ TEST_F(MetaTest, SettingsOfTwoValuesAreWrittenWholeOrNotAtAll) {
   for (const auto& c : cases) {
     ASSERT_TRUE(upsert_meta(*store_, c.first, "old"));
     ASSERT_TRUE(upsert_meta(*store_, c.second, "old"));
-    auto r = store_->with_connection([&](Connection& conn) {
+    auto r = pelvorn::storage::with_raw_connection(*store_, [&](Connection& conn) {
       return conn.execute_batch(std::string("CREATE TRIGGER refuse BEFORE INSERT ON meta WHEN NEW.key = '") +
                                 c.second + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     });
@@ -238,7 +262,8 @@ TEST_F(MetaTest, SettingsOfTwoValuesAreWrittenWholeOrNotAtAll) {
     EXPECT_FALSE(c.save()) << c.what;
     EXPECT_EQ(*get_meta(*store_, c.first), "old") << c.what;
     EXPECT_EQ(*get_meta(*store_, c.second), "old") << c.what;
-    ASSERT_TRUE(store_->with_connection([](Connection& conn) { return conn.execute_batch("DROP TRIGGER refuse"); }));
+    ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+        *store_, [](Connection& conn) { return conn.execute_batch("DROP TRIGGER refuse"); }));
     EXPECT_TRUE(c.save()) << c.what;
     EXPECT_NE(*get_meta(*store_, c.first), "old") << c.what;
     EXPECT_NE(*get_meta(*store_, c.second), "old") << c.what;
@@ -317,7 +342,7 @@ TEST_F(MetaTest, StorageErrorTextForms) {
 }
 
 TEST_F(MetaTest, WrongParameterCountIsASqliteError) {
-  store_->with_connection([](Connection& c) {
+  pelvorn::storage::with_raw_connection(*store_, [](Connection& c) {
     auto stmt = c.prepare("SELECT value FROM meta WHERE key = ?1");
     ASSERT_TRUE(stmt);
     auto r = query_single_text(*stmt, "a", "b");
@@ -327,7 +352,7 @@ TEST_F(MetaTest, WrongParameterCountIsASqliteError) {
 }
 
 TEST_F(MetaTest, ColumnReadsCheckTheStoredType) {
-  store_->with_connection([](Connection& c) {
+  pelvorn::storage::with_raw_connection(*store_, [](Connection& c) {
     auto stmt = c.prepare("SELECT 'text', 300, NULL, -1, 2.5");
     ASSERT_TRUE(stmt && *stmt->step());
     EXPECT_FALSE(stmt->get<std::int64_t>(0));           // text is not a number
@@ -343,7 +368,7 @@ TEST_F(MetaTest, ColumnReadsCheckTheStoredType) {
 }
 
 TEST_F(MetaTest, AbandonedTransactionRollsBack) {
-  store_->with_connection([](Connection& c) {
+  pelvorn::storage::with_raw_connection(*store_, [](Connection& c) {
     {
       auto tx = Transaction::begin(c);
       ASSERT_TRUE(tx);
@@ -369,7 +394,7 @@ TEST_F(MetaTest, ReusedStatementsStartFresh) {
   ASSERT_TRUE(upsert_meta(*store_, "k2", "v2"));
   ASSERT_TRUE(upsert_meta(*store_, "k3", "v3"));
   constexpr std::string_view kSql = "SELECT key FROM meta WHERE key IN ('k1', 'k2', ?1) ORDER BY key";
-  store_->with_connection([&](Connection& c) {
+  pelvorn::storage::with_raw_connection(*store_, [&](Connection& c) {
     {
       auto first = c.prepare(kSql);
       ASSERT_TRUE(first && first->bind_all("k1"));

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "storage/raw_access.hpp"
 #include "storage/storage.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,12 +25,12 @@ class StoreTest : public ::testing::Test {
   // test on an error.
   void exec(std::string_view sql) {
     ASSERT_TRUE(flush_deferred_writes(*store_));
-    auto r = store_->with_connection([&](Connection& c) { return c.execute_batch(sql); });
+    auto r = pelvorn::storage::with_raw_connection(*store_, [&](Connection& c) { return c.execute_batch(sql); });
     ASSERT_TRUE(r) << format_storage_error(r.error());
   }
 
   std::int64_t count(std::string_view sql) {
-    auto r = store_->with_connection([&](Connection& c) { return query_count(c, sql); });
+    auto r = pelvorn::storage::with_raw_connection(*store_, [&](Connection& c) { return query_count(c, sql); });
     EXPECT_TRUE(r) << format_storage_error(r.error());
     return r.value_or(-1);
   }

@@ -11,6 +11,7 @@
 #ifndef _WIN32
 #include <pthread.h>
 #endif
+#include "storage/raw_access.hpp"
 #include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
 #include "support/temp_dir.hpp"
@@ -240,7 +241,8 @@ TEST_F(SamplerFixture, CounterErrorIsReportedAndStoresNothing) {
 // them keeps them for the next try, and the reads count them.
 TEST_F(SamplerFixture, HeldSamplesThatCannotBeWrittenFailTheReadThatNeedsThem) {
   ASSERT_TRUE(storage::flush_deferred_writes(*store));
-  ASSERT_TRUE(store->with_connection([](storage::Connection& c) { return c.execute("DROP TABLE traffic_samples"); }));
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(
+      *store, [](storage::Connection& c) { return c.execute("DROP TABLE traffic_samples"); }));
   counters = {{"eth0", 0, 0}};
   ASSERT_TRUE(pass(kT0));
   EXPECT_EQ(meta("last_traffic_sample"), std::to_string(kT0));
@@ -249,7 +251,7 @@ TEST_F(SamplerFixture, HeldSamplesThatCannotBeWrittenFailTheReadThatNeedsThem) {
   ASSERT_FALSE(count);
   EXPECT_TRUE(storage::format_storage_error(count.error()).starts_with("sqlite error: "));
 
-  ASSERT_TRUE(store->with_connection([](storage::Connection& c) {
+  ASSERT_TRUE(pelvorn::storage::with_raw_connection(*store, [](storage::Connection& c) {
     return c.execute_batch(
         "CREATE TABLE traffic_samples (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp INTEGER NOT NULL,"
         " download_bps INTEGER NOT NULL, upload_bps INTEGER NOT NULL)");
@@ -276,7 +278,7 @@ TEST_F(SamplerFixture, TheCleanUpOfAPassCountsNothing) {
   const std::int64_t boundary = 1'700'000'100'000 / 300'000 * 300'000 + 300'000;
   counters = {{"eth0", 0, 0}};
   std::vector<std::string> statements;
-  ASSERT_EQ(store->with_connection([&](storage::Connection& c) {
+  ASSERT_EQ(pelvorn::storage::with_raw_connection(*store, [&](storage::Connection& c) {
     return sqlite3_trace_v2(
         c.raw(), SQLITE_TRACE_STMT,
         [](unsigned, void* out, void*, void* sql) {
@@ -286,7 +288,8 @@ TEST_F(SamplerFixture, TheCleanUpOfAPassCountsNothing) {
         &statements);
   }), SQLITE_OK);
   ok_pass(boundary + 1000);
-  store->with_connection([](storage::Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+  pelvorn::storage::with_raw_connection(
+      *store, [](storage::Connection& c) { return sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
   bool cleaned = false;
   for (const std::string& sql : statements) {
     cleaned = cleaned || sql.find("DELETE FROM connection_history") != std::string::npos;
