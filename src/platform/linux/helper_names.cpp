@@ -1,10 +1,10 @@
-#include "helper_client/helper_launch.hpp"
+#include "platform/helper_names.hpp"
 
-namespace pelvorn::helper_client {
+namespace pelvorn::platform {
 
 std::span<const std::string_view> helper_executable_names() {
   static constexpr std::string_view kNames[] = {"pelvorn-helper"};
   return kNames;
 }
 
-}  // namespace pelvorn::helper_client
+}  // namespace pelvorn::platform

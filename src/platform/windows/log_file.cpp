@@ -1,13 +1,14 @@
+#include "platform/log_file.hpp"
+
 #include <windows.h>
 
-#include "ipc/helper_log.hpp"
 #include "platform/paths.hpp"
 
-namespace pelvorn::ipc {
+namespace pelvorn::platform {
 
 // The temporary folder Windows gives each account (and the service's
 // system one) is closed to other accounts already.
-std::filesystem::path helper_log_path() { return platform::temp_dir() / kHelperLogName; }
+std::filesystem::path private_log_dir() { return temp_dir(); }
 
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes, std::uint64_t max_bytes) {
   // Default security: the file takes the folder's protection and is not
@@ -37,4 +38,4 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes, s
   return ok;
 }
 
-}  // namespace pelvorn::ipc
+}  // namespace pelvorn::platform

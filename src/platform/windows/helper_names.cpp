@@ -1,6 +1,6 @@
-#include "helper_client/helper_launch.hpp"
+#include "platform/helper_names.hpp"
 
-namespace pelvorn::helper_client {
+namespace pelvorn::platform {
 
 std::span<const std::string_view> helper_executable_names() {
   static constexpr std::string_view kNames[] = {"pelvorn-helper.exe", "pelvorn-helper-x86_64-pc-windows-msvc.exe",
@@ -8,4 +8,4 @@ std::span<const std::string_view> helper_executable_names() {
   return kNames;
 }
 
-}  // namespace pelvorn::helper_client
+}  // namespace pelvorn::platform

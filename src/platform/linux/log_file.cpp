@@ -1,19 +1,20 @@
+#include "platform/log_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "ipc/helper_log.hpp"
 #include "platform/paths.hpp"
 
-namespace pelvorn::ipc {
+namespace pelvorn::platform {
 
-std::filesystem::path helper_log_path() {
-  if (::geteuid() != 0) return platform::temp_dir() / kHelperLogName;
+std::filesystem::path private_log_dir() {
+  if (::geteuid() != 0) return temp_dir();
   const std::filesystem::path folder = "/var/log/pelvorn";
   if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);
-  return folder / kHelperLogName;
+  return folder;
 }
 
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes, std::uint64_t max_bytes) {
@@ -37,4 +38,4 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes, s
   return ok;
 }
 
-}  // namespace pelvorn::ipc
+}  // namespace pelvorn::platform
