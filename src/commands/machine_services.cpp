@@ -1,5 +1,6 @@
 #include "commands/machine_services.hpp"
 
+#include "monitor/live_services.hpp"
 #include "platform/firewall_profiles.hpp"
 #include "platform/thread.hpp"
 #include "process/process_lookup.hpp"
@@ -26,6 +27,7 @@ std::shared_ptr<const FirewallServices> FirewallServices::system() {
 
 MachineServices MachineServices::system() {
   return {
+      .monitor = monitor::live_monitor_services,
       .system_metrics = [] { return metrics::system_metrics_snapshot(); },
       .network_info = [] { return netinfo::current_network_info(); },
       .signatures = &signature::process_signature_service(),
