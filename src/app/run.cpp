@@ -5,8 +5,8 @@
 #include <exception>
 #include <optional>
 
-#include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "app/tray_and_close.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/fatal_message.hpp"
 #include "platform/thread.hpp"

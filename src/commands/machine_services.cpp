@@ -1,5 +1,6 @@
 #include "commands/machine_services.hpp"
 
+#include "core/wall_clock.hpp"
 #include "monitor/live_services.hpp"
 #include "platform/firewall_profiles.hpp"
 #include "platform/thread.hpp"
@@ -16,7 +17,7 @@ std::shared_ptr<const FirewallServices> FirewallServices::system() {
         .enforcement = std::move(enforcement),
         .launch = std::move(launch),
         .profile_enabled = platform::firewall_profile_enabled,
-        .now_ms = process::now_ms,
+        .now_ms = wall_clock_ms,
         .spawn_thread = platform::spawn_detached_thread,
         .find_process_path = [](std::string_view image_name) { return process::find_process_path(image_name); },
         .helper_watch = std::move(watch),

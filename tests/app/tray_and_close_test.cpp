@@ -1,4 +1,4 @@
-#include "app/main_window.hpp"
+#include "app/tray_and_close.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "desktop/main_window.hpp"
+#include "desktop/main_window_visibility.hpp"
 
 namespace pelvorn::desktop {
 

@@ -1,16 +1,16 @@
+#include "core/wall_clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "process/process_lookup.hpp"
-
-namespace pelvorn::process {
+namespace pelvorn {
 namespace {
 
-TEST(NowMs, FollowsTheSystemClockInMilliseconds) {
+TEST(WallClockMs, FollowsTheSystemClockInMilliseconds) {
   using namespace std::chrono;
   const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  const auto now = now_ms();
+  const auto now = wall_clock_ms();
   const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
@@ -18,4 +18,4 @@ TEST(NowMs, FollowsTheSystemClockInMilliseconds) {
 }
 
 }  // namespace
-}  // namespace pelvorn::process
+}  // namespace pelvorn

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/main_window.hpp"
+#include "desktop/main_window_visibility.hpp"
 #include "platform/shell.hpp"
 #include "records/firewall.hpp"
 #include "storage/storage.hpp"
