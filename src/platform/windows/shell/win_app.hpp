@@ -20,11 +20,11 @@
 #include "platform/shell.hpp"
 #include "shell/start.hpp"
 #include "shell/window_commands.hpp"
-#include "shell/windows/bridge.hpp"
-#include "shell/windows/main_queue.hpp"
-#include "shell/windows/tray_icon.hpp"
-#include "shell/windows/web_view.hpp"
-#include "shell/windows/window_host.hpp"
+#include "platform/windows/shell/bridge.hpp"
+#include "platform/windows/shell/main_queue.hpp"
+#include "platform/windows/shell/tray_icon.hpp"
+#include "platform/windows/shell/web_view.hpp"
+#include "platform/windows/shell/window_host.hpp"
 
 namespace pelvorn::shell::win {
 

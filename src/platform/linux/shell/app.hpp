@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/shell.hpp"
-#include "shell/gtk/window.hpp"
+#include "platform/linux/shell/window.hpp"
 #include "shell/start.hpp"
 #include "shell/window_commands.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/shell.hpp"
-#include "shell/windows/web_view.hpp"
+#include "platform/windows/shell/web_view.hpp"
 
 namespace pelvorn::shell::win {
 

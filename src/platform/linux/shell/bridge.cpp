@@ -3,7 +3,7 @@
 // command only from a window the permission table lists for it; every other
 // name goes to the program's dispatcher.
 
-#include "shell/gtk/app.hpp"
+#include "platform/linux/shell/app.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace pelvorn::shell::gtk {

@@ -1,4 +1,4 @@
-#include "shell/gtk/support.hpp"
+#include "platform/linux/shell/support.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "shell/windows/window_host.hpp"
+#include "platform/windows/shell/window_host.hpp"
 
 #include <dwmapi.h>
 #include <windowsx.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/windows/dpi.hpp"
-#include "shell/windows/monitors.hpp"
-#include "shell/windows/wide.hpp"
+#include "platform/windows/shell/dpi.hpp"
+#include "platform/windows/shell/monitors.hpp"
+#include "platform/windows/shell/wide.hpp"
 
 namespace pelvorn::shell::win {
 

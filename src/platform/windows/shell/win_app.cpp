@@ -1,4 +1,4 @@
-#include "shell/windows/win_app.hpp"
+#include "platform/windows/shell/win_app.hpp"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -8,10 +8,10 @@
 #include "platform/paths.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/start.hpp"
-#include "shell/windows/asset_origin.hpp"
-#include "shell/windows/dpi.hpp"
-#include "shell/windows/monitors.hpp"
-#include "shell/windows/wide.hpp"
+#include "platform/windows/shell/asset_origin.hpp"
+#include "platform/windows/shell/dpi.hpp"
+#include "platform/windows/shell/monitors.hpp"
+#include "platform/windows/shell/wide.hpp"
 
 namespace pelvorn::shell::win {
 

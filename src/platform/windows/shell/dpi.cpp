@@ -1,4 +1,4 @@
-#include "shell/windows/dpi.hpp"
+#include "platform/windows/shell/dpi.hpp"
 
 #include <shellscalingapi.h>
 

@@ -1,8 +1,8 @@
 // run_shell of the Windows build: the Win32 shell with WebView2 pages.
 
 #include "platform/shell.hpp"
-#include "shell/windows/webview2_view.hpp"
-#include "shell/windows/win_app.hpp"
+#include "platform/windows/shell/webview2_view.hpp"
+#include "platform/windows/shell/win_app.hpp"
 
 namespace pelvorn::platform {
 

@@ -1,4 +1,4 @@
-#include "shell/windows/webview2_view.hpp"
+#include "platform/windows/shell/webview2_view.hpp"
 
 #include <shlwapi.h>
 #include <windows.h>
@@ -10,7 +10,7 @@
 #include <deque>
 #include <functional>
 
-#include "shell/windows/wide.hpp"
+#include "platform/windows/shell/wide.hpp"
 
 namespace pelvorn::shell::win {
 

@@ -1,6 +1,6 @@
 // The GTK shell's diagnostics for the window smoke tests (gtk_shell.hpp).
 
-#include "shell/gtk/app.hpp"
+#include "platform/linux/shell/app.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace pelvorn::shell {

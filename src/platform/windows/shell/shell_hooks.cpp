@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "shell/windows/wide.hpp"
-#include "shell/windows/win_app.hpp"
+#include "platform/windows/shell/wide.hpp"
+#include "platform/windows/shell/win_app.hpp"
 
 namespace pelvorn::shell::win {
 

@@ -2,7 +2,7 @@
 // main-thread queue, events to the pages, the native answers of the shell's
 // commands, and run_shell of the Linux build.
 
-#include "shell/gtk/app.hpp"
+#include "platform/linux/shell/app.hpp"
 
 #include <glib-unix.h>
 

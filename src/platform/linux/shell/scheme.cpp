@@ -2,7 +2,7 @@
 // bundle with the content security policy.
 
 #include "shell/assets.hpp"
-#include "shell/gtk/app.hpp"
+#include "platform/linux/shell/app.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace pelvorn::shell::gtk {

@@ -1,4 +1,4 @@
-#include "shell/windows/asset_origin.hpp"
+#include "platform/windows/shell/asset_origin.hpp"
 
 namespace pelvorn::shell::win {
 

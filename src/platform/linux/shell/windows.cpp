@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "shell/gtk/app.hpp"
+#include "platform/linux/shell/app.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace pelvorn::shell::gtk {

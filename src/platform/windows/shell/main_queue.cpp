@@ -1,4 +1,4 @@
-#include "shell/windows/main_queue.hpp"
+#include "platform/windows/shell/main_queue.hpp"
 
 namespace pelvorn::shell::win {
 

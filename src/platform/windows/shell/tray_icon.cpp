@@ -1,9 +1,9 @@
-#include "shell/windows/tray_icon.hpp"
+#include "platform/windows/shell/tray_icon.hpp"
 
 #include <shellapi.h>
 
-#include "shell/windows/wide.hpp"
-#include "shell/windows/window_host.hpp"
+#include "platform/windows/shell/wide.hpp"
+#include "platform/windows/shell/window_host.hpp"
 
 namespace pelvorn::shell::win {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/shell.hpp"
-#include "shell/gtk/support.hpp"
+#include "platform/linux/shell/support.hpp"
 #include "shell/window_commands.hpp"
 
 namespace pelvorn::shell::gtk {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "shell/windows/web_view.hpp"
+#include "platform/windows/shell/web_view.hpp"
 
 namespace pelvorn::shell::win {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/paths.hpp"
-#include "shell/gtk/app.hpp"
+#include "platform/linux/shell/app.hpp"
 
 namespace pelvorn::shell::gtk {
 

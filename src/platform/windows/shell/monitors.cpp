@@ -1,7 +1,7 @@
-#include "shell/windows/monitors.hpp"
+#include "platform/windows/shell/monitors.hpp"
 
-#include "shell/windows/dpi.hpp"
-#include "shell/windows/wide.hpp"
+#include "platform/windows/shell/dpi.hpp"
+#include "platform/windows/shell/wide.hpp"
 
 namespace pelvorn::shell::win {
 

@@ -1,7 +1,7 @@
-#include "shell/windows/bridge.hpp"
+#include "platform/windows/shell/bridge.hpp"
 
 #include "shell/page_bridge.hpp"
-#include "shell/windows/asset_origin.hpp"
+#include "platform/windows/shell/asset_origin.hpp"
 
 namespace pelvorn::shell::win {
 
