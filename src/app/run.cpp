@@ -5,15 +5,21 @@
 #include <exception>
 #include <optional>
 
-#include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "app/tray_and_close.hpp"
 #include "commands/dispatch.hpp"
-#include "storage/storage.hpp"
+#include "platform/fatal_message.hpp"
 #include "platform/thread.hpp"
+#include "storage/storage.hpp"
 
 namespace pelvorn::app {
 
 AppContext build_context_thread() { return build_context(); }
+
+void show_fatal(std::string_view line) {
+  print_to_stderr(line);
+  platform::show_fatal_message(line);
+}
 
 void write_store_before_exit(const platform::AppHandle& app) {
   // The store keeps the monitor's and the sampler's times and counts in

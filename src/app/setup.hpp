@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/startup_services.hpp"
-#include "desktop/main_window.hpp"
+#include "desktop/main_window_visibility.hpp"
 #include "platform/shell.hpp"
 #include "platform/thread.hpp"
 

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "app/context.hpp"
-#include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "app/tray_and_close.hpp"
 #include "autostart/autostart.hpp"
 #include "commands/firewall_settings.hpp"
 #include "monitor/connection_monitor.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "process/process_lookup.hpp"
+#include "core/wall_clock.hpp"
 #include "storage/firewall.hpp"
 
 namespace pelvorn::asks {
@@ -100,7 +100,7 @@ std::expected<std::vector<PendingAsk>, std::string> collect_pending_asks(
 
 std::expected<std::vector<PendingAsk>, std::string> collect_pending_asks(
     storage::Storage& store, const std::vector<ConnectionRecord>& records) {
-  return collect_pending_asks(store, records, process::now_ms);
+  return collect_pending_asks(store, records, wall_clock_ms);
 }
 
 }  // namespace pelvorn::asks

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "platform/autostart.hpp"
 #include "platform/paths.hpp"
+#include "platform/system_name.hpp"
 #include "storage/storage_error.hpp"
 
 namespace pelvorn::autostart {
@@ -13,18 +15,16 @@ namespace pelvorn::autostart {
 namespace {
 
 // The log lines name the entry the system keeps, and the system.
-#ifdef _WIN32
-#define AUTOSTART_ENTRY "HKCU Run"
-#define AUTOSTART_SYSTEM "Windows"
-#else
-#define AUTOSTART_ENTRY "XDG autostart"
-#define AUTOSTART_SYSTEM "Linux"
-#endif
-constexpr std::string_view kRemovedLine = "Pelvorn: removed the development-build autostart entry from " AUTOSTART_ENTRY;
-constexpr std::string_view kRefreshedLine = "Pelvorn: refreshed " AUTOSTART_ENTRY " path to current install";
-constexpr std::string_view kReconciledLine = "Pelvorn: " AUTOSTART_ENTRY " reconciled (start with " AUTOSTART_SYSTEM " \u2192 --tray)";
-#undef AUTOSTART_ENTRY
-#undef AUTOSTART_SYSTEM
+std::string removed_line() {
+  return "Pelvorn: removed the development-build autostart entry from " + std::string(platform::autostart_entry_label());
+}
+std::string refreshed_line() {
+  return "Pelvorn: refreshed " + std::string(platform::autostart_entry_label()) + " path to current install";
+}
+std::string reconciled_line() {
+  return "Pelvorn: " + std::string(platform::autostart_entry_label()) + " reconciled (start with " +
+         std::string(platform::system_display_name()) + " \u2192 --tray)";
+}
 
 constexpr std::array<std::string_view, 4> kDevBuildMarkers = {
     "\\target\\debug\\", "/target/debug/", "\\target\\release\\", "/target/release/"};
@@ -103,7 +103,7 @@ void Autostart::refresh_run_entry() {
   if (!stored) return;
   if (names_development_build(*stored)) {
     (void)entry_->remove();
-    print_(kRemovedLine);
+    print_(removed_line());
     return;
   }
   auto exe = executable_();
@@ -111,7 +111,7 @@ void Autostart::refresh_run_entry() {
   const std::string expected = platform::autostart_command(*exe);
   if (normalize_run_command(*stored) == normalize_run_command(expected)) return;
   if (auto written = entry_->write(expected); written) {
-    print_(kRefreshedLine);
+    print_(refreshed_line());
   } else {
     print_("Pelvorn: could not refresh autostart path (" + written.error() + ")");
   }
@@ -133,7 +133,7 @@ std::expected<void, std::string> Autostart::reconcile_autostart(storage::Storage
       return std::unexpected(storage::format_storage_error(r.error()));
     }
   }
-  print_(kReconciledLine);
+  print_(reconciled_line());
   return {};
 }
 

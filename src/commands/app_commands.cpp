@@ -1,11 +1,13 @@
 // Commands about the program itself.
 
 #include "commands/bodies.hpp"
+#include "platform/system_name.hpp"
 
 namespace pelvorn::commands {
 
 Answer greet(CommandContext&, const Args& args) {
-  return json_text("Pelvorn core online on " + std::string(kPlatform) + ". Hello, " + args.text("name").value_or("") + "!");
+  return json_text("Pelvorn core online on " + std::string(platform::system_id()) + ". Hello, " +
+                   args.text("name").value_or("") + "!");
 }
 
 Answer get_app_version(CommandContext&, const Args&) { return json_text(kAppVersion); }

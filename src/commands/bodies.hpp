@@ -10,13 +10,6 @@ namespace pelvorn::commands {
 
 inline constexpr std::string_view kAppVersion = kVersionText;
 
-// The system the program runs on, as the answers name it.
-#ifdef _WIN32
-inline constexpr std::string_view kPlatform = "windows";
-#else
-inline constexpr std::string_view kPlatform = "linux";
-#endif
-
 // app_commands.cpp
 Answer greet(CommandContext& ctx, const Args& args);
 Answer get_app_version(CommandContext& ctx, const Args& args);

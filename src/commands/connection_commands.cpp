@@ -6,7 +6,6 @@
 #include "commands/bodies.hpp"
 #include "core/json_writer.hpp"
 #include "monitor/connection_monitor.hpp"
-#include "monitor/live_services.hpp"
 #include "notify/gate.hpp"
 #include "storage/history_export.hpp"
 #include "storage/snapshot.hpp"
@@ -38,8 +37,8 @@ Answer list_connections(CommandContext& ctx, const Args& args) {
 
 Answer refresh_connections(CommandContext& ctx, const Args& args) {
   const auto limit = clamp_limit(args.unsigned_int("limit"), 500, 1, 5000);
-  auto rows = monitor::refresh_and_list_connections(
-      *ctx.db, monitor::live_monitor_services(notify::gate_notifier(ctx.app)), limit);
+  auto rows =
+      monitor::refresh_and_list_connections(*ctx.db, ctx.machine->monitor(notify::gate_notifier(ctx.app)), limit);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return to_json(*rows);
 }

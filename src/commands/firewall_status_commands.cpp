@@ -6,6 +6,7 @@
 #include "commands/bodies.hpp"
 #include "commands/firewall_sync.hpp"
 #include "core/text.hpp"
+#include "platform/system_name.hpp"
 #include "storage/firewall.hpp"
 
 namespace pelvorn::commands {
@@ -20,7 +21,7 @@ Answer get_firewall_status(CommandContext& ctx, const Args&) {
   if (!rule_count) return storage_error_text(rule_count.error());
 
   FirewallStatus status;
-  status.platform = kPlatform;
+  status.platform = platform::system_id();
   status.mode = settings->mode;
   status.profile = settings->profile;
   status.rule_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *rule_count));

@@ -1,5 +1,7 @@
 #include "commands/machine_services.hpp"
 
+#include "core/wall_clock.hpp"
+#include "monitor/live_services.hpp"
 #include "platform/firewall_profiles.hpp"
 #include "platform/thread.hpp"
 #include "process/process_lookup.hpp"
@@ -15,7 +17,7 @@ std::shared_ptr<const FirewallServices> FirewallServices::system() {
         .enforcement = std::move(enforcement),
         .launch = std::move(launch),
         .profile_enabled = platform::firewall_profile_enabled,
-        .now_ms = process::now_ms,
+        .now_ms = wall_clock_ms,
         .spawn_thread = platform::spawn_detached_thread,
         .find_process_path = [](std::string_view image_name) { return process::find_process_path(image_name); },
         .helper_watch = std::move(watch),
@@ -26,6 +28,7 @@ std::shared_ptr<const FirewallServices> FirewallServices::system() {
 
 MachineServices MachineServices::system() {
   return {
+      .monitor = monitor::live_monitor_services,
       .system_metrics = [] { return metrics::system_metrics_snapshot(); },
       .network_info = [] { return netinfo::current_network_info(); },
       .signatures = &signature::process_signature_service(),

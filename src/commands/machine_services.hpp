@@ -1,12 +1,13 @@
 #pragma once
 // The process-wide services of the machine that some commands use: the
-// system metrics, the network addresses, the signature checks, the
+// monitor's sources, the system metrics, the network addresses, the
+// signature checks, the
 // autostart entry, the threads that move widget windows, the firewall's
 // enforcement paths and the updater's reach (update server, downloads,
 // installer start). The program uses the machine's own; tests hand the
 // handler their own, so no test reads the real network, verifies real
 // files, writes the user's autostart entry, waits for a widget thread or
-// talks to a real helper.
+// talks to a real helper, and no test collects the machine's connections.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "helper_client/helper_launch.hpp"
 #include "helper_client/helper_watch.hpp"
 #include "metrics/system_metrics.hpp"
+#include "monitor/connection_monitor.hpp"
 #include "netinfo/network_info.hpp"
 #include "signature/signature_service.hpp"
 #include "update/updater.hpp"
@@ -63,6 +65,9 @@ struct FirewallServices {
 };
 
 struct MachineServices {
+  // The services of a monitor pass on demand, its new alerts and asks going
+  // to the notifier given (the program's notification gate).
+  std::function<monitor::MonitorServices(std::shared_ptr<monitor::MonitorNotifier>)> monitor;
   std::function<metrics::SystemMetrics()> system_metrics;
   std::function<netinfo::NetworkInfo()> network_info;
   // Lives for the whole process (or, in tests, longer than the handler).
@@ -75,10 +80,10 @@ struct MachineServices {
   // The update server, the HTTP client and the installer start.
   update::UpdateServices updates;
 
-  // The process-wide metrics state, network-information cache, signature
-  // service and autostart entry, the same ones the monitor and start-up
-  // use, real widget threads, the machine's firewall services and the real
-  // update reach.
+  // The live monitor services, the process-wide metrics state,
+  // network-information cache, signature service and autostart entry, the
+  // same ones the monitor and start-up use, real widget threads, the
+  // machine's firewall services and the real update reach.
   static MachineServices system();
 };
 

@@ -3,6 +3,7 @@
 #include "commands/bodies.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/system_name.hpp"
 #include "records/status.hpp"
 #include "storage/snapshot.hpp"
 
@@ -38,7 +39,7 @@ Answer get_core_status(CommandContext& ctx, const Args&) {
   status.traffic_sampler = meta_flag(*traffic_sampler);
   status.last_traffic_sample = meta_number(*last_sample);
 
-  status.platform = kPlatform;
+  status.platform = platform::system_id();
   status.app_version = kAppVersion;
   status.database_path = platform::path_text(store.path());
 

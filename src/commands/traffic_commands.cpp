@@ -2,14 +2,14 @@
 // sample series for the charts, averaged down to a bounded number of points.
 
 #include "commands/bodies.hpp"
-#include "process/process_lookup.hpp"
+#include "core/wall_clock.hpp"
 #include "storage/traffic.hpp"
 #include "traffic/traffic_summary.hpp"
 
 namespace pelvorn::commands {
 
 Answer get_traffic_summary(CommandContext& ctx, const Args&) {
-  return json_or_error(traffic::summarize_traffic(*ctx.db, *ctx.sampler, process::now_ms()));
+  return json_or_error(traffic::summarize_traffic(*ctx.db, *ctx.sampler, wall_clock_ms()));
 }
 
 Answer list_traffic_samples(CommandContext& ctx, const Args& args) {

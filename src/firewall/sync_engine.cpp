@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "firewall/rule_support.hpp"
+#include "platform/system_name.hpp"
 
 namespace pelvorn::firewall {
 
@@ -100,11 +101,7 @@ bool posix_absolute(std::string_view p) { return !p.empty() && p.front() == '/';
 ProgramPathRules windows_path_rules() { return {'\\', &windows_absolute}; }
 ProgramPathRules posix_path_rules() { return {'/', &posix_absolute}; }
 ProgramPathRules native_path_rules() {
-#ifdef _WIN32
-  return windows_path_rules();
-#else
-  return posix_path_rules();
-#endif
+  return platform::this_system() == platform::OperatingSystem::Windows ? windows_path_rules() : posix_path_rules();
 }
 
 std::optional<std::string> resolve_rule_program(const std::optional<std::string>& text, const SyncEnvironment& env) {

@@ -4,6 +4,7 @@
 
 #include "ipc/helper_log.hpp"
 #include "platform/elevation.hpp"
+#include "platform/helper_names.hpp"
 #include "platform/paths.hpp"
 #include "platform/processes.hpp"
 
@@ -36,7 +37,7 @@ std::expected<std::filesystem::path, std::string> HelperLauncher::locate_helper_
   if (!self) return std::unexpected(self.error());
   const std::filesystem::path folder = self->parent_path();
   if (folder.empty()) return std::unexpected(std::string("cannot resolve executable directory"));
-  for (std::string_view name : helper_executable_names()) {
+  for (std::string_view name : platform::helper_executable_names()) {
     std::filesystem::path candidate = folder / platform::path_from_utf8(name);
     if (s_.file_exists(candidate)) return candidate;
   }
@@ -44,7 +45,7 @@ std::expected<std::filesystem::path, std::string> HelperLauncher::locate_helper_
 }
 
 void HelperLauncher::kill_helper_processes() const {
-  s_.kill_processes_named(helper_executable_names().front());
+  s_.kill_processes_named(platform::helper_executable_names().front());
   s_.client.options().sleep(kAfterKillPause);
 }
 

@@ -23,11 +23,6 @@
 
 namespace pelvorn::helper_client {
 
-// The helper executable's names, tried in this order beside `pelvorn`
-// ("pelvorn-helper.exe" and the two target-named builds on Windows,
-// "pelvorn-helper" on Linux). The first is the image name a kill addresses.
-std::span<const std::string_view> helper_executable_names();
-
 inline constexpr std::chrono::milliseconds kServiceStartWait{12000};
 inline constexpr std::chrono::milliseconds kElevatedStartWait{25000};
 inline constexpr std::chrono::milliseconds kInstalledPipeWait{15000};

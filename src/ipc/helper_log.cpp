@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/paths.hpp"
+#include "platform/log_file.hpp"
 
 namespace pelvorn::ipc {
 
@@ -33,8 +33,10 @@ std::int64_t unix_seconds_now() {
 }
 
 void append_helper_log(const std::filesystem::path& file, std::string_view message) {
-  (void)append_to_file(file, helper_log_line(unix_seconds_now(), message));
+  (void)platform::append_to_file(file, helper_log_line(unix_seconds_now(), message), kMaxHelperLogBytes);
 }
+
+std::filesystem::path helper_log_path() { return platform::private_log_dir() / kHelperLogName; }
 
 void append_helper_log(std::string_view message) { append_helper_log(helper_log_path(), message); }
 

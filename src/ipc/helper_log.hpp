@@ -36,10 +36,4 @@ void append_helper_log(std::string_view message);
 // Appends one line to the log file at path (tests, and the path above).
 void append_helper_log(const std::filesystem::path& file, std::string_view message);
 
-// Appends bytes to the file at path, creating it when missing (emptied
-// first once it holds max_bytes or more); false on any failure, and on Linux
-// for a file another account owns. Platform part of the log.
-bool append_to_file(const std::filesystem::path& file, std::string_view bytes,
-                    std::uint64_t max_bytes = kMaxHelperLogBytes);
-
 }  // namespace pelvorn::ipc

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/text.hpp"
 #include "ipc/helper_log.hpp"
 #include "platform/elevation.hpp"
 #include "platform/paths.hpp"
@@ -44,11 +43,7 @@ bool is_trusted_client(const std::filesystem::path& client_exe, const std::files
   if (own_folder.empty()) return false;
   const std::string client = folder_text(client_exe.parent_path());
   const std::string own = folder_text(own_folder);
-#ifdef _WIN32
-  return text::unicode_lower(client) == text::unicode_lower(own);
-#else
-  return client == own;
-#endif
+  return platform::same_path_text(client, own);
 }
 
 std::string too_many_rules_text(std::size_t rules) {

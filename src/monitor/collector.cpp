@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/wall_clock.hpp"
+
 namespace pelvorn::monitor {
 
 namespace {
@@ -223,8 +225,8 @@ class Collection {
     process::ProcessEntry entry = owners_[r.owner].entry;
     if (r.udp) {
       const auto& row = *r.udp;
-      return connection_key(now_, row.pid, std::move(entry), Protocol::UDP, Direction::outbound, address_text(row.local),
-                            row.local_port, "*", 0);
+      return connection_record(now_, row.pid, std::move(entry), Protocol::UDP, Direction::outbound,
+                               address_text(row.local), row.local_port, "*", 0);
     }
     const auto& row = *r.tcp;
     Direction direction;
@@ -236,8 +238,8 @@ class Collection {
       remote = address_text(row.remote);
       direction = (remote == unspecified_text(r.family) || r.remote_port == 0) ? Direction::inbound : Direction::outbound;
     }
-    return connection_key(now_, row.pid, std::move(entry), Protocol::TCP, direction, address_text(row.local),
-                          row.local_port, std::move(remote), r.remote_port);
+    return connection_record(now_, row.pid, std::move(entry), Protocol::TCP, direction, address_text(row.local),
+                             row.local_port, std::move(remote), r.remote_port);
   }
 
   // Rank of each owner's name among the owners' names (byte-wise; equal
@@ -285,9 +287,9 @@ std::string address_text(const platform::IpAddress& address) {
   return out;
 }
 
-ConnectionRecord connection_key(std::int64_t timestamp, std::uint32_t pid, process::ProcessEntry owner,
-                                Protocol protocol, Direction direction, std::string local_ip,
-                                std::uint16_t local_port, std::string remote_ip, std::uint16_t remote_port) {
+ConnectionRecord connection_record(std::int64_t timestamp, std::uint32_t pid, process::ProcessEntry owner,
+                                   Protocol protocol, Direction direction, std::string local_ip,
+                                   std::uint16_t local_port, std::string remote_ip, std::uint16_t remote_port) {
   ConnectionRecord r;
   r.id.reserve(16 + local_ip.size() + remote_ip.size() + 16);
   r.id += to_text(protocol);
@@ -342,7 +344,7 @@ CollectResult collect_live_connections(std::int64_t now, platform::NetworkTables
 }
 
 CollectResult collect_live_connections() {
-  const std::int64_t now = process::now_ms();
+  const std::int64_t now = wall_clock_ms();
   const auto tables = platform::open_network_tables();
   return collect_live_connections(now, *tables, [](std::span<const std::uint32_t> pids) {
     return process::snapshot_processes(pids);

@@ -47,9 +47,9 @@ CollectResult collect_live_connections(std::int64_t now, platform::NetworkTables
 // A record whose id is the protocol, "-", local address and ":" port, "-",
 // remote address and ":" port, "-" and the pid, as in
 // "TCP-0.0.0.0:445-0.0.0.0:0-4".
-ConnectionRecord connection_key(std::int64_t timestamp, std::uint32_t pid, process::ProcessEntry owner,
-                                Protocol protocol, Direction direction, std::string local_ip,
-                                std::uint16_t local_port, std::string remote_ip, std::uint16_t remote_port);
+ConnectionRecord connection_record(std::int64_t timestamp, std::uint32_t pid, process::ProcessEntry owner,
+                                   Protocol protocol, Direction direction, std::string local_ip,
+                                   std::uint16_t local_port, std::string remote_ip, std::uint16_t remote_port);
 
 // Dotted quad for IPv4; for IPv6 the RFC 5952 form (lower-case groups
 // without leading zeros, the first longest run of two or more zero groups

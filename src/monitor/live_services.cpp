@@ -4,9 +4,9 @@
 #include <memory>
 #include <string_view>
 
+#include "core/wall_clock.hpp"
 #include "enrichment/enricher.hpp"
 #include "monitor/collector.hpp"
-#include "process/process_lookup.hpp"
 
 namespace pelvorn::monitor {
 
@@ -27,7 +27,7 @@ MonitorServices live_monitor_services(std::shared_ptr<MonitorNotifier> notifier)
     return enrichment::process_enricher().enrich_connections(store, records);
   };
   s.notifier = std::move(notifier);
-  s.clock = process::now_ms;
+  s.clock = wall_clock_ms;
   s.print = [](std::string_view line) { write_line(stdout, line); };
   s.print_error = [](std::string_view line) { write_line(stderr, line); };
   return s;

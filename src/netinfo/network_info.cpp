@@ -1,8 +1,8 @@
 #include "netinfo/network_info.hpp"
 
+#include "core/wall_clock.hpp"
 #include "platform/sockets.hpp"
 #include "platform/thread.hpp"
-#include "process/process_lookup.hpp"
 
 #ifndef PELVORN_ROUTE_PROBE_ADDRESS
 #define PELVORN_ROUTE_PROBE_ADDRESS "1.1.1.1"
@@ -31,7 +31,7 @@ NetworkInfoService::Deps NetworkInfoService::Deps::system(GeoEndpoint endpoint) 
       .fetch_wan = [endpoint](MonotonicClock::time_point give_up) { return fetch_wan_ip(endpoint, give_up); },
       .probe_local_address = [] { return platform::udp_route_local_address(PELVORN_ROUTE_PROBE_ADDRESS, 80, kProbeTimeout); },
       .monotonic_now = [] { return MonotonicClock::now(); },
-      .wall_now_ms = [] { return process::now_ms(); },
+      .wall_now_ms = [] { return wall_clock_ms(); },
       .start_thread =
           [](std::function<void()> job) {
             return platform::spawn_detached_thread(kWanRefreshThreadName, std::move(job));

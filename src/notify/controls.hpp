@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "desktop/main_window.hpp"
+#include "desktop/main_window_visibility.hpp"
 #include "platform/shell.hpp"
 #include "records/alerts.hpp"
 #include "storage/storage.hpp"

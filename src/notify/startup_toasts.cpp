@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "asks/ask_evaluation.hpp"
+#include "core/wall_clock.hpp"
 #include "notify/gate.hpp"
-#include "process/process_lookup.hpp"
 #include "storage/snapshot.hpp"
 
 namespace pelvorn::notify {
@@ -20,7 +20,7 @@ StartupToasts StartupToasts::system(desktop::WidgetSync sync_widget_windows) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
   };
-  s.clock = process::now_ms;
+  s.clock = wall_clock_ms;
   return s;
 }
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "desktop/main_window.hpp"
+#include "desktop/main_window_visibility.hpp"
 #include "notify/overlay.hpp"
 #include "platform/shell.hpp"
 #include "storage/storage.hpp"

@@ -36,6 +36,10 @@ std::string autostart_command(const std::filesystem::path& executable);
 // taken off; none when the line holds no word.
 std::optional<std::filesystem::path> autostart_program(std::string_view command);
 
+// How the log lines name the entry: "HKCU Run" on Windows, "XDG autostart"
+// on Linux.
+std::string_view autostart_entry_label();
+
 // The user's entry. On Linux the file is $XDG_CONFIG_HOME/autostart/
 // pelvorn.desktop ($HOME/.config when the variable is unset or relative),
 // looked up again by every operation.

@@ -2,6 +2,7 @@
 // Where the program keeps its files.
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -32,5 +33,14 @@ std::uint32_t current_process_id();
 // surrogates replaced on Windows, the bytes with invalid UTF-8 replaced on
 // Linux (both by U+FFFD).
 std::string path_text(const std::filesystem::path& path);
+// A path as UTF-8 text exactly, nothing replaced; else why not: "not valid
+// Unicode" (an unpaired surrogate, Windows) or "not valid UTF-8" (Linux).
+std::expected<std::string, std::string> exact_path_text(const std::filesystem::path& path);
+// Whether two path texts name the same file by the system's rule for
+// letter case: compared case-blind on Windows, byte for byte on Linux.
+bool same_path_text(std::string_view a, std::string_view b);
+// std::fopen by path (_wfopen on Windows, so any name opens); errno tells
+// why a null answer failed.
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 }  // namespace pelvorn::platform

@@ -29,9 +29,6 @@ struct ProcessEntry {
 // needed instead of keeping it.
 using ProcessTable = std::unordered_map<std::uint32_t, ProcessEntry>;
 
-// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
-std::int64_t now_ms();
-
 // The processes running now. Never fails: empty when the system's process
 // list cannot be read.
 ProcessTable snapshot_processes();

@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "core/text.hpp"
+#include "core/wall_clock.hpp"
 #include "platform/file_metadata.hpp"
-#include "process/process_lookup.hpp"
 #include "storage/signature.hpp"
 
 namespace pelvorn::signature {
@@ -34,7 +34,7 @@ std::optional<FileStamp> read_file_stamp(const std::string& path) {
 SignatureService::SignatureService(platform::SignatureVerifier& verifier, Clock now)
     : verifier_(verifier), now_(std::move(now)) {}
 
-std::int64_t SignatureService::now() const { return now_ ? now_() : process::now_ms(); }
+std::int64_t SignatureService::now() const { return now_ ? now_() : wall_clock_ms(); }
 
 void SignatureService::register_store(storage::StorageHandle store) {
   std::lock_guard lock(store_mutex_);

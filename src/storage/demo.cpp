@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "process/process_lookup.hpp"
+#include "core/wall_clock.hpp"
 #include "storage/snapshot.hpp"
 
 namespace pelvorn::storage {
@@ -99,6 +99,6 @@ StorageResult<bool> seed_demo_connections(Storage& store, std::int64_t now_ms) {
   return true;
 }
 
-StorageResult<bool> seed_demo_connections(Storage& store) { return seed_demo_connections(store, process::now_ms()); }
+StorageResult<bool> seed_demo_connections(Storage& store) { return seed_demo_connections(store, wall_clock_ms()); }
 
 }  // namespace pelvorn::storage

@@ -7,8 +7,8 @@
 
 #include "core/ip_address.hpp"
 #include "core/text.hpp"
+#include "core/wall_clock.hpp"
 #include "country/country.hpp"
-#include "process/process_lookup.hpp"
 #include "records/dns_activity_key.hpp"
 #include "storage/held_merge.hpp"
 
@@ -184,7 +184,7 @@ CachedHostnames get_cached_hostnames(Storage& store, std::span<const std::string
 }
 
 StorageResult<void> put_cached_hostname(Storage& store, std::string_view address, std::string_view hostname) {
-  const std::int64_t now = process::now_ms();
+  const std::int64_t now = wall_clock_ms();
   return store.write([&](Connection& c) -> StorageResult<void> {
     auto r = c.execute(
         "INSERT INTO reverse_dns_cache (ip, hostname, updated_at) VALUES (?1, ?2, ?3) "

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "core/text.hpp"
-#include "process/process_lookup.hpp"
+#include "core/wall_clock.hpp"
 #include "storage/snapshot.hpp"
 
 namespace pelvorn::storage {
@@ -107,7 +107,7 @@ StorageResult<ExportResult> export_history(Storage& store, std::string_view form
 
 StorageResult<ExportResult> export_history(Storage& store, std::string_view format,
                                            std::optional<std::int64_t> since_ms, std::int64_t limit) {
-  return export_history(store, format, since_ms, limit, process::now_ms() / 1000);
+  return export_history(store, format, since_ms, limit, wall_clock_ms() / 1000);
 }
 
 }  // namespace pelvorn::storage

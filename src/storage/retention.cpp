@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/text.hpp"
-#include "process/process_lookup.hpp"
+#include "core/wall_clock.hpp"
 #include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
 
@@ -94,6 +94,6 @@ StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t n
   return result;
 }
 
-StorageResult<RetentionResult> apply_retention(Storage& store) { return apply_retention_at(store, process::now_ms()); }
+StorageResult<RetentionResult> apply_retention(Storage& store) { return apply_retention_at(store, wall_clock_ms()); }
 
 }  // namespace pelvorn::storage

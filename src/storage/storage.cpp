@@ -8,7 +8,7 @@
 #include <utility>
 #include <system_error>
 
-#include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "storage/alerts.hpp"
 #include "storage/connection_columns.hpp"
 #include "storage/dns.hpp"
@@ -71,23 +71,9 @@ std::string main_schema() {
 
 // SQLite takes file names as UTF-8 text without NUL characters.
 StorageResult<std::string> path_text(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::wstring& native = path.native();
-  for (std::size_t i = 0; i < native.size(); ++i) {
-    const wchar_t c = native[i];
-    const bool high = c >= 0xD800 && c <= 0xDBFF;
-    const bool low = c >= 0xDC00 && c <= 0xDFFF;
-    if (high && i + 1 < native.size() && native[i + 1] >= 0xDC00 && native[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (high || low) {
-      return std::unexpected(StorageError::sqlite("invalid path: not valid Unicode"));
-    }
-  }
-  std::string text = text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
-#else
-  std::string text = path.native();
-  if (!text::is_valid_utf8(text)) return std::unexpected(StorageError::sqlite("invalid path: not valid UTF-8"));
-#endif
+  auto exact = platform::exact_path_text(path);
+  if (!exact) return std::unexpected(StorageError::sqlite("invalid path: " + exact.error()));
+  std::string text = std::move(*exact);
   if (text.find('\0') != std::string::npos) {
     return std::unexpected(StorageError::sqlite("invalid path: holds a NUL character"));
   }

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "core/wall_clock.hpp"
 #include "platform/thread.hpp"
-#include "process/process_lookup.hpp"
 #include "storage/retention.hpp"
 #include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
@@ -167,7 +167,7 @@ ProcessTrafficTable process_traffic_snapshot(const TrafficSampler& sampler) { re
 SamplerDeps SamplerDeps::system() {
   return {
       .read_counters = platform::read_interface_counters,
-      .now_ms = process::now_ms,
+      .now_ms = wall_clock_ms,
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
       .report = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
   };

@@ -5,6 +5,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "update/http_status.hpp"
 #include "update/updater.hpp"
@@ -31,11 +32,7 @@ class OutputFile {
 
   std::expected<void, std::string> create(const std::filesystem::path& path) {
     errno = 0;
-#ifdef _WIN32
-    f_ = _wfopen(path.c_str(), L"wb");
-#else
-    f_ = std::fopen(path.c_str(), "wb");
-#endif
+    f_ = platform::open_c_file(path, "wb");
     if (!f_) return std::unexpected(errno_message(errno, "the installer file cannot be created"));
     return {};
   }

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "app/context.hpp"
-#include "app/main_window.hpp"
+#include "app/tray_and_close.hpp"
 #include "app/run.hpp"
 #include "platform/paths.hpp"
 #include "storage/storage.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main_window.hpp"
 #include "app/startup_services.hpp"
+#include "app/tray_and_close.hpp"
 #include "storage/firewall.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,13 +4,53 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "monitor/connection_monitor.hpp"
 #include "storage/demo.hpp"
 #include "storage/raw_access.hpp"
 
 namespace pelvorn::commands {
 namespace {
 
-using ConnectionCommands = CommandTest;
+// The handler's monitor passes collect what the test sets, enrich nothing,
+// read kNow and drop their lines.
+class ConnectionCommands : public CommandTest {
+ protected:
+  static constexpr std::int64_t kNow = 1'700'000'500'000;
+
+  void SetUp() override {
+    CommandTest::SetUp();
+    MachineServices machine;
+    machine.monitor = [collected = collected_](std::shared_ptr<monitor::MonitorNotifier> notifier) {
+      monitor::MonitorServices s;
+      s.collect = [collected] { return *collected; };
+      s.enrich = [](storage::Storage&, std::vector<ConnectionRecord>&) { return monitor::MonitorResult{}; };
+      s.notifier = std::move(notifier);
+      s.clock = [] { return kNow; };
+      s.print = [](std::string_view) {};
+      s.print_error = [](std::string_view) {};
+      return s;
+    };
+    handler_.use_machine_services(std::move(machine));
+  }
+
+  void collect(int n) {
+    std::vector<ConnectionRecord> records;
+    for (int i = 0; i < n; ++i) {
+      ConnectionRecord r;
+      r.id = "TCP|10.0.0.9:" + std::to_string(2000 + i) + "|9.9.9.9:443|7";
+      r.timestamp = kNow;
+      r.process_name = "collected.exe";
+      r.local_ip = "10.0.0.9";
+      r.remote_ip = "9.9.9.9";
+      r.remote_port = 443;
+      records.push_back(r);
+    }
+    *collected_ = std::move(records);
+  }
+
+  std::shared_ptr<monitor::CollectedConnections> collected_ =
+      std::make_shared<monitor::CollectedConnections>(std::vector<ConnectionRecord>{});
+};
 
 TEST_F(ConnectionCommands, ListConnectionsLimitDefaultsAndClamps) {
   register_store();
@@ -111,15 +151,21 @@ TEST_F(ConnectionCommands, ExportPicksTheFormatFromItsTextAndClampsTheLimit) {
   EXPECT_NE(missing.json.find("`format`"), std::string::npos) << missing.json;
 }
 
-// The pass runs over this machine's real connection tables.
-TEST_F(ConnectionCommands, RefreshReplacesTheSnapshotFromTheSystemAndListsAtMostTheLimit) {
+TEST_F(ConnectionCommands, RefreshReplacesTheSnapshotWithTheCollectionAndListsAtMostTheLimit) {
   register_store();
   ASSERT_TRUE(storage::seed_demo_connections(*store_, 1000));
-  const auto r = call("refresh_connections", R"({"limit":0})");
-  ASSERT_TRUE(r.ok) << r.json;
-  EXPECT_LE(rows_in(r.json), 1u);
-  EXPECT_EQ(r.json.find("\"id\":\"c1\""), std::string::npos) << r.json;  // the demo rows are gone
-  EXPECT_NE(storage::get_meta(*store_, "last_refresh").value_or(std::nullopt), std::nullopt);
+  collect(3);
+  const auto one = call("refresh_connections", R"({"limit":0})");
+  ASSERT_TRUE(one.ok) << one.json;
+  EXPECT_EQ(rows_in(one.json), 1u);
+  EXPECT_NE(one.json.find("collected.exe"), std::string::npos) << one.json;
+  EXPECT_EQ(storage::get_meta(*store_, "last_refresh").value_or(std::nullopt), std::to_string(kNow));
+
+  const auto all = call("refresh_connections");
+  ASSERT_TRUE(all.ok) << all.json;
+  EXPECT_EQ(rows_in(all.json), 3u);
+  EXPECT_EQ(all.json.find("\"id\":\"c1\""), std::string::npos) << all.json;  // the demo rows are gone
+  EXPECT_EQ(rows_in(call("list_connections").json), 3u);
   EXPECT_FALSE(call("refresh_connections", R"({"limit":-1})").ok);
 }
 

@@ -20,6 +20,7 @@
 #include "firewall/sync_engine.hpp"
 #include "helper_client/helper_launch.hpp"
 #include "helper_client/helper_watch.hpp"
+#include "platform/helper_names.hpp"
 #include "platform/thread.hpp"
 #include "storage/raw_access.hpp"
 #include "storage/storage.hpp"
@@ -79,7 +80,7 @@ class FirewallCommandTest : public CommandTest {
       return kFolder / "pelvorn";
     };
     s.launch.file_exists = [](const std::filesystem::path& p) {
-      return p == kFolder / std::string(helper_client::helper_executable_names().front());
+      return p == kFolder / std::string(platform::helper_executable_names().front());
     };
     s.launch.run_elevated = [this](const std::filesystem::path& p,
                                    const std::string& params) -> std::expected<void, std::string> {

@@ -5,6 +5,7 @@
 
 #include "alerts/alert_raising.hpp"
 #include "firewall_fixture.hpp"
+#include "platform/helper_names.hpp"
 #include "storage/firewall.hpp"
 #include "storage/raw_access.hpp"
 
@@ -29,7 +30,7 @@ TEST_F(FirewallSync, WithoutHelperAnswersPendingAndTheBackgroundSyncGoesThroughT
   EXPECT_EQ(spawned_, std::vector<std::string>{"pelvorn-fw-sync"});
 
   EXPECT_EQ(sync_finished(), result_json(FirewallSyncState::Synced, helper_result_.message));
-  EXPECT_EQ(elevated_starts_, std::vector<std::string>{std::string(helper_client::helper_executable_names().front()) +
+  EXPECT_EQ(elevated_starts_, std::vector<std::string>{std::string(platform::helper_executable_names().front()) +
                                                        " --serve"});
   EXPECT_EQ(meta(kLastSyncOkKey), "1");
   EXPECT_EQ(meta(kLastSyncMessageKey), helper_result_.message);

@@ -4,6 +4,7 @@
 
 #include "command_fixture.hpp"
 #include "firewall_fixture.hpp"
+#include "platform/helper_names.hpp"
 #include "platform/paths.hpp"
 
 namespace pelvorn::commands {
@@ -26,7 +27,7 @@ using ServiceRemoval = FirewallCommandTest;
 // elevated, never to the service manager of this process; a refused
 // elevation prompt is the command's rejection.
 TEST_F(ServiceRemoval, WhenNotElevatedTheHelperRemovesItsServiceElevated) {
-  const std::string helper(helper_client::helper_executable_names().front());
+  const std::string helper(platform::helper_executable_names().front());
   auto r = call("uninstall_firewall_service");
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "null");

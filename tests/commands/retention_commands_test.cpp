@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
-#include "process/process_lookup.hpp"
+#include "core/wall_clock.hpp"
 #include "storage/raw_access.hpp"
 #include "storage/storage.hpp"
 #include "storage/traffic.hpp"
@@ -34,11 +34,11 @@ class RetentionCommands : public CommandTest {
   void add_history(const std::string& id, std::int64_t days_ago) {
     exec("INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, pid, process_name, "
          "local_ip, local_port, remote_ip, remote_port, protocol, direction) VALUES ('" +
-         id + "', 0, " + std::to_string(process::now_ms() - days_ago * kDay) +
+         id + "', 0, " + std::to_string(wall_clock_ms() - days_ago * kDay) +
          ", 0, 1, 1, 'p.exe', '10.0.0.1', 1, '8.8.8.8', 443, 'TCP', 'outbound')");
   }
   void add_sample(std::int64_t days_ago) {
-    ASSERT_TRUE(storage::insert_traffic_sample(*store_, process::now_ms() - days_ago * kDay, 1, 1));
+    ASSERT_TRUE(storage::insert_traffic_sample(*store_, wall_clock_ms() - days_ago * kDay, 1, 1));
   }
 
   // History rows 2, 20 and 200 days old; samples 2, 5 and 50 days old.

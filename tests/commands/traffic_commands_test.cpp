@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "core/wall_clock.hpp"
 #include "json_fields.hpp"
-#include "process/process_lookup.hpp"
 #include "storage/raw_access.hpp"
 #include "storage/traffic.hpp"
 
@@ -53,7 +53,7 @@ class TrafficCommands : public CommandTest {
 
 TEST_F(TrafficCommands, SummaryTakesTheRatesOfTheNewestRecentSampleOnly) {
   give_traffic("app.exe", 5000, 700);  // two old passes: session totals and two stored samples
-  const std::int64_t now = process::now_ms();
+  const std::int64_t now = wall_clock_ms();
   sample(now - 9000, 111, 222);
   sample(now - 3000, 333, 444);
   sample(now - 60'000, 999, 999);
@@ -66,7 +66,7 @@ TEST_F(TrafficCommands, SummaryTakesTheRatesOfTheNewestRecentSampleOnly) {
 
 TEST_F(TrafficCommands, WithoutARecentSampleTheRatesAreZeroAndTheRestStays) {
   give_traffic("app.exe", 5000, 700);  // the sampler's keys stay as its last pass left them
-  sample(process::now_ms() - 60'000, 999, 999);
+  sample(wall_clock_ms() - 60'000, 999, 999);
   EXPECT_EQ(summary(),
             "{\"downloadBps\":0,\"uploadBps\":0,\"sessionDownloadBytes\":5000,\"sessionUploadBytes\":700,"
             "\"sampleCount\":3,\"liveSampler\":true,\"lastSample\":1700000100000}");

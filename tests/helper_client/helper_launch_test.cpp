@@ -6,6 +6,7 @@
 
 #include "fakes/fake_helper_pipe.hpp"
 #include "fakes/fake_service_manager.hpp"
+#include "platform/helper_names.hpp"
 
 namespace pelvorn::helper_client {
 namespace {
@@ -28,7 +29,7 @@ class LauncherTest : public ::testing::Test {
       if (std::holds_alternative<ipc::ShutdownRequest>(r) && !survives_) helper_.running = false;
       return HelperResponse{true, std::nullopt, std::nullopt};
     };
-    existing_ = {std::string(helper_executable_names().front())};
+    existing_ = {std::string(platform::helper_executable_names().front())};
   }
 
   HelperLauncher launcher() {
@@ -71,7 +72,7 @@ class LauncherTest : public ::testing::Test {
 };
 
 TEST_F(LauncherTest, LocateTakesTheFirstNameBesideTheProgram) {
-  const auto names = helper_executable_names();
+  const auto names = platform::helper_executable_names();
   existing_ = {std::string(names.back())};
   auto found = launcher().locate_helper_exe();
   ASSERT_TRUE(found) << found.error();
@@ -93,8 +94,8 @@ TEST_F(LauncherTest, EnsureReplacesARunningHelperWithTheElevatedOne) {
   auto r = launcher().ensure_helper_running();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(helper_.count(2), 1u) << "the old helper was asked to end";
-  EXPECT_EQ(kills_, std::vector<std::string>{std::string(helper_executable_names().front())});
-  EXPECT_EQ(elevated_starts_, std::vector<std::string>{std::string(helper_executable_names().front()) + " --serve"});
+  EXPECT_EQ(kills_, std::vector<std::string>{std::string(platform::helper_executable_names().front())});
+  EXPECT_EQ(elevated_starts_, std::vector<std::string>{std::string(platform::helper_executable_names().front()) + " --serve"});
   EXPECT_TRUE(services_->calls.empty()) << "no service installed";
   EXPECT_TRUE(log_.empty());
 }
@@ -139,7 +140,7 @@ TEST_F(LauncherTest, EnsureReportsWhyNoHelperCameUp) {
   existing_.clear();
   EXPECT_EQ(launcher().ensure_helper_running().error(), "elevated helper not found next to " + kFolder.string());
 
-  existing_ = {std::string(helper_executable_names().front())};
+  existing_ = {std::string(platform::helper_executable_names().front())};
   elevation_error_ = "UAC elevation declined or failed (ShellExecute code 5)";
   EXPECT_EQ(launcher().ensure_helper_running().error(), *elevation_error_);
 
@@ -165,7 +166,7 @@ TEST(HelperServiceState, MapsEveryState) {
 TEST_F(LauncherTest, ElevatedInstallCreatesTheServiceAndWaitsForItsPipe) {
   elevated_ = true;
   ASSERT_TRUE(launcher().install_helper_service());
-  EXPECT_EQ(services_->calls, std::vector<std::string>{"create " + std::string(helper_executable_names().front())});
+  EXPECT_EQ(services_->calls, std::vector<std::string>{"create " + std::string(platform::helper_executable_names().front())});
   EXPECT_TRUE(elevated_starts_.empty());
 
   services_->create_error = "CreateServiceW: exists";
@@ -193,7 +194,7 @@ TEST_F(LauncherTest, InstallWithoutRightsPollsForTheService) {
   auto r = launcher().install_helper_service();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(elevated_starts_,
-            std::vector<std::string>{std::string(helper_executable_names().front()) + " --install-service"});
+            std::vector<std::string>{std::string(platform::helper_executable_names().front()) + " --install-service"});
   EXPECT_EQ(services_->queries, 9) << "every 400 ms until the service is there at 3.2 s";
 
   // The service never appears: 20 s, then the time-out.
@@ -219,7 +220,7 @@ TEST_F(LauncherTest, UninstallRemovesHereOrAsksTheElevatedHelper) {
   elevated_ = false;
   ASSERT_TRUE(launcher().uninstall_helper_service());
   EXPECT_EQ(elevated_starts_,
-            std::vector<std::string>{std::string(helper_executable_names().front()) + " --uninstall-service"});
+            std::vector<std::string>{std::string(platform::helper_executable_names().front()) + " --uninstall-service"});
   elevation_error_ = "UAC elevation declined or failed (ShellExecute code 5)";
   EXPECT_EQ(launcher().uninstall_helper_service().error(), *elevation_error_);
 }

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/log_file.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32
@@ -40,9 +41,9 @@ TEST(HelperLog, AFullLogIsEmptiedBeforeTheNextLine) {
   testing::TempDir dir;
   const auto file = dir / kHelperLogName;
   { std::ofstream(file) << std::string(64, 'o'); }
-  ASSERT_TRUE(append_to_file(file, "short\n", 100));
+  ASSERT_TRUE(platform::append_to_file(file, "short\n", 100));
   EXPECT_EQ(slurp(file), std::string(64, 'o') + "short\n");
-  ASSERT_TRUE(append_to_file(file, "next\n", 64));
+  ASSERT_TRUE(platform::append_to_file(file, "next\n", 64));
   EXPECT_EQ(slurp(file), "next\n");
 }
 
@@ -82,7 +83,7 @@ TEST(HelperLog, RefusesALogFileAnotherAccountOwns) {
   const auto planted = dir / kHelperLogName;
   { std::ofstream(planted) << "planted\n"; }
   ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(append_to_file(planted, "secret\n"));
+  EXPECT_FALSE(platform::append_to_file(planted, "secret\n", kMaxHelperLogBytes));
   EXPECT_EQ(slurp(planted), "planted\n");
 }
 

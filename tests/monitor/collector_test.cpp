@@ -305,14 +305,14 @@ TEST(CollectLiveConnections, ManyRowsOfOwnersSharingNamesMatchAStableSortKeeping
   std::vector<ConnectionRecord> all;
   for (const auto& row : tcp) {
     const bool listen = row.state == state::listen;
-    all.push_back(connection_key(kNow, row.pid, process::process_info_for_pid(processes, row.pid), Protocol::TCP,
-                                 listen || row.remote_port == 0 ? Direction::inbound : Direction::outbound,
-                                 "10.0.0.1", row.local_port,
-                                 listen ? "0.0.0.0" : "10.0.0.9", listen ? 0 : row.remote_port));
+    all.push_back(connection_record(kNow, row.pid, process::process_info_for_pid(processes, row.pid), Protocol::TCP,
+                                    listen || row.remote_port == 0 ? Direction::inbound : Direction::outbound,
+                                    "10.0.0.1", row.local_port,
+                                    listen ? "0.0.0.0" : "10.0.0.9", listen ? 0 : row.remote_port));
   }
   for (const auto& row : udp) {
-    all.push_back(connection_key(kNow, row.pid, process::process_info_for_pid(processes, row.pid), Protocol::UDP,
-                                 Direction::outbound, "10.0.0.1", row.local_port, "*", 0));
+    all.push_back(connection_record(kNow, row.pid, process::process_info_for_pid(processes, row.pid), Protocol::UDP,
+                                    Direction::outbound, "10.0.0.1", row.local_port, "*", 0));
   }
   std::stable_sort(all.begin(), all.end(), [](const ConnectionRecord& a, const ConnectionRecord& b) {
     if (const int c = a.process_name.compare(b.process_name); c != 0) return c < 0;

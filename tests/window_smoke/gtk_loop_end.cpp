@@ -8,7 +8,7 @@
 #include <csignal>
 #include <vector>
 
-#include "shell/gtk/app.hpp"
+#include "platform/linux/shell/app.hpp"
 #include "shell/start.hpp"
 
 namespace pelvorn::shell::gtk {

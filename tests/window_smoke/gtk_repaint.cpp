@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/gtk/app.hpp"
+#include "platform/linux/shell/app.hpp"
 
 namespace pelvorn::shell::gtk {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/gtk/app.hpp"
+#include "platform/linux/shell/app.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/window_commands.hpp"
 #include "support/window_command_cases.hpp"

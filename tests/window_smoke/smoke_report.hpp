@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/main_window.hpp"
 #include "app/startup_services.hpp"
+#include "app/tray_and_close.hpp"
 #include "platform/shell.hpp"
 
 namespace pelvorn::smoke {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.hpp"
 #include "app/run.hpp"
+#include "app/tray_and_close.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/paths.hpp"
 #include "shell/gtk_shell.hpp"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.hpp"
+#include "app/tray_and_close.hpp"
 #include "app/run.hpp"
 #include "commands/dispatch.hpp"
 #include "app/setup.hpp"

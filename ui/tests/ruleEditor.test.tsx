@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppFirewallRule, FirewallSyncResult } from "../src/bridge/types";
-import { DetailPanel } from "../src/components/detail";
+import { DetailPanel } from "../src/components/DetailPanel";
 import { RuleEditor, type RuleEditorProps } from "../src/components/RuleEditor";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";

@@ -216,6 +216,8 @@ std::optional<std::filesystem::path> autostart_program(std::string_view command)
   return std::filesystem::path(word);
 }
 
+std::string_view autostart_entry_label() { return "XDG autostart"; }
+
 std::unique_ptr<AutostartEntry> make_autostart_entry() { return std::make_unique<DesktopAutostartEntry>(); }
 
 }  // namespace pelvorn::platform

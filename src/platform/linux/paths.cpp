@@ -51,6 +51,15 @@ std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesy
 
 std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
 
+std::expected<std::string, std::string> exact_path_text(const std::filesystem::path& path) {
+  if (!text::is_valid_utf8(path.native())) return std::unexpected(std::string("not valid UTF-8"));
+  return path.native();
+}
+
+bool same_path_text(std::string_view a, std::string_view b) { return a == b; }
+
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 std::expected<std::filesystem::path, std::string> current_executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -96,6 +96,8 @@ std::optional<std::filesystem::path> autostart_program(std::string_view command)
   return path_from_utf8(word);
 }
 
+std::string_view autostart_entry_label() { return "HKCU Run"; }
+
 std::unique_ptr<AutostartEntry> make_autostart_entry() {
   return windows::make_run_key_entry(windows::kRunKeyPath, windows::kRunValueName);
 }

@@ -43,6 +43,28 @@ std::string path_text(const std::filesystem::path& path) {
   return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
 }
 
+std::expected<std::string, std::string> exact_path_text(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    const wchar_t c = native[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < native.size() && native[i + 1] >= 0xDC00 && native[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || low) {
+      return std::unexpected(std::string("not valid Unicode"));
+    }
+  }
+  return text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
+}
+
+bool same_path_text(std::string_view a, std::string_view b) { return text::unicode_lower(a) == text::unicode_lower(b); }
+
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
 std::expected<std::filesystem::path, std::string> current_executable_path() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {

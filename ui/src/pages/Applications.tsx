@@ -3,17 +3,10 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { getFileSignature, listApplications, peekFileSignatures } from "../bridge/commands";
 import type { AppSummary, SignatureInfo } from "../bridge/types";
-import {
-  DetailPanel,
-  openableRow,
-  DetailRow,
-  DetailSection,
-  RiskScoreRow,
-  SignatureCard,
-  StatusDot,
-  ThreatBadge,
-  UsageBar,
-} from "../components/detail";
+import { DetailPanel, DetailRow, DetailSection, openableRow, RiskScoreRow } from "../components/DetailPanel";
+import { SignatureCard } from "../components/SignatureCard";
+import { UsageBar } from "../components/UsageBar";
+import { StatusDot, ThreatBadge } from "../components/badges";
 import { useLive, usePolling } from "../components/hooks";
 import { RuleEditor } from "../components/RuleEditor";
 import { formatAlertTime, formatBytes, ruleState, signatureLabel, type RuleState } from "../format";

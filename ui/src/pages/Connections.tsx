@@ -10,19 +10,10 @@ import {
 } from "../bridge/commands";
 import { DEV_COMMAND, errorText } from "../bridge/errors";
 import type { ConnectionRecord, HistoryRow, SignatureInfo, ThreatAssessment } from "../bridge/types";
-import {
-  DetailPanel,
-  DetailRow,
-  DetailSection,
-  openableRow,
-  RiskScoreRow,
-  SegmentedControl,
-  SignatureCard,
-  SourceBadge,
-  StatusDot,
-  ThreatBadge,
-  type Source,
-} from "../components/detail";
+import { DetailPanel, DetailRow, DetailSection, openableRow, RiskScoreRow } from "../components/DetailPanel";
+import { SegmentedControl } from "../components/SegmentedControl";
+import { SignatureCard } from "../components/SignatureCard";
+import { type Source, SourceBadge, StatusDot, ThreatBadge } from "../components/badges";
 import { clearRouteQuery, everyWhileShown, useDebounced, useLive } from "../components/hooks";
 import { keepUnchanged } from "../components/keepUnchanged";
 import { RuleEditor } from "../components/RuleEditor";

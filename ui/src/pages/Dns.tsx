@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { listDnsByProcess } from "../bridge/commands";
 import { errorText, NATIVE_HINT } from "../bridge/errors";
 import type { DnsActivity, ProcessDomains } from "../bridge/types";
-import { SegmentedControl } from "../components/detail";
+import { SegmentedControl } from "../components/SegmentedControl";
 import { everyWhileShown, useLive } from "../components/hooks";
 import { countryCodeFor, countryFlag, dnsDisplayName, formatAlertTime, formatRelativeTime } from "../format";
 import { Icon } from "../shell/icons";

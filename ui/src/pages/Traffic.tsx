@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { getTrafficSummary, listApplications, listConnections, listTrafficSamples } from "../bridge/commands";
 import { errorText } from "../bridge/errors";
 import type { TrafficRange, TrafficSample, TrafficSummary } from "../bridge/types";
-import { SegmentedControl } from "../components/detail";
+import { SegmentedControl } from "../components/SegmentedControl";
 import { everyWhileShown, useLive } from "../components/hooks";
 import { CHART_WIDTH, RateSeries, ratePath } from "../components/rateChart";
 import { formatBytes, formatClock, formatRate } from "../format";
