@@ -24,7 +24,9 @@ class SystemSyncEnvironment {
 
 // One sync with env over firewall, inside one batch of the firewall where it
 // offers batches; a batch that cannot be stored turns the result into a dry
-// run with the reason in its message.
+// run with the reason in its message. Where the firewall keeps written
+// names (and env brings none of its own), the previous sync's are loaded
+// for the engine and this sync's kept once its rules are stored.
 FirewallSyncResult sync_with_firewall(platform::SystemFirewall& firewall, SyncEnvironment& env,
                                       const FirewallSettings& settings, const std::vector<AppFirewallRule>& rules,
                                       bool apply);

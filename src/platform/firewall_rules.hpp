@@ -66,16 +66,33 @@ class FirewallBatch {
   virtual std::expected<void, std::string> commit() = 0;
 };
 
+// The names of the rules the last sync wrote, kept beside the firewall so
+// that they outlive the process that wrote them: a later sync whose rule
+// listing fails still removes them by name.
+class WrittenRuleNames {
+ public:
+  virtual ~WrittenRuleNames() = default;
+  // The names last kept; none when nothing was kept yet.
+  virtual std::expected<std::vector<std::string>, std::string> load() = 0;
+  // Replaces the kept names as one change: a crash leaves the old or the new.
+  virtual std::expected<void, std::string> keep(const std::vector<std::string>& names) = 0;
+};
+
 struct SystemFirewall {
   std::unique_ptr<FirewallRuleApi> api;
   std::unique_ptr<FirewallShell> shell;
   // Starts a batch over api and shell; empty where every operation goes to
   // the system at once (Windows).
   std::function<std::expected<std::unique_ptr<FirewallBatch>, std::string>()> begin_batch{};
+  // Empty where nothing is kept (a test's fake firewall).
+  std::unique_ptr<WrittenRuleNames> written_names{};
 };
 
 // The machine's firewall: the COM API and netsh from the system folder on
-// Windows; on Linux the stand-in over /var/lib/pelvorn/firewall-rules.json.
+// Windows, the written names in the value "FirewallRuleNames" of
+// HKEY_LOCAL_MACHINE\SOFTWARE\Pelvorn (which only administrators may
+// change); on Linux the stand-in over /var/lib/pelvorn/firewall-rules.json
+// with the written names in /var/lib/pelvorn/firewall-rules.names.
 SystemFirewall system_firewall();
 
 }  // namespace pelvorn::platform

@@ -418,13 +418,57 @@ CapturedOutput run_firewall_command(RuleTable& table, const std::vector<std::str
   return fail("The following command was not found: advfirewall firewall " + verb + " rule.\n");
 }
 
+namespace {
+
+class NamesFile final : public WrittenRuleNames {
+ public:
+  explicit NamesFile(std::filesystem::path file) : file_(std::move(file)) {}
+
+  std::expected<std::vector<std::string>, std::string> load() override {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+      std::error_code ec;
+      if (!std::filesystem::exists(file_, ec) && !ec) return std::vector<std::string>{};
+      return std::unexpected("cannot read " + file_.string());
+    }
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) names.push_back(std::move(line));
+    }
+    if (in.bad()) return std::unexpected("cannot read " + file_.string());
+    return names;
+  }
+
+  std::expected<void, std::string> keep(const std::vector<std::string>& names) override {
+    std::string text;
+    for (const auto& n : names) text += n + "\n";
+    if (file_.has_parent_path()) {
+      if (auto made = linux_os::make_folders(file_.parent_path(), 0755); !made) return std::unexpected(made.error());
+    }
+    if (auto r = linux_os::replace_file(file_, text, 0644); !r) {
+      return std::unexpected("cannot write " + file_.string() + ": " + r.error());
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+std::unique_ptr<WrittenRuleNames> written_names_file(std::filesystem::path file) {
+  return std::make_unique<NamesFile>(std::move(file));
+}
+
 SystemFirewall standin_firewall(const std::filesystem::path& rule_table) {
   auto table = std::make_shared<RuleTable>(rule_table);
   return {std::make_unique<StandinRuleApi>(table), std::make_unique<StandinShell>(table),
           [table]() -> std::expected<std::unique_ptr<FirewallBatch>, std::string> {
             if (auto begun = table->begin_batch(); !begun) return std::unexpected(begun.error());
             return std::make_unique<StandinBatch>(table);
-          }};
+          },
+          written_names_file(std::filesystem::path(rule_table).replace_extension(".names"))};
 }
 
 

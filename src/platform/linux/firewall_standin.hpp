@@ -79,6 +79,13 @@ class RuleTable {
   std::unique_ptr<Batch> batch_;
 };
 
+// The written names as a file of one name a line, replaced through a fresh
+// temporary file (mode 0644, its folders made 0755); a missing file holds
+// none.
+std::unique_ptr<WrittenRuleNames> written_names_file(std::filesystem::path file);
+
+// The stand-in over rule_table, its written names kept in the table's path
+// with the extension ".names".
 SystemFirewall standin_firewall(const std::filesystem::path& rule_table);
 
 // The interpreter on its own, for tests and tools.

@@ -12,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "platform/windows/system_error.hpp"
+#include "platform/windows/written_rule_names.hpp"
 
 namespace pelvorn::platform {
 
@@ -198,6 +199,10 @@ class Netsh final : public FirewallShell {
 
 }  // namespace
 
-SystemFirewall system_firewall() { return {std::make_unique<ComRuleApi>(), std::make_unique<Netsh>()}; }
+SystemFirewall system_firewall() {
+  return {std::make_unique<ComRuleApi>(), std::make_unique<Netsh>(), {},
+          windows::registry_written_names(HKEY_LOCAL_MACHINE, windows::kWrittenNamesKeyPath,
+                                          windows::kWrittenNamesValue)};
+}
 
 }  // namespace pelvorn::platform
