@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.hpp"
+#include "app/tray_and_close.hpp"
 #include "app/run.hpp"
 #include "app/startup_services.hpp"
 #include "commands/dispatch.hpp"
