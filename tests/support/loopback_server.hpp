@@ -6,6 +6,13 @@
 // client waits for the rest). Connections beyond the replies given are
 // closed at once. Used to stand in for remote
 // HTTP services without touching the network.
+//
+// A reply is written without blocking: a client that goes away before it has
+// read the whole reply (one following a redirect without its body) ends that
+// reply, and the server goes on to the next connection. Wine does not wake a
+// blocking send() when its client resets the connection (the socket is
+// closed, the send waits on), so a blocking write there kept the server,
+// and the client waiting on its next connection, stuck for good.
 
 #ifdef _WIN32
 // clang-format off
@@ -14,6 +21,7 @@
 // clang-format on
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -21,6 +29,7 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +54,21 @@ class LoopbackServer {
   static constexpr int kSendFlags = MSG_NOSIGNAL;
   static void close_socket(Socket s) { ::close(s); }
 #endif
+  static void set_nonblocking(Socket s) {
+#ifdef _WIN32
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+#else
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+#endif
+  }
+  static bool would_block() {
+#ifdef _WIN32
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+#endif
+  }
 
   explicit LoopbackServer(std::vector<std::string> replies, bool hold_connections = false)
       : replies_(std::move(replies)), hold_(hold_connections) {
@@ -109,22 +133,38 @@ class LoopbackServer {
           std::lock_guard lock(mutex_);
           requests_.push_back(std::move(request));
         }
-        const std::string& reply = replies_[next++];
-        std::size_t sent = 0;
-        while (sent < reply.size() && !stop_) {
-          const long long pause = trickle_ms_;
-          if (pause > 0 && sent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-          const std::size_t piece = pause > 0 ? 1 : reply.size() - sent;
-          const int n = send(client, reply.data() + sent, static_cast<int>(piece), kSendFlags);
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
+        send_reply(client, replies_[next++]);
         if (hold_) {
           held_.push_back(client);
           continue;
         }
       }
       close_socket(client);
+    }
+  }
+
+  // Until the reply is sent, the client has gone or the server ends; a
+  // full send buffer is waited on 20 ms at a time.
+  void send_reply(Socket client, const std::string& reply) {
+    set_nonblocking(client);
+    std::size_t sent = 0;
+    bool paused = false;
+    while (sent < reply.size() && !stop_) {
+      const long long pause = trickle_ms_;
+      if (pause > 0 && sent > 0 && !paused) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      const std::size_t piece = pause > 0 ? 1 : reply.size() - sent;
+      const int n = send(client, reply.data() + sent, static_cast<int>(piece), kSendFlags);
+      paused = n < 0 && would_block();
+      if (paused) {
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(client, &writable);
+        timeval tv{0, 20'000};
+        select(static_cast<int>(client) + 1, nullptr, &writable, nullptr, &tv);
+        continue;
+      }
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
     }
   }
 
