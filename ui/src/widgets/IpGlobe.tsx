@@ -9,6 +9,8 @@ import { fetchLand, type Land } from "../components/land";
 import { countryFlag } from "../format";
 import { POLL_MS } from "./views";
 import { useWidgetPoll } from "./usePoll";
+import { PULSE_MS } from "./WidgetFrame";
+import { useInStep } from "../motion";
 
 const CX = 100;
 const CY = 54;
@@ -395,6 +397,7 @@ const points = (ps: [number, number][]) => ps.map(([x, y]) => `${fmt(x)},${fmt(y
 
 export function IpGlobeWidget() {
   const info = useWidgetPoll(() => getNetworkAddresses(), POLL_MS.ipglobe);
+  const haloInStep = useInStep(PULSE_MS);
   const land = useLandDots();
   const rotation = useSpin();
   const id = useId();
@@ -423,7 +426,7 @@ export function IpGlobeWidget() {
           {marker ? (
             <g transform={squash}>
               <g class="wg-globe-marker" clip-path={`url(#${id}-clip)`}>
-                <circle class="wg-globe-halo" cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`}
+                <circle class="wg-globe-halo" ref={haloInStep} cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`}
                   opacity="0.85" />
                 <circle cx={fmt(marker[0])} cy={fmt(marker[1])} r="2.5" fill="#5eead4" stroke="#042f2e" stroke-width="0.8" />
               </g>

@@ -6,11 +6,15 @@ import { saveDesktopWidgetPosition } from "../bridge/commands";
 import { currentWindow, listen } from "../bridge/native";
 import type { WidgetKind } from "../bridge/types";
 import { useLive } from "../components/hooks";
+import { useInStep } from "../motion";
 import { accentGradient, catalogEntry } from "./catalog";
 import "./widgets.css";
 
 /** What the shell tells the window's page when a move it started ends (the pointer is up). */
 export const DRAG_ENDED_EVENT = "pelvorn://drag-ended";
+
+/** One cycle of the live dot's pulse (widgets.css), and of the globe marker's halo. */
+export const PULSE_MS = 2_200;
 
 /** Reads where the window is and stores it; every failure is ignored. */
 async function savePosition(kind: WidgetKind): Promise<void> {
@@ -27,6 +31,7 @@ export function WidgetFrame({ kind, children }: { kind: WidgetKind; children: Co
   const dragging = useRef(false);
   const [pressed, setPressed] = useState(false);
   const live = useLive();
+  const inStep = useInStep(PULSE_MS);
 
   const settle = () => {
     if (!dragging.current) return;
@@ -53,7 +58,7 @@ export function WidgetFrame({ kind, children }: { kind: WidgetKind; children: Co
       <div class="pelvorn-widget-card" data-kind={kind}>
         <div class="pelvorn-widget-accent" style={{ background: accentGradient(entry.accent) }} />
         <div class={`pelvorn-widget-header${pressed ? " grabbing" : ""}`} onMouseDown={onMouseDown} onMouseUp={onMouseUp}>
-          <span class="pelvorn-widget-live" />
+          <span class="pelvorn-widget-live" ref={inStep} />
           <div class="pelvorn-widget-titles">
             <div class="pelvorn-widget-label">{entry.label}</div>
             <div class="pelvorn-widget-tag">{entry.tag} · drag to move</div>
