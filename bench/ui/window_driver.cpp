@@ -88,6 +88,8 @@ struct Bench {
   std::vector<double> filter_clicks;
   json polls = json::array();
   double idle_gap = 0;
+  json idle_long_gaps = json::array();  // [ms after idle_from, ms]
+  double idle_from = 0;                 // epoch ms
 };
 
 std::size_t answered(Bench& b, const std::string& command) {
@@ -209,20 +211,29 @@ void read_polls(Bench& b) {
   for (const Call& c : polls) {
     script += "b.longGaps(" + std::to_string(c.invoked - 1000) + ", " + std::to_string(c.answered + 1000) + "),";
   }
-  // The idle floor: from 2 s after the page opened to the first poll.
-  const double idle_to = polls.empty() ? epoch_ms() : polls.front().invoked;
-  script += "]; return {polls, long, idle: b.maxGap(" + std::to_string(b.last_open_at + 2000) + ", " +
-            std::to_string(idle_to) + ")}; })()";
+  // The idle floor: from 2 s after the page opened to a quarter of a second
+  // before the first poll. The poll's timer has run in the page some
+  // milliseconds before its invoke reaches the handler, so a window up to the
+  // invoke takes in the frame gap of the poll's own work and the floor reads
+  // as the poll's figure.
+  constexpr double kBeforePoll = 250;
+  const double idle_to = polls.empty() ? epoch_ms() : polls.front().invoked - kBeforePoll;
+  const std::string idle_from = std::to_string(b.last_open_at + 2000);
+  script += "]; return {polls, long, idle: b.maxGap(" + idle_from + ", " + std::to_string(idle_to) +
+            "), idle_long: b.longGaps(" + idle_from + ", " + std::to_string(idle_to) + ")}; })()";
   evaluate(b, script, [&b, polls](const json& r) {
     if (!r.is_object()) return finish(b, false, "reading the frame gaps");
     for (std::size_t i = 0; i < polls.size(); ++i) {
       const Call& c = polls[i];
-      b.polls.push_back({{"answer_ms", c.answered - c.invoked},
+      b.polls.push_back({{"invoked_epoch_ms", c.invoked},
+                         {"answer_ms", c.answered - c.invoked},
                          {"frame_gap_ms", r["polls"][i].get<double>()},
                          {"loop_gap_ms", loop_gap_in(b, c.invoked, c.answered + 1000)},
                          {"long_gaps", r["long"][i]}});
     }
     b.idle_gap = r["idle"].get<double>();
+    b.idle_long_gaps = r["idle_long"];
+    b.idle_from = b.last_open_at + 2000;
     b.stage = Stage::Click;
     b.next_at = Clock::now();
   });
@@ -230,6 +241,7 @@ void read_polls(Bench& b) {
 
 void report(Bench& b) {
   json out = {{"first_row_ms", b.first_rows}, {"polls", b.polls}, {"idle_frame_gap_ms", b.idle_gap},
+              {"idle_from_epoch_ms", b.idle_from}, {"idle_long_gaps", b.idle_long_gaps},
               {"filter_click_ms", b.filter_clicks}};
   {
     std::lock_guard lock(b.calls_lock);
