@@ -186,8 +186,7 @@ platform::ShellResult GtkApp::open_url(std::string_view url) {
   GError* error = nullptr;
   const std::string u(url);
   if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    std::string text = take_error_message(error);
     return std::unexpected("open " + u + ": " + text);
   }
   return {};

@@ -6,6 +6,7 @@
 namespace pelvorn::shell {
 
 using gtk::GtkApp;
+using gtk::take_error_message;
 
 namespace {
 
@@ -25,8 +26,7 @@ void evaluate_in_window(platform::App& app, std::string_view label, std::string 
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
-          std::string text = error ? error->message : "unknown error";
-          if (error) g_error_free(error);
+          std::string text = take_error_message(error);
           return (*cb)(std::unexpected(text));
         }
         char* j = jsc_value_to_json(value, 0);
@@ -73,8 +73,7 @@ void snapshot_window(platform::App& app, std::string_view label, std::filesystem
         GError* error = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!surface) {
-          std::string text = error ? error->message : "unknown error";
-          if (error) g_error_free(error);
+          std::string text = take_error_message(error);
           return pending->done(std::unexpected("snapshot: " + text));
         }
         const auto rc = cairo_surface_write_to_png(surface, pending->png.c_str());

@@ -24,6 +24,13 @@ std::string dump_json(const nlohmann::json& j) {
   return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+std::string take_error_message(GError* error) {
+  if (!error) return "unknown error";
+  std::string text = error->message;
+  g_error_free(error);
+  return text;
+}
+
 platform::Monitor to_monitor(GdkMonitor* m) {
   platform::Monitor out;
   const int scale = gdk_monitor_get_scale_factor(m);

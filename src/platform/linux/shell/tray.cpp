@@ -40,8 +40,7 @@ ShellResult GtkApp::build_tray(platform::TrayDefinition tray) {
     const gboolean saved = gdk_pixbuf_save(pb, file.c_str(), "png", &error, nullptr);
     g_object_unref(pb);
     if (!saved) {
-      std::string text = error ? error->message : "unknown error";
-      if (error) g_error_free(error);
+      std::string text = take_error_message(error);
       return std::unexpected("tray: icon: " + text);
     }
   }
