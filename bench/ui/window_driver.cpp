@@ -218,10 +218,10 @@ void read_polls(Bench& b) {
   // as the poll's figure.
   constexpr double kBeforePoll = 250;
   const double idle_to = polls.empty() ? epoch_ms() : polls.front().invoked - kBeforePoll;
-  const std::string idle_from = std::to_string(b.last_open_at + 2000);
-  script += "]; return {polls, long, idle: b.maxGap(" + idle_from + ", " + std::to_string(idle_to) +
-            "), idle_long: b.longGaps(" + idle_from + ", " + std::to_string(idle_to) + ")}; })()";
-  evaluate(b, script, [&b, polls](const json& r) {
+  const double idle_from = b.last_open_at + 2000;
+  const std::string idle_span = std::to_string(idle_from) + ", " + std::to_string(idle_to);
+  script += "]; return {polls, long, idle: b.maxGap(" + idle_span + "), idle_long: b.longGaps(" + idle_span + ")}; })()";
+  evaluate(b, script, [&b, polls, idle_from](const json& r) {
     if (!r.is_object()) return finish(b, false, "reading the frame gaps");
     for (std::size_t i = 0; i < polls.size(); ++i) {
       const Call& c = polls[i];
@@ -233,7 +233,7 @@ void read_polls(Bench& b) {
     }
     b.idle_gap = r["idle"].get<double>();
     b.idle_long_gaps = r["idle_long"];
-    b.idle_from = b.last_open_at + 2000;
+    b.idle_from = idle_from;
     b.stage = Stage::Click;
     b.next_at = Clock::now();
   });
