@@ -42,7 +42,11 @@ describe("drawn as the state says", () => {
     const knob = (on) =>
       page
         .locator(`.widget-card[data-kind=${kind}] button[role=switch]`)
-        .evaluate((b, on) => ({ checked: b.getAttribute("aria-checked") === String(on), left: getComputedStyle(b, "::after").left }), on);
+        .evaluate(async (b, on) => {
+          // The knob slides; read where it comes to rest, not a frame of the slide.
+          await Promise.all(document.getAnimations().filter((a) => a.effect?.target === b).map((a) => a.finished));
+          return { checked: b.getAttribute("aria-checked") === String(on), left: getComputedStyle(b, "::after").left };
+        }, on);
     const gridTop = () => page.locator(".widgets-grid").evaluate((g) => g.getBoundingClientRect().top);
     assert.equal((await knob(false)).left, "2px");
     const before = await gridTop();
