@@ -2,10 +2,20 @@
 // window taken off the desktop): while the document is hidden its html
 // element carries HIDDEN_CLASS, under which the style sheet holds every
 // animation where it stands, so an endless one costs no frames there.
+//
+// The endless pulses (the widgets' live dot, the globe's halo, the world
+// map's marker) are not CSS animations: they are held looks that a timer
+// switches at fixed points of a cycle that keeps step with the wall clock
+// (the element's STEP_ATTRIBUTE names the look, the style sheet draws it).
+// An animation, even one in held steps, runs on the engine's display clock,
+// which ticks on for a third of a second after every frame it draws; a
+// timer's change is drawn once and costs nothing until the next.
 
-import { useCallback, useEffect, useRef } from "preact/hooks";
+import { useCallback, useEffect, useMemo } from "preact/hooks";
 
 export const HIDDEN_CLASS = "pelvorn-hidden";
+/** The attribute that names the look a held pulse stands at: "0", "1", … */
+export const STEP_ATTRIBUTE = "data-step";
 
 /** Keeps HIDDEN_CLASS on `doc`'s html element while `doc` is hidden; answers the function that stops it. */
 export function pauseMotionWhileHidden(doc: Document): () => void {
@@ -16,44 +26,64 @@ export function pauseMotionWhileHidden(doc: Document): () => void {
 }
 
 /**
- * Where an endless animation of `periodMs` stands at epoch time `epochMs`
- * when it keeps step with the wall clock: every cycle starts on a multiple
- * of the period.
+ * Where an endless cycle of `periodMs` stands at epoch time `epochMs` when
+ * it keeps step with the wall clock: every cycle starts on a multiple of
+ * the period.
  */
 export function phaseAt(epochMs: number, periodMs: number): number {
   return ((epochMs % periodMs) + periodMs) % periodMs;
 }
 
 /**
- * Keeps the endless animations on an element in step with the wall clock,
- * from when it is drawn and again whenever the document is shown. The
- * widget windows share one web engine: pulses that step at the same moment
- * are drawn in one display frame, and the engine's display clock, which
- * ticks on for a third of a second after every frame, runs once for all of
- * them, not once per window. Answers a ref callback for the element.
+ * The look a held pulse shows at `epochMs` and the milliseconds until the
+ * next one: `starts` are the fractions of the cycle where each look begins,
+ * in order, the first 0.
  */
-export function useInStep(periodMs: number): (el: Element | null) => void {
-  const element = useRef<Element | null>(null);
-  useEffect(() => {
-    const shown = () => {
-      if (!document.hidden) keepInStep(element.current, periodMs);
-    };
-    document.addEventListener("visibilitychange", shown);
-    return () => document.removeEventListener("visibilitychange", shown);
-  }, [periodMs]);
-  return useCallback(
-    (el: Element | null) => {
-      element.current = el;
-      keepInStep(el, periodMs);
-    },
-    [periodMs],
-  );
+export function heldStep(epochMs: number, periodMs: number, starts: readonly number[]): { step: number; nextInMs: number } {
+  const phase = phaseAt(epochMs, periodMs);
+  let step = 0;
+  while (step + 1 < starts.length && phase >= starts[step + 1] * periodMs) step++;
+  const next = step + 1 < starts.length ? starts[step + 1] * periodMs : periodMs;
+  return { step, nextInMs: Math.max(1, Math.ceil(next - phase)) };
 }
 
-function keepInStep(el: Element | null, periodMs: number): void {
-  if (!el || typeof el.getAnimations !== "function") return;
-  const epochNow = performance.timeOrigin + performance.now();
-  // Setting the current time keeps the play state, so a hidden page's
-  // animations stay held where the style sheet holds them.
-  for (const animation of el.getAnimations()) animation.currentTime = phaseAt(epochNow, periodMs);
+/**
+ * Steps an element through the held looks of a cycle of `periodMs` (see
+ * `heldStep`) by setting its STEP_ATTRIBUTE, in step with the wall clock,
+ * so the pulses of every window change in the same moment. While the
+ * document is hidden no timer runs and the element keeps its look; shown
+ * again, it takes the look of the moment. Answers a ref callback for the
+ * element.
+ */
+export function useHeldSteps(periodMs: number, starts: readonly number[]): (el: Element | null) => void {
+  const key = starts.join(",");
+  const stepper = useMemo(() => heldStepper(periodMs, starts), [periodMs, key]);
+  useEffect(() => {
+    document.addEventListener("visibilitychange", stepper.show);
+    return () => {
+      document.removeEventListener("visibilitychange", stepper.show);
+      stepper.attach(null);
+    };
+  }, [stepper]);
+  return useCallback((el: Element | null) => stepper.attach(el), [stepper]);
+}
+
+function heldStepper(periodMs: number, starts: readonly number[]) {
+  let element: Element | null = null;
+  let timer: number | undefined;
+  const show = () => {
+    window.clearTimeout(timer);
+    timer = undefined;
+    if (!element || document.hidden) return;
+    const at = heldStep(Date.now(), periodMs, starts);
+    element.setAttribute(STEP_ATTRIBUTE, String(at.step));
+    timer = window.setTimeout(show, at.nextInMs);
+  };
+  return {
+    show,
+    attach(el: Element | null) {
+      element = el;
+      show();
+    },
+  };
 }

@@ -1,9 +1,10 @@
-// Endless pulses keep step with the wall clock, so the widget windows' pulses
-// fall in the same display frames (motion.ts).
+// Endless pulses are held looks that a timer switches in step with the wall
+// clock, so every window's pulse changes in the same moment and nothing runs
+// while a window is hidden (motion.ts).
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { phaseAt, useInStep } from "../src/motion";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { heldStep, phaseAt, STEP_ATTRIBUTE, useHeldSteps } from "../src/motion";
 
 describe("phaseAt", () => {
   it.each([
@@ -17,61 +18,82 @@ describe("phaseAt", () => {
   });
 });
 
-describe("useInStep", () => {
-  let root: HTMLElement | null = null;
+describe("heldStep", () => {
+  it.each([
+    // two halves of 2.2 s
+    [0, 2200, [0, 0.5], 0, 1100],
+    [1099, 2200, [0, 0.5], 0, 1],
+    [1100, 2200, [0, 0.5], 1, 1100],
+    [2199, 2200, [0, 0.5], 1, 1],
+    [2200 * 1000 + 5, 2200, [0, 0.5], 0, 1095],
+    // uneven looks of 1.8 s: 0, 20, 40 and 70 %
+    [359, 1800, [0, 0.2, 0.4, 0.7], 0, 1],
+    [360, 1800, [0, 0.2, 0.4, 0.7], 1, 360],
+    [1259.5, 1800, [0, 0.2, 0.4, 0.7], 2, 1],
+    [1260, 1800, [0, 0.2, 0.4, 0.7], 3, 540],
+  ])("at %d in a cycle of %d with looks at %j: look %d, the next in %d ms", (epoch, period, starts, step, next) => {
+    expect(heldStep(epoch, period, starts)).toEqual({ step, nextInMs: next });
+  });
+});
+
+describe("useHeldSteps", () => {
+  let root: HTMLElement;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    root = document.createElement("div");
+    document.body.append(root);
+  });
   afterEach(() => {
-    if (root) render(null, root);
-    root = null;
+    act(() => render(null, root));
+    root.remove();
+    vi.useRealTimers();
     vi.restoreAllMocks();
   });
 
-  /** A dot whose one animation records the current times it is given. */
-  function mountDot(period: number) {
-    const animation = { currentTime: 0 as number | null };
-    const original = Element.prototype.getAnimations;
-    Element.prototype.getAnimations = function (this: Element) {
-      return (this.classList.contains("dot") ? [animation] : []) as unknown as Animation[];
-    };
-    const Dot = () => <span class="dot" ref={useInStep(period)} />;
-    root = document.createElement("div");
-    document.body.append(root);
-    act(() => render(<Dot />, root!));
-    return { animation, restore: () => (Element.prototype.getAnimations = original) };
-  }
+  const Dot = ({ shown = true }: { shown?: boolean }) => {
+    const pulse = useHeldSteps(2200, [0, 0.5]);
+    return shown ? <span class="dot" ref={pulse} /> : null;
+  };
+  const look = () => root.querySelector(".dot")?.getAttribute(STEP_ATTRIBUTE);
 
-  it("puts a new animation and a shown page's animation where the wall clock stands", () => {
-    const epoch = vi.spyOn(performance, "now");
-    epoch.mockReturnValue(5_000 - performance.timeOrigin);
-    const { animation, restore } = mountDot(2200);
-    try {
-      expect(animation.currentTime).toBeCloseTo(5_000 % 2200, 3);
-
-      // Hidden, the page's animations are held by the style sheet and left alone.
-      animation.currentTime = 123;
-      const hidden = vi.spyOn(document, "hidden", "get").mockReturnValue(true);
-      epoch.mockReturnValue(9_000 - performance.timeOrigin);
-      document.dispatchEvent(new Event("visibilitychange"));
-      expect(animation.currentTime).toBe(123);
-
-      // Shown again: back in step.
-      hidden.mockReturnValue(false);
-      document.dispatchEvent(new Event("visibilitychange"));
-      expect(animation.currentTime).toBeCloseTo(9_000 % 2200, 3);
-    } finally {
-      restore();
-    }
+  it("shows the look of the wall clock and switches it at each half of the cycle", () => {
+    vi.setSystemTime(2200 * 500 + 1000);
+    act(() => render(<Dot />, root));
+    expect(look()).toBe("0");
+    act(() => void vi.advanceTimersByTime(99));
+    expect(look()).toBe("0");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(look()).toBe("1");
+    act(() => void vi.advanceTimersByTime(1100));
+    expect(look()).toBe("0");
+    // One timer at a time, whatever the number of switches.
+    act(() => void vi.advanceTimersByTime(22_000));
+    expect(vi.getTimerCount()).toBe(1);
   });
 
-  it("leaves an element alone where the engine has no animation list", () => {
-    const original = Element.prototype.getAnimations;
-    // @ts-expect-error: an engine without the Web Animations list
-    delete Element.prototype.getAnimations;
-    try {
-      const Dot = () => <span class="dot" ref={useInStep(2200)} />;
-      root = document.createElement("div");
-      expect(() => act(() => render(<Dot />, root!))).not.toThrow();
-    } finally {
-      Element.prototype.getAnimations = original;
-    }
+  it("runs no timer while the document is hidden and takes the moment's look when shown", () => {
+    vi.setSystemTime(2200 * 500);
+    act(() => render(<Dot />, root));
+    const hidden = vi.spyOn(document, "hidden", "get").mockReturnValue(true);
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => void vi.advanceTimersByTime(1500));
+    expect(look()).toBe("0");
+
+    hidden.mockReturnValue(false);
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    expect(look()).toBe("1");
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
+  it("stops when its element or its component goes", () => {
+    act(() => render(<Dot />, root));
+    expect(vi.getTimerCount()).toBe(1);
+    act(() => render(<Dot shown={false} />, root));
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => render(<Dot />, root));
+    expect(vi.getTimerCount()).toBe(1);
+    act(() => render(null, root));
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -1,8 +1,9 @@
-// What moves on its own costs a few frames, not a frame every display
-// refresh: every endless animation of every window is drawn in held steps,
-// none is left to the SVG animation elements, the turning globe waits for
-// its turns on a timer rather than on display frames, and a hidden window
-// holds every animation where it stands. Run by CTest through pelvorn-browser-harness.
+// What moves on its own costs a frame when it changes, not a frame every
+// display refresh: no window runs an endless animation at rest (a timer
+// switches the pulses' held looks, in step with the wall clock), none is
+// left to the SVG animation elements, the turning globe waits for its turns
+// on a timer rather than on display frames, and a hidden window holds every
+// pulse where it stands. Run by CTest through pelvorn-browser-harness.
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
@@ -20,24 +21,54 @@ const LOCATED = {
   countryCode: "DE", continent: "Europe", latitude: 52.5, longitude: 13.4, lookedUpAt: 0,
 };
 
-// The endless animations of the page, with the timing their element draws them with.
+// The endless animations of the page.
 const endless = (page) =>
   page.evaluate(() =>
     document
       .getAnimations()
       .filter((a) => a.effect?.getComputedTiming().iterations === Infinity)
-      .map((a) => {
-        const target = a.effect.target;
-        return {
-          name: a.animationName ?? "?",
-          on: String(target?.getAttribute?.("class") ?? target?.tagName),
-          timing: getComputedStyle(target).animationTimingFunction,
-          state: a.playState,
-        };
-      }),
+      .map((a) => ({ name: a.animationName ?? "?", on: String(a.effect.target?.getAttribute?.("class") ?? a.effect.target?.tagName) })),
   );
 const smil = (page) => page.evaluate(() => document.querySelectorAll("animate, animateTransform, animateMotion, set").length);
-const stepped = (timing) => /^(steps\(|step-(start|end)$)/.test(timing);
+
+// The live dot's cycle (2.2 s) and the world map's (1.8 s) both begin on multiples of this.
+const BOTH_CYCLES = 19_800;
+
+/**
+ * Opens a window, waits until `ready` says it is drawn, and holds its
+ * clock 1 ms after a moment where both cycles begin: the page's timers run
+ * from then on only when the test moves the clock on. Counts the display
+ * frames the page asks for.
+ */
+async function openHeld(label, { route = "/", ready = async () => {} } = {}) {
+  const page = await session.context.newPage();
+  (session.pages ??= []).push(page);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  if (label === "widget-ipglobe") await answerCommand(page, "get_network_addresses", LOCATED);
+  await page.clock.install();
+  await page.clock.resume();
+  await page.addInitScript(() => {
+    const ask = window.requestAnimationFrame.bind(window);
+    window.__frames = 0;
+    window.requestAnimationFrame = (fn) => {
+      window.__frames += 1;
+      return ask(fn);
+    };
+  });
+  const url = new URL("index.html", session.server.url);
+  url.search = new URLSearchParams({ label, token: session.server.token }).toString();
+  url.hash = route;
+  await page.goto(url.href);
+  await page.locator("html[data-loopback=open]").waitFor({ state: "attached" });
+  await ready(page);
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(Math.ceil((now + BOTH_CYCLES) / BOTH_CYCLES) * BOTH_CYCLES);
+  await page.clock.runFor(1);
+  return { page, errors };
+}
+const lookOf = (page, selector) => page.locator(selector).first().getAttribute("data-step");
+const framesAsked = (page) => page.evaluate(() => window.__frames);
 
 // Every window the program opens, at rest once its data is there.
 const WINDOWS = [
@@ -53,72 +84,79 @@ const WINDOWS = [
   })),
 ];
 
-describe("endless animations cost a few frames a cycle", () => {
+describe("nothing at rest runs on display frames", () => {
   for (const w of WINDOWS) {
-    test(`${w.name}: every endless animation at rest is drawn in held steps`, async () => {
+    test(`${w.name}: no endless animation at rest`, async () => {
       const { page, errors } = await w.open();
       if (w.ready) await waitForData(page, w.ready);
       // The refresh icon turns only while a load runs (a poll may be under way): not an animation at rest.
-      const smooth = (await endless(page)).filter((a) => a.name !== "spin" && !stepped(a.timing));
-      assert.deepEqual(smooth, [], "an endless animation drawn smoothly is composited on every display frame");
+      const running = (await endless(page)).filter((a) => a.name !== "spin");
+      assert.deepEqual(running, [], "an endless animation keeps the engine's display clock ticking");
       assert.equal(await smil(page), 0, "SVG animation elements run on every display frame");
       assert.deepEqual(errors, []);
     });
   }
 
-  test("the IP globe's halo pulses in held steps and the globe turns without asking for display frames", async () => {
-    const page = await session.context.newPage();
-    (session.pages ??= []).push(page);
-    await answerCommand(page, "get_network_addresses", LOCATED);
-    await page.clock.install();
-    // Counts the display frames the page asks for.
-    await page.addInitScript(() => {
-      const ask = window.requestAnimationFrame.bind(window);
-      window.__frames = 0;
-      window.requestAnimationFrame = (fn) => {
-        window.__frames += 1;
-        return ask(fn);
-      };
+  test("a widget's live dot switches its two looks at each half of its 2.2 s cycle, on a timer", async () => {
+    const { page, errors } = await openHeld("widget-traffic", {
+      ready: (p) => p.locator(".pelvorn-widget-live[data-step]").waitFor({ state: "attached" }),
     });
-    const url = new URL("index.html", session.server.url);
-    url.search = new URLSearchParams({ label: "widget-ipglobe", token: session.server.token }).toString();
-    await page.goto(url.href);
-    // The outline is in once its loading text is gone; the canvas is drawn with it.
-    await page.locator(".wg-globe-canvas").waitFor();
-    await page.locator(".wg-globe-svg text").waitFor({ state: "detached" });
-    await page.locator(".wg-globe-marker").waitFor({ state: "attached" });
-    const halo = (await endless(page)).filter((a) => a.on.includes("wg-globe-halo"));
-    assert.equal(halo.length, 1, "the halo pulses");
-    assert.ok(stepped(halo[0].timing), `the halo is drawn in held steps: ${halo[0].timing}`);
+    const before = await framesAsked(page);
+    const looks = [await lookOf(page, ".pelvorn-widget-live")];
+    for (const ms of [1_098, 1, 1_100, 1_100]) {
+      await page.clock.runFor(ms);
+      looks.push(await lookOf(page, ".pelvorn-widget-live"));
+    }
+    assert.deepEqual(looks, ["0", "0", "1", "0", "1"]);
+    const small = await page.locator(".pelvorn-widget-live").evaluate((e) => getComputedStyle(e).opacity);
+    assert.equal(small, "0.65", "the second look is the fainter one");
+    assert.equal((await framesAsked(page)) - before, 0, "no display frame asked for");
+    assert.deepEqual(errors, []);
+  });
 
-    const before = await page.evaluate(() => window.__frames);
+  test("the IP globe's halo switches its four looks and the globe turns without asking for display frames", async () => {
+    const { page, errors } = await openHeld("widget-ipglobe", {
+      ready: async (p) => {
+        await p.locator(".wg-globe-canvas").waitFor();
+        await p.locator(".wg-globe-halo[data-step]").waitFor({ state: "attached" });
+      },
+    });
+    const before = await framesAsked(page);
     const picture = () => page.locator(".wg-globe-canvas").evaluate((c) => c.toDataURL());
     const first = await picture();
+    const looks = [await lookOf(page, ".wg-globe-halo")];
+    for (let i = 0; i < 4; i++) {
+      await page.clock.runFor(550);
+      looks.push(await lookOf(page, ".wg-globe-halo"));
+    }
+    assert.deepEqual(looks, ["0", "1", "2", "3", "0"]);
     await page.clock.runFor(10_000);
-    const asked = (await page.evaluate(() => window.__frames)) - before;
     // 36 turns in 10 s, and no display frame asked for: each one asked for keeps the engine's display
     // link ticking for a third of a second, longer than the wait between two turns.
-    assert.equal(asked, 0, `frames asked for in 10 s: ${asked}`);
+    const asked = (await framesAsked(page)) - before;
+    assert.equal(asked, 0, `frames asked for in 12 s: ${asked}`);
     assert.notEqual(await picture(), first, "the globe still turns");
+    assert.deepEqual(errors, []);
   });
 });
 
-describe("a hidden window holds its animations", () => {
+describe("a hidden window holds its pulses", () => {
   const cases = [
-    { name: "a widget", open: () => session.open("widget-traffic") },
-    { name: "the World Map page", open: () => session.openMain("/world-map"), ready: "[data-testid=geo-pill]" },
+    { name: "a widget", label: "widget-traffic", pulse: ".pelvorn-widget-live", shownLook: "1" },
+    { name: "the World Map page", label: "main", route: "/world-map", pulse: ".world-map", shownLook: "3" },
   ];
   for (const c of cases) {
-    test(`${c.name}: hidden, every animation is paused; shown, they run again`, async () => {
-      const { page, errors } = await c.open();
-      if (c.ready) await waitForData(page, c.ready);
-      await page.waitForFunction(() => document.getAnimations().length > 0);
+    test(`${c.name}: hidden, the pulse keeps its look; shown, it takes the look of the moment`, async () => {
+      const { page, errors } = await openHeld(c.label, {
+        route: c.route,
+        ready: (p) => p.locator(`${c.pulse}[data-step]`).waitFor({ state: "attached" }),
+      });
+      assert.equal(await lookOf(page, c.pulse), "0");
       await setHidden(page, true);
-      const hidden = await endless(page);
-      assert.ok(hidden.length > 0);
-      assert.deepEqual(hidden.filter((a) => a.state !== "paused"), [], "nothing runs while hidden");
+      await page.clock.runFor(1_500);
+      assert.equal(await lookOf(page, c.pulse), "0", "nothing changes while hidden");
       await setHidden(page, false);
-      assert.deepEqual((await endless(page)).filter((a) => a.state !== "running"), [], "shown again, the animations run");
+      assert.equal(await lookOf(page, c.pulse), c.shownLook, "shown, the look of 1.5 s into the cycle");
       assert.deepEqual(errors, []);
     });
   }

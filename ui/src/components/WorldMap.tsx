@@ -7,10 +7,14 @@ import { useEffect, useId, useMemo, useState } from "preact/hooks";
 import type { CountryStat } from "../bridge/types";
 import { countryCentre, type LonLat } from "./countryCentres";
 import { fetchLand } from "./land";
+import { useHeldSteps } from "../motion";
 import "./worldMap.css";
 
 export const MAP_WIDTH = 960;
 export const MAP_HEIGHT = 480;
+/** One swell of an active marker's pulse, and where its four looks begin: an ease-out swell, faded out at 70 %. */
+export const MARKER_PULSE_MS = 1_800;
+export const MARKER_PULSE_STEPS = [0, 0.2, 0.4, 0.7] as const;
 
 /** Plate carrée over the whole view box: x = 480 + lon × 8/3, y = 240 − lat × 8/3 (degrees). */
 export const mapProjection = () =>
@@ -88,6 +92,9 @@ export function WorldMap({ rows, selected, hovered, onSelect, onHover }: WorldMa
   const outline = useOutline();
   const markers = useMemo(() => mapMarkers(rows), [rows]);
   const id = useId();
+  // The pulse's timer runs only while a marker is active (the map is its element then).
+  const pulse = useHeldSteps(MARKER_PULSE_MS, MARKER_PULSE_STEPS);
+  const pulsing = markers.some((m) => m.country === selected || m.country === hovered);
   const ocean = `${id}-ocean`;
   const halo = `${id}-halo`;
   const shadow = `${id}-shadow`;
@@ -97,6 +104,7 @@ export function WorldMap({ rows, selected, hovered, onSelect, onHover }: WorldMa
   return (
     <svg
       class="world-map"
+      ref={pulsing ? pulse : undefined}
       viewBox={`0 0 ${MAP_WIDTH} ${MAP_HEIGHT}`}
       role="img"
       aria-label="World map of connection destinations"

@@ -10,7 +10,7 @@ import { countryFlag } from "../format";
 import { POLL_MS } from "./views";
 import { useWidgetPoll } from "./usePoll";
 import { PULSE_MS } from "./WidgetFrame";
-import { useInStep } from "../motion";
+import { useHeldSteps } from "../motion";
 
 const CX = 100;
 const CY = 54;
@@ -18,6 +18,8 @@ const RADIUS = 46;
 const SQUASH = 0.78;
 const TILT = -14;
 const RAD = Math.PI / 180;
+/** Where the halo's four looks begin in its cycle: it swells, stands widest at half, and shrinks back. */
+export const HALO_STEPS = [0, 0.25, 0.5, 0.75] as const;
 
 /** The grid points the land dots are picked from, (longitude, latitude). */
 export function dotGrid(): LonLat[] {
@@ -397,7 +399,7 @@ const points = (ps: [number, number][]) => ps.map(([x, y]) => `${fmt(x)},${fmt(y
 
 export function IpGlobeWidget() {
   const info = useWidgetPoll(() => getNetworkAddresses(), POLL_MS.ipglobe);
-  const haloInStep = useInStep(PULSE_MS);
+  const halo = useHeldSteps(PULSE_MS, HALO_STEPS);
   const land = useLandDots();
   const rotation = useSpin();
   const id = useId();
@@ -426,7 +428,7 @@ export function IpGlobeWidget() {
           {marker ? (
             <g transform={squash}>
               <g class="wg-globe-marker" clip-path={`url(#${id}-clip)`}>
-                <circle class="wg-globe-halo" ref={haloInStep} cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`}
+                <circle class="wg-globe-halo" ref={halo} cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`}
                   opacity="0.85" />
                 <circle cx={fmt(marker[0])} cy={fmt(marker[1])} r="2.5" fill="#5eead4" stroke="#042f2e" stroke-width="0.8" />
               </g>

@@ -6,7 +6,7 @@ import { saveDesktopWidgetPosition } from "../bridge/commands";
 import { currentWindow, listen } from "../bridge/native";
 import type { WidgetKind } from "../bridge/types";
 import { useLive } from "../components/hooks";
-import { useInStep } from "../motion";
+import { useHeldSteps } from "../motion";
 import { accentGradient, catalogEntry } from "./catalog";
 import "./widgets.css";
 
@@ -15,6 +15,8 @@ export const DRAG_ENDED_EVENT = "pelvorn://drag-ended";
 
 /** One cycle of the live dot's pulse (widgets.css), and of the globe marker's halo. */
 export const PULSE_MS = 2_200;
+/** Where the live dot's two looks begin in its cycle: full size, then smaller and fainter. */
+export const LIVE_DOT_STEPS = [0, 0.5] as const;
 
 /** Reads where the window is and stores it; every failure is ignored. */
 async function savePosition(kind: WidgetKind): Promise<void> {
@@ -31,7 +33,7 @@ export function WidgetFrame({ kind, children }: { kind: WidgetKind; children: Co
   const dragging = useRef(false);
   const [pressed, setPressed] = useState(false);
   const live = useLive();
-  const inStep = useInStep(PULSE_MS);
+  const pulse = useHeldSteps(PULSE_MS, LIVE_DOT_STEPS);
 
   const settle = () => {
     if (!dragging.current) return;
@@ -58,7 +60,7 @@ export function WidgetFrame({ kind, children }: { kind: WidgetKind; children: Co
       <div class="pelvorn-widget-card" data-kind={kind}>
         <div class="pelvorn-widget-accent" style={{ background: accentGradient(entry.accent) }} />
         <div class={`pelvorn-widget-header${pressed ? " grabbing" : ""}`} onMouseDown={onMouseDown} onMouseUp={onMouseUp}>
-          <span class="pelvorn-widget-live" ref={inStep} />
+          <span class="pelvorn-widget-live" ref={pulse} />
           <div class="pelvorn-widget-titles">
             <div class="pelvorn-widget-label">{entry.label}</div>
             <div class="pelvorn-widget-tag">{entry.tag} · drag to move</div>
