@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ConnectionRecord } from "../src/bridge/types";
-import { ConnectionsPage, filterLive, MOCK_FALLBACK, OVERSCAN_ROWS, ROWS_PER_SLICE, SEARCH_DEBOUNCE_MS } from "../src/pages/Connections";
+import { ConnectionsPage, filterLive, MOCK_FALLBACK, OVERSCAN_ROWS, SEARCH_DEBOUNCE_MS } from "../src/pages/Connections";
 import { countDraws } from "./drawCount";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
@@ -143,7 +143,7 @@ describe("connections: a poll costs what changed", () => {
     expect(v.root.querySelector("[data-testid=detail-panel]")).not.toBeNull();
   });
 
-  it("a poll that changes every row draws the rows in view first and each drawn row once", async () => {
+  it("a poll that changes every row draws each drawn row once, with the poll's time", async () => {
     let pass = 0;
     const many = () => Array.from({ length: 500 }, (_, i) => rec(`r${i}`, { timestamp: Date.parse("2026-03-01T11:59:00Z") + pass * 10_000 }));
     const v = await mount({ refresh_connections: many, list_connections: many });
@@ -157,16 +157,10 @@ describe("connections: a poll costs what changed", () => {
     try {
       pass = 1;
       await v.advance(12_000);
-      // Each later slice is a task of its own.
-      for (let i = 0; i < 8; i++) await v.flush();
-      const inView = Array.from({ length: 10 }, (_, i) => `r${100 + i}`);
-      // The first task's rows (drawn in the table's order) hold every row in view.
-      expect(draws.drawn.slice(0, ROWS_PER_SLICE)).toEqual(expect.arrayContaining(inView));
       expect([...draws.drawn].sort()).toEqual([...drawnBefore].sort());
-      // Every drawn row shows the poll's time once the slices are through.
+      // Every drawn row shows the poll's time.
       const shown = [...v.root.querySelectorAll("tbody tr[data-id] td[data-col=time]")].map((td) => td.textContent);
       expect(new Set(shown).size).toBe(1);
-      expect(drawnBefore.length).toBeGreaterThan(ROWS_PER_SLICE);
     } finally {
       draws.stop();
     }

@@ -123,8 +123,7 @@ const UNMEASURED_ROWS = 60;
  * The rows of a long table that are drawn: those in view in `box` and
  * OVERSCAN_ROWS on each side, from its scroll place and height; the rest
  * are spacers of their height. Opening the page or a filter that brings
- * back hundreds of rows then draws a screenful, not every row. `inView` is
- * the part of them on screen.
+ * back hundreds of rows then draws a screenful, not every row.
  */
 function useRowWindow(box: { current: HTMLElement | null }, count: number, rowHeight: number) {
   const [view, setView] = useState({ top: 0, height: 0 });
@@ -144,62 +143,13 @@ function useRowWindow(box: { current: HTMLElement | null }, count: number, rowHe
   }, []);
   if (view.height === 0) {
     const end = Math.min(count, UNMEASURED_ROWS);
-    return { start: 0, end, inView: { start: 0, end } };
+    return { start: 0, end };
   }
   const first = Math.min(count, Math.floor(view.top / rowHeight));
   const last = Math.min(count, Math.ceil((view.top + view.height) / rowHeight));
   const start = Math.max(0, first - OVERSCAN_ROWS);
   const end = Math.min(count, last + OVERSCAN_ROWS);
-  return { start, end: Math.max(start, end), inView: { start: first, end: Math.max(first, last) } };
-}
-
-/** Rows drawn again in one task after a poll; the others follow in later tasks. */
-export const ROWS_PER_SLICE = 12;
-
-/**
- * The objects the drawn rows `rows[start, end)` are drawn with. When a
- * poll brings new objects for rows already drawn, at most ROWS_PER_SLICE
- * of them take theirs in one task, those in view first, and the others
- * keep the object they were drawn with (their memoised rows are skipped)
- * until a later task, so the page can draw frames in between. A row not
- * drawn before, or drawn in another `table` (live or history), is drawn
- * at once.
- */
-function useRowsInSlices<T extends { id: string }>(
-  rows: readonly T[],
-  start: number,
-  end: number,
-  inView: { start: number; end: number },
-  table: string,
-): T[] {
-  const drawnWith = useRef({ table, rows: new Map<string, T>() });
-  if (drawnWith.current.table !== table) drawnWith.current = { table, rows: new Map() };
-  const [, next] = useState(0);
-  const later = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(later.current), []);
-
-  const order: number[] = [];
-  for (let i = Math.max(start, inView.start); i < Math.min(end, inView.end); i++) order.push(i);
-  for (let i = start; i < end; i++) if (i < inView.start || i >= inView.end) order.push(i);
-  const out: T[] = rows.slice(start, end);
-  let budget = ROWS_PER_SLICE;
-  let behind = false;
-  for (const i of order) {
-    const old = drawnWith.current.rows.get(rows[i].id);
-    if (old === undefined || old === rows[i]) continue;
-    if (budget > 0) {
-      budget--;
-    } else {
-      out[i - start] = old;
-      behind = true;
-    }
-  }
-  const drawn = new Map<string, T>();
-  for (const r of out) drawn.set(r.id, r);
-  drawnWith.current = { table, rows: drawn };
-  window.clearTimeout(later.current);
-  later.current = behind ? window.setTimeout(() => next((n) => n + 1), 0) : undefined;
-  return out;
+  return { start, end: Math.max(start, end) };
 }
 
 /** A row standing in for `rows` rows that are not drawn. */
@@ -422,9 +372,8 @@ export function ConnectionsPage({ query }: { query?: URLSearchParams }) {
   const box = useRef<HTMLDivElement>(null);
   const tbody = useRef<HTMLTableSectionElement>(null);
   const [rowHeight, setRowHeight] = useState(ROW_HEIGHT_GUESS);
-  const { start, end, inView } = useRowWindow(box, rows.length, rowHeight);
-  const drawnRows = useRowsInSlices(rows, start, end, inView, mode);
-  const body = drawnRows.map((r) => (
+  const { start, end } = useRowWindow(box, rows.length, rowHeight);
+  const body = rows.slice(start, end).map((r) => (
     <ConnectionRow key={r.id} row={r} history={mode === "history"} selected={r.id === selected} onOpen={open} />
   ));
   // The spacers take the measured height of a drawn row, so the scroll bar is the whole table's.
