@@ -11,7 +11,7 @@
 // which ticks on for a third of a second after every frame it draws; a
 // timer's change is drawn once and costs nothing until the next.
 
-import { useCallback, useEffect, useMemo } from "preact/hooks";
+import { useEffect, useMemo } from "preact/hooks";
 
 export const HIDDEN_CLASS = "pelvorn-hidden";
 /** The attribute that names the look a held pulse stands at: "0", "1", … */
@@ -65,7 +65,7 @@ export function useHeldSteps(periodMs: number, starts: readonly number[]): (el: 
       stepper.attach(null);
     };
   }, [stepper]);
-  return useCallback((el: Element | null) => stepper.attach(el), [stepper]);
+  return stepper.attach;
 }
 
 function heldStepper(periodMs: number, starts: readonly number[]) {
