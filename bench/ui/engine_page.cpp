@@ -3,15 +3,19 @@
 // engine, whose page changes the colour of one 8-px square every N ms (or
 // never). What it costs a second is the least any page of the program can
 // cost when it draws that often; scripts/measure-idle runs it as its
-// "engine-*" states in the same run as the program.
+// "engine-*" states in the same run as the program. --html shows a page of
+// one's own instead (what a way of drawing costs, before the program uses
+// it).
 //
-//   ui_engine_page [--every MS] [--size WxH]
+//   ui_engine_page [--every MS | --html FILE] [--size WxH]
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -21,6 +25,7 @@ namespace {
 
 struct Options {
   long every_ms = 0;
+  std::string html_file;
   int width = 1040;
   int height = 640;
 };
@@ -32,6 +37,8 @@ bool parse(int argc, char** argv, Options& options) {
       char* end = nullptr;
       options.every_ms = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || options.every_ms < 0) return false;
+    } else if (arg == "--html" && i + 1 < argc) {
+      options.html_file = argv[++i];
     } else if (arg == "--size" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%dx%d", &options.width, &options.height) != 2 || options.width <= 0 ||
           options.height <= 0)
@@ -40,6 +47,15 @@ bool parse(int argc, char** argv, Options& options) {
       return false;
     }
   }
+  return true;
+}
+
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  out = text.str();
   return true;
 }
 
@@ -60,7 +76,14 @@ std::string page(long every_ms) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s [--every MS] [--size WxH]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--every MS | --html FILE] [--size WxH]\n", argv[0]);
+    return 2;
+  }
+  std::string html;
+  if (options.html_file.empty()) {
+    html = page(options.every_ms);
+  } else if (!read_file(options.html_file, html)) {
+    std::fprintf(stderr, "%s: cannot read %s\n", argv[0], options.html_file.c_str());
     return 2;
   }
   pelvorn::shell::gtk::set_engine_environment();
@@ -70,7 +93,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page(options.every_ms).c_str(), "about:blank");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "about:blank");
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();

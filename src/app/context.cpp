@@ -103,9 +103,10 @@ platform::WindowDefinition main_window_definition() {
 
 std::string content_security_policy() {
   // Inline style attributes stay allowed for the components; scripts come
-  // only from the app's own scheme.
+  // only from the app's own scheme. Images may also be blobs the page made
+  // itself (the globe keeps its turns as pictures).
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
+         "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
          "frame-src 'none'; base-uri 'none'; form-action 'none'";
 }
 

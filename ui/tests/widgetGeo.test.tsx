@@ -17,7 +17,9 @@ afterEach(() => {
 
 /**
  * A 2D context and paths (jsdom has neither) on canvases of 300 x 150: the
- * arcs of the paths a turn fills are kept as they are filled.
+ * arcs of the paths a turn fills are kept as they are filled. A canvas's
+ * picture comes back a moment later as a blob, and the blob addresses made
+ * and given up are counted.
  */
 function recordCanvas() {
   const arcs: { r: number }[] = [];
@@ -41,8 +43,19 @@ function recordCanvas() {
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => ctx as unknown as CanvasRenderingContext2D);
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(300);
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(150);
-  return arcs;
+  vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((done) => void queueMicrotask(() => done(new Blob())));
+  const urls = { made: 0, revoked: new Set<string>() };
+  vi.stubGlobal("URL", Object.assign(class extends URL {}, {
+    createObjectURL: () => `blob:turn-${++urls.made}`,
+    revokeObjectURL: (url: string) => void urls.revoked.add(url),
+  }));
+  return Object.assign(arcs, { urls });
 }
+const shownTurn = (v: View) => {
+  const shown = v.root.querySelectorAll(".wg-globe-turn.shown");
+  expect(shown).toHaveLength(1);
+  return shown[0].getAttribute("data-turn");
+};
 const isDot = (a: { r: number }) => a.r >= 0.9 && a.r <= 1.25;
 
 describe("IP globe geometry", () => {
@@ -139,11 +152,13 @@ describe("geographic widgets", () => {
     expect(view.root.querySelector("[data-testid=caption]")?.textContent).toBe("🇩🇪 Germany");
     expect(view.root.querySelector(".wg-globe-marker")).not.toBeNull();
     expect(view.root.querySelector(".wg-globe-arrow")).not.toBeNull();
-    // The land dots are drawn on the canvas, and drawn again as the globe turns.
+    // The land dots are drawn, and drawn again for a turn not seen before.
     const drawn = arcs.filter(isDot).length;
     expect(drawn).toBeGreaterThan(0);
+    const first = shownTurn(view);
     await view.advance(600);
     expect(arcs.filter(isDot).length).toBeGreaterThan(drawn);
+    expect(shownTurn(view)).not.toBe(first);
     expect(view.text()).not.toContain("Loading continents");
 
     info = { localIp: "10.0.0.2", countryCode: "LO" };
@@ -151,6 +166,31 @@ describe("geographic widgets", () => {
     expect(view.root.querySelector(".wg-globe-marker")).toBeNull();
     expect(view.root.querySelector(".wg-globe-arrow")).toBeNull();
     expect(view.root.querySelector("[data-testid=wan-ip]")?.textContent).toBe("—");
+  });
+
+  it("a turn that comes round again is shown from its kept picture, and the pictures go with the view", async () => {
+    stubLandFetch();
+    const arcs = recordCanvas();
+    view = await mountView(<WidgetApp kind="ipglobe" />, { get_network_addresses: () => ({ countryCode: "DE" }) }, "widget-ipglobe");
+    // 12.6° a turn: after 200 turns (56 s) the globe has been through every turn it will show.
+    for (let i = 0; i < 210; i++) await view.advance(280);
+    const drawn = arcs.length;
+    const made = arcs.urls.made;
+    const pictures = view.root.querySelectorAll(".wg-globe-turn").length;
+    expect(pictures).toBeGreaterThan(20);
+    expect(pictures).toBeLessThanOrEqual(90);
+    const seen = new Set<string | null>();
+    for (let i = 0; i < 40; i++) {
+      await view.advance(280);
+      seen.add(shownTurn(view));
+    }
+    expect(seen.size).toBeGreaterThan(20);
+    expect(arcs.length).toBe(drawn);
+    expect(arcs.urls.made).toBe(made);
+    expect(view.root.querySelectorAll(".wg-globe-turn")).toHaveLength(pictures);
+    view.unmount();
+    view = undefined;
+    expect(arcs.urls.revoked.size).toBe(made);
   });
 
   it("the globe says when the outline cannot be had, and asks for it once per page", async () => {

@@ -117,12 +117,12 @@ describe("nothing at rest runs on display frames", () => {
   test("the IP globe's halo switches its four looks and the globe turns without asking for display frames", async () => {
     const { page, errors } = await openHeld("widget-ipglobe", {
       ready: async (p) => {
-        await p.locator(".wg-globe-canvas").waitFor();
+        await p.locator(".wg-globe-turn.shown").waitFor();
         await p.locator(".wg-globe-halo[data-step]").waitFor({ state: "attached" });
       },
     });
     const before = await framesAsked(page);
-    const picture = () => page.locator(".wg-globe-canvas").evaluate((c) => c.toDataURL());
+    const picture = () => page.locator(".wg-globe-turn.shown").getAttribute("data-turn");
     const first = await picture();
     const looks = [await lookOf(page, ".wg-globe-halo")];
     for (let i = 0; i < 4; i++) {

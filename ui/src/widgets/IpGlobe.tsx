@@ -1,7 +1,7 @@
 // The IP Globe widget: a dotted globe turning slowly, a marker and an arrow
 // at the machine's public location, and its local and WAN addresses.
 import { geoContains, geoGraticule10, geoOrthographic, geoPath, type GeoPermissibleObjects, type GeoProjection } from "d3-geo";
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { getNetworkAddresses } from "../bridge/commands";
 import type { NetworkInfo } from "../bridge/types";
 import { countryCentre, type LonLat } from "../components/countryCentres";
@@ -238,12 +238,7 @@ export function globeProjection(turned: number): GeoProjection {
   return geoOrthographic().scale(RADIUS).translate([CX, CY]).clipAngle(90).rotate([-turned, TILT, 0]).precision(0);
 }
 
-/**
- * What one turn draws, kept as paths: the turns come round again, 90 of
- * them a revolution at most. A path is handed to the canvas in one call,
- * where tracing the outline and the dots again took some thousands of calls
- * a turn; the paths of all the turns hold a few megabytes.
- */
+/** What one turn draws inside the globe's clip: the graticule, the land and its dots. */
 interface TurnPaths {
   graticule: Path2D;
   land: Path2D | null;
@@ -272,51 +267,23 @@ function turnPaths(projection: GeoProjection, turned: number, land: LandDots): T
   };
 }
 
-const VIEW_W = 200;
-const VIEW_H = 112;
+/** The globe's clip, the squashed circle of radius 46.5: what turns lies inside its box. */
+const CLIP_X = CX - 46.5;
+const CLIP_Y = CY - 46.5 * SQUASH;
+const CLIP_W = 93;
+const CLIP_H = 93 * SQUASH;
+
+/** A length in view box units, for the HTML the globe is drawn with (--u is one unit). */
+const u = (v: number) => `calc(var(--u) * ${fmt(v)})`;
+const place = (x: number, y: number, w: number, h: number) => ({ left: u(x), top: u(y), width: u(w), height: u(h) });
 
 /**
- * Where the view box lies in a box of w x h pixels, as the overlay's SVG
- * places it (centred, scaled to fit): scale and offsets.
+ * One turn of the globe inside its clip, drawn on a canvas of the clip's
+ * box: the graticule, the land and the land dots, squashed. The glow and
+ * the sphere under them never move and are drawn by the page.
  */
-export function viewFit(w: number, h: number): { scale: number; x: number; y: number } {
-  const scale = Math.min(w / VIEW_W, h / VIEW_H);
-  return { scale, x: (w - VIEW_W * scale) / 2, y: (h - VIEW_H * scale) / 2 };
-}
-
-/** The layers that never move, the glow and the sphere, drawn once for a canvas size. */
-function drawBase(ctx: CanvasRenderingContext2D): void {
-  ctx.save();
-  ctx.translate(CX, CY);
-  ctx.scale(1, SQUASH);
-  const glow = ctx.createRadialGradient(0, 0, 0, 0, 0, 54);
-  glow.addColorStop(0, "rgba(19, 78, 74, 0.5)");
-  glow.addColorStop(0.7, "rgba(7, 16, 24, 0.12)");
-  glow.addColorStop(1, "rgba(7, 16, 24, 0)");
-  ctx.fillStyle = glow;
-  ctx.beginPath();
-  ctx.arc(0, 0, 54, 0, 2 * Math.PI);
-  ctx.fill();
-  ctx.fillStyle = "#0a1520";
-  ctx.beginPath();
-  ctx.arc(0, 0, RADIUS, 0, 2 * Math.PI);
-  ctx.fill();
-  ctx.restore();
-}
-
-/**
- * One turn of the globe, in view box units: the base, then inside the
- * circular clip the graticule, the land and the land dots, squashed.
- */
-function drawTurn(ctx: CanvasRenderingContext2D, base: CanvasImageSource | null, paths: TurnPaths): void {
-  if (base) {
-    ctx.save();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(base, 0, 0);
-    ctx.restore();
-  }
-  ctx.save();
-  ctx.transform(1, 0, 0, SQUASH, 0, CY * (1 - SQUASH));
+function drawTurn(ctx: CanvasRenderingContext2D, scale: number, paths: TurnPaths): void {
+  ctx.setTransform(scale, 0, 0, scale * SQUASH, -CLIP_X * scale, -CLIP_Y * scale + CY * (1 - SQUASH) * scale);
   ctx.beginPath();
   ctx.arc(CX, CY, 46.5, 0, 2 * Math.PI);
   ctx.clip();
@@ -334,121 +301,151 @@ function drawTurn(ctx: CanvasRenderingContext2D, base: CanvasImageSource | null,
     ctx.fillStyle = `rgba(45, 212, 191, ${fmt(0.4 + layer.light * 0.55)})`;
     ctx.fill(layer.path);
   }
-  ctx.restore();
+}
+
+/** The pictures of the turns drawn so far, for one outline and one size. */
+interface Turns {
+  land: LandDots;
+  size: string;
+  urls: Map<number, string>;
+  drawing: Set<number>;
+  /** Counts the outlines and sizes given up: a picture drawn for one of them is not kept. */
+  generation: number;
+  /** The turn shown last, kept on screen while the next one is drawn. */
+  shown: number | null;
+}
+
+function forget(t: Turns): void {
+  for (const url of t.urls.values()) URL.revokeObjectURL(url);
+  t.urls.clear();
+  t.drawing.clear();
+  t.shown = null;
+  t.generation += 1;
 }
 
 /**
- * The turning part of the globe on a canvas of its own, under an SVG with
- * the marker, the arrow and the rim. A turn redraws the canvas only: no
- * path text to build and parse, the paths of a turn are made once and kept,
- * and the layers that never move are copied from a bitmap drawn once.
- * It is drawn as the view is rendered: an effect would wait for a display
- * frame, and asking for one is what the turns avoid (useSpin).
+ * The turning part of the globe: one picture per turn, stacked, the one of
+ * the moment shown. A turn is drawn on a canvas once and kept as an image;
+ * when it comes round again only which picture is shown changes. The web
+ * engine draws a style change once, where a canvas or an SVG that changes
+ * keeps its display link ticking for a third of a second after, longer than
+ * the wait between two turns, and so for good: a canvas drawn at each turn
+ * cost the program twice the CPU and three times the wake-ups. The
+ * pictures cover only the clip, the part that turns, so a turn repaints
+ * that much. The turns come round again, 90 of them a revolution at most.
  */
-function GlobeCanvas({ turned, land }: { turned: number; land: LandDots }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const kept = useRef<{ land: LandDots; turns: Map<number, TurnPaths>; base: HTMLCanvasElement | null; size: string }>({
-    land,
-    turns: new Map(),
-    base: null,
-    size: "",
-  });
+function GlobeTurns({ turned, land }: { turned: number; land: LandDots }) {
+  const box = useRef<HTMLDivElement>(null);
+  const kept = useRef<Turns>({ land, size: "", urls: new Map(), drawing: new Set(), shown: null, generation: 0 });
+  const [, drew] = useState(0);
+  const key = ((turned % 360) + 360) % 360;
+  const t = kept.current;
+  const shown = t.urls.has(key) ? key : t.shown;
+
   useLayoutEffect(() => {
-    const el = canvas.current;
-    const ctx = el?.getContext("2d");
-    if (!el || !ctx) return;
-    const k = kept.current;
-    if (k.land !== land) {
-      k.land = land;
-      k.turns.clear();
-    }
+    const el = box.current;
+    if (!el) return;
     const ratio = window.devicePixelRatio || 1;
     const w = Math.round(el.clientWidth * ratio);
     const h = Math.round(el.clientHeight * ratio);
     if (w === 0 || h === 0) return;
-    const fit = viewFit(w, h);
     const size = `${w}x${h}`;
-    if (k.size !== size) {
-      el.width = w;
-      el.height = h;
-      k.size = size;
-      k.base = document.createElement("canvas");
-      k.base.width = w;
-      k.base.height = h;
-      const b = k.base.getContext("2d");
-      if (b) {
-        b.setTransform(fit.scale, 0, 0, fit.scale, fit.x, fit.y);
-        drawBase(b);
-      } else k.base = null;
+    if (t.land !== land || t.size !== size) {
+      forget(t);
+      t.land = land;
+      t.size = size;
     }
-    const key = ((turned % 360) + 360) % 360;
-    let paths = k.turns.get(key);
-    if (!paths) {
-      paths = turnPaths(globeProjection(key), key, land);
-      k.turns.set(key, paths);
+    if (t.urls.has(key)) {
+      t.shown = key;
+      return;
     }
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, w, h);
-    ctx.setTransform(fit.scale, 0, 0, fit.scale, fit.x, fit.y);
-    drawTurn(ctx, k.base, paths);
-  }, [turned, land]);
-  return <canvas ref={canvas} class="wg-globe-canvas" aria-hidden="true" />;
+    if (t.drawing.has(key)) return;
+    const canvas = document.createElement("canvas");
+    canvas.width = w;
+    canvas.height = h;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return;
+    drawTurn(ctx, w / CLIP_W, turnPaths(globeProjection(key), key, land));
+    t.drawing.add(key);
+    const generation = t.generation;
+    canvas.toBlob((blob) => {
+      if (generation !== t.generation) return;
+      t.drawing.delete(key);
+      if (!blob) return;
+      t.urls.set(key, URL.createObjectURL(blob));
+      t.shown = key;
+      drew((n) => n + 1);
+    });
+  }, [key, land, t]);
+
+  // Not an effect: Preact runs those on a display frame, which the turns never ask for.
+  useLayoutEffect(() => () => forget(t), [t]);
+
+  return (
+    <div ref={box} class="wg-globe-turns" style={place(CLIP_X, CLIP_Y, CLIP_W, CLIP_H)} aria-hidden="true">
+      {[...t.urls].map(([turn, url]) => (
+        <img key={turn} src={url} alt="" class={turn === shown ? "wg-globe-turn shown" : "wg-globe-turn"} data-turn={turn} />
+      ))}
+    </div>
+  );
 }
 
-const points = (ps: [number, number][]) => ps.map(([x, y]) => `${fmt(x)},${fmt(y)}`).join(" ");
+/**
+ * The marker, its halo and the arrow, in HTML over the turns: they move
+ * with each turn, and a moved HTML box is a style change, drawn once.
+ */
+function MarkerAndArrow({ arrow, halo }: { arrow: Arrow; halo: (el: Element | null) => void }) {
+  const [mx, my] = arrow.marker;
+  const [sx, sy] = arrow.start;
+  const [tx, ty] = arrow.tip;
+  const length = Math.hypot(tx - sx, ty - sy);
+  const angle = Math.atan2(ty - sy, tx - sx);
+  return (
+    <>
+      <div class="wg-globe-marker" style={place(CLIP_X, CLIP_Y, CLIP_W, CLIP_H)}>
+        <div class="wg-globe-halo" ref={halo} style={place(mx - CLIP_X - 7, my - CLIP_Y - 7 * SQUASH, 14, 14 * SQUASH)} />
+        <div class="wg-globe-dot" style={place(mx - CLIP_X - 2.9, my - CLIP_Y - 2.9 * SQUASH, 5.8, 5.8 * SQUASH)} />
+      </div>
+      <div class="wg-globe-arrow">
+        <div class="wg-globe-arrow-line"
+          style={{ ...place(sx - 0.55, sy - 0.55, length + 1.1, 1.1), transform: `rotate(${fmt(angle)}rad)` }} />
+        <div class="wg-globe-arrow-head"
+          style={{ clipPath: `polygon(${arrow.head.map(([x, y]) => `${u(x)} ${u(y)}`).join(", ")})` }} />
+        <div class="wg-globe-arrow-end" style={place(mx - 1.7, my - 1.7, 3.4, 3.4)} />
+      </div>
+    </>
+  );
+}
 
 export function IpGlobeWidget() {
   const info = useWidgetPoll(() => getNetworkAddresses(), POLL_MS.ipglobe);
   const halo = useHeldSteps(PULSE_MS, HALO_STEPS);
   const land = useLandDots();
   const rotation = useSpin();
-  const id = useId();
   const turned = Math.round(rotation / 4) * 4;
   const projection = useMemo(() => globeProjection(turned), [turned]);
   const target = globeTarget(info);
   const marker = target ? projection([target[0], target[1]]) : null;
   const arrow = marker ? arrowTo([marker[0], marker[1]]) : null;
   const flag = info?.countryCode ? `${countryFlag(info.countryCode)} ` : "";
-  const squash = `matrix(1 0 0 ${SQUASH} 0 ${fmt(CY * (1 - SQUASH))})`;
 
   return (
     <div class="wg-globe">
       <div class="wg-globe-box">
-        <GlobeCanvas turned={turned} land={land} />
-        <svg class="wg-globe-svg" viewBox="0 0 200 112" role="img" aria-label="Globe with the public address's location">
-          <defs>
-            <radialGradient id={`${id}-halo`}>
-              <stop offset="0%" stop-color="#2dd4bf" stop-opacity="0.8" />
-              <stop offset="100%" stop-color="#2dd4bf" stop-opacity="0" />
-            </radialGradient>
-            <clipPath id={`${id}-clip`}>
-              <circle cx={CX} cy={CY} r={46.5} />
-            </clipPath>
-          </defs>
-          {marker ? (
-            <g transform={squash}>
-              <g class="wg-globe-marker" clip-path={`url(#${id}-clip)`}>
-                <circle class="wg-globe-halo" ref={halo} cx={fmt(marker[0])} cy={fmt(marker[1])} r="7" fill={`url(#${id}-halo)`}
-                  opacity="0.85" />
-                <circle cx={fmt(marker[0])} cy={fmt(marker[1])} r="2.5" fill="#5eead4" stroke="#042f2e" stroke-width="0.8" />
-              </g>
-            </g>
-          ) : null}
-          {arrow ? (
-            <g class="wg-globe-arrow">
-              <line x1={fmt(arrow.start[0])} y1={fmt(arrow.start[1])} x2={fmt(arrow.tip[0])} y2={fmt(arrow.tip[1])}
-                stroke="#5eead4" stroke-width="1.1" stroke-linecap="round" />
-              <polygon points={points(arrow.head)} fill="#5eead4" />
-              <circle cx={fmt(arrow.marker[0])} cy={fmt(arrow.marker[1])} r="1.7" fill="#5eead4" />
-            </g>
-          ) : null}
-          <ellipse cx={CX} cy={CY} rx={47} ry={47 * SQUASH} fill="none" stroke="#2dd4bf" stroke-opacity="0.35" stroke-width="1.15" />
-          {land.state !== "ready" ? (
-            <text x={CX} y={CY} text-anchor="middle" dominant-baseline="middle" font-size="6" fill="#8b9bb3">
-              {land.state === "loading" ? "Loading continents…" : "Map data unavailable"}
-            </text>
-          ) : null}
-        </svg>
+        <div class="wg-globe-view">
+          <div class="wg-globe-glow" style={place(CX - 54, CY - 54 * SQUASH, 108, 108 * SQUASH)} />
+          <div class="wg-globe-sphere" style={place(CX - RADIUS, CY - RADIUS * SQUASH, 2 * RADIUS, 2 * RADIUS * SQUASH)} />
+          <GlobeTurns turned={turned} land={land} />
+          {arrow ? <MarkerAndArrow arrow={arrow} halo={halo} /> : null}
+          <svg class="wg-globe-svg" viewBox="0 0 200 112" role="img" aria-label="Globe with the public address's location">
+            <ellipse cx={CX} cy={CY} rx={47} ry={47 * SQUASH} fill="none" stroke="#2dd4bf" stroke-opacity="0.35" stroke-width="1.15" />
+            {land.state !== "ready" ? (
+              <text x={CX} y={CY} text-anchor="middle" dominant-baseline="middle" font-size="6" fill="#8b9bb3">
+                {land.state === "loading" ? "Loading continents…" : "Map data unavailable"}
+              </text>
+            ) : null}
+          </svg>
+        </div>
         <div class="wg-globe-caption" data-testid="caption">{flag}{globeCaption(info)}</div>
       </div>
       <div class="wg-tiles two">
