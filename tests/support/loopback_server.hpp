@@ -117,14 +117,24 @@ class LoopbackServer {
   }
 
  private:
+  enum class Direction { read, write };
+
+  // Whether the socket can be read (or written) within 20 ms: the server's
+  // loops look at stop_ at least that often.
+  static bool ready_soon(Socket s, Direction direction) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{0, 20'000};
+    fd_set* readable = direction == Direction::read ? &set : nullptr;
+    fd_set* writable = direction == Direction::write ? &set : nullptr;
+    return select(static_cast<int>(s) + 1, readable, writable, nullptr, &tv) > 0;
+  }
+
   void serve() {
     std::size_t next = 0;
     while (!stop_) {
-      fd_set readable;
-      FD_ZERO(&readable);
-      FD_SET(listener_, &readable);
-      timeval tv{0, 20'000};
-      if (select(static_cast<int>(listener_) + 1, &readable, nullptr, nullptr, &tv) <= 0) continue;
+      if (!ready_soon(listener_, Direction::read)) continue;
       Socket client = accept(listener_, nullptr, nullptr);
       if (client == kNone) continue;
       if (next < replies_.size()) {
@@ -156,11 +166,7 @@ class LoopbackServer {
       const int n = send(client, reply.data() + sent, static_cast<int>(piece), kSendFlags);
       paused = n < 0 && would_block();
       if (paused) {
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(client, &writable);
-        timeval tv{0, 20'000};
-        select(static_cast<int>(client) + 1, nullptr, &writable, nullptr, &tv);
+        ready_soon(client, Direction::write);
         continue;
       }
       if (n <= 0) break;

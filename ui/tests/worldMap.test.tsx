@@ -138,6 +138,16 @@ describe("world map drawing", () => {
   });
 
   it.each([
+    ["steps an active marker's pulse", false, true],
+    ["holds it still when the system asks for reduced motion", true, false],
+  ])("%s", async (_name, reduced, stepped) => {
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: reduced && query === "(prefers-reduced-motion: reduce)" }));
+    const { v } = await draw({ selected: "Germany" });
+    await v.advance(1_000);
+    expect(svg(v).hasAttribute("data-step")).toBe(stepped);
+  });
+
+  it.each([
     ["a 404", { status: 404 }],
     ["a failed request", new TypeError("Failed to fetch")],
     ["a file that is no topology", { status: 200, body: { type: "FeatureCollection" } }],

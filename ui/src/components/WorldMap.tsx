@@ -88,13 +88,16 @@ export interface WorldMapProps {
 
 const MUTED = "#8b9bb3";
 
+/** Whether the system asks for reduced motion: the style sheet draws no pulse then, so none is stepped. */
+const motionReduced = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+
 export function WorldMap({ rows, selected, hovered, onSelect, onHover }: WorldMapProps) {
   const outline = useOutline();
   const markers = useMemo(() => mapMarkers(rows), [rows]);
   const id = useId();
   // The pulse's timer runs only while a marker is active (the map is its element then).
   const pulse = useHeldSteps(MARKER_PULSE_MS, MARKER_PULSE_STEPS);
-  const pulsing = markers.some((m) => m.country === selected || m.country === hovered);
+  const pulsing = !motionReduced() && markers.some((m) => m.country === selected || m.country === hovered);
   const ocean = `${id}-ocean`;
   const halo = `${id}-halo`;
   const shadow = `${id}-shadow`;
