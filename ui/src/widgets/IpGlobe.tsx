@@ -267,15 +267,16 @@ function turnPaths(projection: GeoProjection, turned: number, land: LandDots): T
   };
 }
 
-/** The globe's clip, the squashed circle of radius 46.5: what turns lies inside its box. */
-const CLIP_X = CX - 46.5;
-const CLIP_Y = CY - 46.5 * SQUASH;
-const CLIP_W = 93;
-const CLIP_H = 93 * SQUASH;
-
 /** A length in view box units, for the HTML the globe is drawn with (--u is one unit). */
 const u = (v: number) => `calc(var(--u) * ${fmt(v)})`;
 const place = (x: number, y: number, w: number, h: number) => ({ left: u(x), top: u(y), width: u(w), height: u(h) });
+
+/** The globe's clip, a circle squashed like the globe: what turns lies inside its box. */
+const CLIP_R = 46.5;
+const CLIP_X = CX - CLIP_R;
+const CLIP_Y = CY - CLIP_R * SQUASH;
+const CLIP_W = 2 * CLIP_R;
+const CLIP_BOX = place(CLIP_X, CLIP_Y, CLIP_W, CLIP_W * SQUASH);
 
 /**
  * One turn of the globe inside its clip, drawn on a canvas of the clip's
@@ -285,7 +286,7 @@ const place = (x: number, y: number, w: number, h: number) => ({ left: u(x), top
 function drawTurn(ctx: CanvasRenderingContext2D, scale: number, paths: TurnPaths): void {
   ctx.setTransform(scale, 0, 0, scale * SQUASH, -CLIP_X * scale, -CLIP_Y * scale + CY * (1 - SQUASH) * scale);
   ctx.beginPath();
-  ctx.arc(CX, CY, 46.5, 0, 2 * Math.PI);
+  ctx.arc(CX, CY, CLIP_R, 0, 2 * Math.PI);
   ctx.clip();
   ctx.strokeStyle = "rgba(148, 163, 184, 0.15)";
   ctx.lineWidth = 0.45;
@@ -382,7 +383,7 @@ function GlobeTurns({ turned, land }: { turned: number; land: LandDots }) {
   useLayoutEffect(() => () => forget(t), [t]);
 
   return (
-    <div ref={box} class="wg-globe-turns" style={place(CLIP_X, CLIP_Y, CLIP_W, CLIP_H)} aria-hidden="true">
+    <div ref={box} class="wg-globe-turns" style={CLIP_BOX} aria-hidden="true">
       {[...t.urls].map(([turn, url]) => (
         <img key={turn} src={url} alt="" class={turn === shown ? "wg-globe-turn shown" : "wg-globe-turn"} data-turn={turn} />
       ))}
@@ -402,7 +403,7 @@ function MarkerAndArrow({ arrow, halo }: { arrow: Arrow; halo: (el: Element | nu
   const angle = Math.atan2(ty - sy, tx - sx);
   return (
     <>
-      <div class="wg-globe-marker" style={place(CLIP_X, CLIP_Y, CLIP_W, CLIP_H)}>
+      <div class="wg-globe-marker" style={CLIP_BOX}>
         <div class="wg-globe-halo" ref={halo} style={place(mx - CLIP_X - 7, my - CLIP_Y - 7 * SQUASH, 14, 14 * SQUASH)} />
         <div class="wg-globe-dot" style={place(mx - CLIP_X - 2.9, my - CLIP_Y - 2.9 * SQUASH, 5.8, 5.8 * SQUASH)} />
       </div>
