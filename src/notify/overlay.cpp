@@ -59,6 +59,11 @@ double overlay_target_height(std::uint32_t count, std::optional<double> height) 
   return std::min(count, kToastLimit) * kToastHeight + kOverlayExtraHeight;
 }
 
+double overlay_height_limit(const std::optional<platform::Monitor>& monitor) {
+  if (!monitor || !std::isfinite(monitor->scale_factor) || !(monitor->scale_factor > 0)) return kOverlayFullHeight;
+  return static_cast<double>(monitor->work_area.size.height) / monitor->scale_factor;
+}
+
 platform::PhysicalPosition overlay_position(const platform::Monitor& monitor, double height) {
   const double s = monitor.scale_factor;
   const std::int32_t margin = core::round_to_i32(kCornerMargin * s);
@@ -78,15 +83,23 @@ platform::ShellResult create_notification_window(platform::App& app) {
   return {};
 }
 
-platform::ShellResult position_notification_overlay(platform::App& app, platform::Window& window, double height) {
+namespace {
+
+// The primary monitor, else the window's own.
+std::expected<platform::Monitor, std::string> overlay_monitor(platform::App& app, platform::Window& window) {
   auto primary = app.primary_monitor();
   if (!primary) return std::unexpected(std::move(primary.error()));
-  std::optional<platform::Monitor> monitor = std::move(*primary);
-  if (!monitor) {
-    auto own = window.current_monitor();
-    if (!own || !*own) return std::unexpected(std::string("no monitor"));
-    monitor = std::move(**own);
-  }
+  if (*primary) return std::move(**primary);
+  auto own = window.current_monitor();
+  if (!own || !*own) return std::unexpected(std::string("no monitor"));
+  return std::move(**own);
+}
+
+}  // namespace
+
+platform::ShellResult position_notification_overlay(platform::App& app, platform::Window& window, double height) {
+  auto monitor = overlay_monitor(app, window);
+  if (!monitor) return std::unexpected(std::move(monitor.error()));
   return window.set_position(overlay_position(*monitor, height));
 }
 
@@ -97,6 +110,7 @@ platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_
     if (window) (void)window->hide();
     return {};
   }
+  if (height && !std::isfinite(*height)) return std::unexpected(std::string("toast height is not a finite number"));
   if (!window) {
     // Gone (closed by some way round the close handler): made again, so
     // the toasts are not lost until the next start.
@@ -104,7 +118,9 @@ platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_
     window = app.get_window(kOverlayLabel);
     if (!window) return {};
   }
-  const double target = overlay_target_height(count, height);
+  auto monitor = overlay_monitor(app, *window);
+  const double target = std::min(overlay_target_height(count, height),
+                                 overlay_height_limit(monitor ? std::optional(std::move(*monitor)) : std::nullopt));
   const bool visible = window->is_visible().value_or(false);
   if (std::abs(current_logical_height(*window) - target) > kResizeTolerance) {
     if (auto placed = position_notification_overlay(app, *window, target); !placed) {

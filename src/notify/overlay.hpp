@@ -34,6 +34,11 @@ platform::WindowDefinition overlay_window_definition();
 // for `count` toasts (at most four) plus the extra height.
 double overlay_target_height(std::uint32_t count, std::optional<double> height);
 
+// The tallest the overlay is made, in logical pixels: the height of the
+// monitor's work area, or the full height when no monitor (or no usable
+// scale) is known. A page that asks for more gets this much.
+double overlay_height_limit(const std::optional<platform::Monitor>& monitor);
+
 // Top-left corner, in physical pixels, of a window of the overlay's width
 // and `height` logical pixels that sits `kCornerMargin` from the right and
 // bottom edges of the monitor's work area (never left of or above it).
@@ -49,7 +54,10 @@ platform::ShellResult position_notification_overlay(platform::App& app, platform
 
 // Count 0 hides the overlay; otherwise it is sized (when its height is off
 // by more than the tolerance), placed, kept above and shown without focus.
-// A missing window is made again first (count 0 leaves it missing).
+// The height is at most overlay_height_limit of the overlay's monitor; one
+// that is not a finite number is refused ("toast height is not a finite
+// number") before anything is made or changes. A missing window is made again first
+// (count 0 leaves it missing).
 platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_t count,
                                                 std::optional<double> height);
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "fakes/fake_shell.hpp"
@@ -163,6 +164,39 @@ TEST_F(OverlayTest, CountZeroHidesWhateverTheHeight) {
   // A failing hide is no error.
   overlay_->fail["hide"] = "x";
   EXPECT_TRUE(show_notification_overlay(*app_, 0, std::nullopt));
+}
+
+// The height comes from the page: it is never taller than the work area
+// (at scale 1.25 an 800-pixel area is 640 logical pixels), nor than the
+// full height when no monitor is known, and a non-number changes nothing.
+TEST_F(OverlayTest, TheHeightAskedForIsBoundByTheWorkArea) {
+  struct Case {
+    std::optional<platform::Monitor> primary;
+    double asked;
+    double made;
+  };
+  const Case cases[] = {
+      {monitor(0, 0, 1280, 800, 1.0), 1e300, 800},
+      {monitor(0, 0, 1280, 800, 1.0), 801, 800},
+      {monitor(0, 0, 1280, 800, 1.0), 700, 700},
+      {monitor(0, 0, 1280, 800, 1.25), 5000, 640},
+      {monitor(0, 0, 1280, 800, 0.0), 5000, 580},
+      {std::nullopt, 1e300, 580},
+  };
+  for (const auto& c : cases) {
+    app_->primary = c.primary;
+    ASSERT_TRUE(show_notification_overlay(*app_, 2, c.asked));
+    EXPECT_EQ(overlay_->size, (platform::LogicalSize{328, c.made})) << c.asked;
+  }
+  app_->primary = monitor(0, 0, 1280, 800, 1.0);
+  for (const double asked : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()}) {
+    overlay_->ops.clear();
+    auto r = show_notification_overlay(*app_, 2, asked);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "toast height is not a finite number");
+    EXPECT_THAT(overlay_->ops, IsEmpty());
+  }
 }
 
 TEST_F(OverlayTest, FailuresOfResizeAndShowComeBackOthersAreIgnored) {
