@@ -239,7 +239,8 @@ TEST_F(InstallerUpdateTest, RedirectsLeadOnlyToHttpsOnTheUpdateHost) {
   ASSERT_TRUE(start(ScriptedResponse::ok("v1"), sha256_of("v1")));
   (void)check_for_update(services(ScriptedResponse::ok(R"({"version":"0.1.2"})")), "0.1.2");
   ASSERT_EQ(log_->clients.size(), 2u);
-  const auto refusal = [](const std::expected<std::string, std::string>& judged) {
+  // The address to request, or the refusal's text.
+  const auto verdict = [](const std::expected<std::string, std::string>& judged) {
     return judged ? "allowed: " + *judged : judged.error();
   };
   for (const auto& client : log_->clients) {
@@ -252,24 +253,24 @@ TEST_F(InstallerUpdateTest, RedirectsLeadOnlyToHttpsOnTheUpdateHost) {
         {"https://updates.example.com/@evil.example/x", "https://updates.example.com/@evil.example/x"},
     };
     for (const auto& [given, requested] : allowed) {
-      EXPECT_EQ(client.check_redirect(given), requested) << given;
+      EXPECT_EQ(verdict(client.check_redirect(given)), "allowed: " + std::string(requested)) << given;
     }
     // Credentials would be sent on as Basic authorization; another port is
     // another server.
     for (const char* refused : {"https://user:secret@updates.example.com/a.exe", "https://user@updates.example.com/a",
                                 "https://:pw@updates.example.com/a", "https://evil.test%2f@updates.example.com/"}) {
-      EXPECT_EQ(refusal(client.check_redirect(refused)), "redirect refused: the address carries credentials")
+      EXPECT_EQ(verdict(client.check_redirect(refused)), "redirect refused: the address carries credentials")
           << refused;
     }
-    EXPECT_EQ(refusal(client.check_redirect("https://UPDATES.example.com:8443/version.json")),
+    EXPECT_EQ(verdict(client.check_redirect("https://UPDATES.example.com:8443/version.json")),
               "redirect refused: https://UPDATES.example.com:8443/version.json names port 8443");
-    EXPECT_EQ(refusal(client.check_redirect("https://updates.example.com:444/a.exe")),
+    EXPECT_EQ(verdict(client.check_redirect("https://updates.example.com:444/a.exe")),
               "redirect refused: https://updates.example.com:444/a.exe names port 444");
     for (const char* refused :
          {"https://cdn.example.net/Pelvorn.exe", "http://updates.example.com/Pelvorn.exe",
           "https://updates.example.com.evil.test/Pelvorn.exe", "https://evil.test/updates.example.com/a.exe",
           "https://x.updates.example.com/a.exe"}) {
-      EXPECT_EQ(refusal(client.check_redirect(refused)),
+      EXPECT_EQ(verdict(client.check_redirect(refused)),
                 "redirect refused: " + std::string(refused) + " is not an https address on updates.example.com")
           << refused;
     }
@@ -280,7 +281,7 @@ TEST_F(InstallerUpdateTest, RedirectsLeadOnlyToHttpsOnTheUpdateHost) {
           "https:\\\\updates.example.com\\a.exe", "https://updates.example.com/a\\b.exe",
           "https://updates.example.com/a\tb", "https://updates.example.com\n@evil.example/",
           "https://updates.example.com/\x7f", "https://updates.example.com\r/"}) {
-      EXPECT_EQ(refusal(client.check_redirect(refused)),
+      EXPECT_EQ(verdict(client.check_redirect(refused)),
                 "redirect refused: the address holds a backslash or a control character")
           << refused;
     }
