@@ -151,6 +151,9 @@ TEST(HttpClient, ARedirectRequestsTheAddressTheCallerJudged) {
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(sink.body, "GOOD");
   ASSERT_EQ(asked.size(), 1u);
+  // How this platform's client reads the backslash (curl keeps it, so the
+  // text names the other server); in the test's XML report.
+  RecordProperty("judged", asked[0]);
   EXPECT_EQ(elsewhere.connections(), 0u) << "asked about " << asked[0];
   ASSERT_EQ(origin.requests().size(), 2u);
   EXPECT_EQ(origin.requests()[1].rfind("GET /judged HTTP/1.1\r\n", 0), 0u) << origin.requests()[1];
