@@ -25,7 +25,7 @@ export function Name({ value, class: cls }: { value: string | null | undefined; 
  * detail, a sync message): shown as it comes, isolated from its neighbours.
  */
 export function Shown({ text, class: cls }: { text: string | null | undefined; class?: string }) {
-  return <bdi class={cls}>{text ?? ""}</bdi>;
+  return <bdi class={cls ? `shown ${cls}` : "shown"}>{text ?? ""}</bdi>;
 }
 
 /** The name, or `none` (a dash) when there is none. */
