@@ -125,16 +125,17 @@ describe("a name from outside shows as it is", () => {
   test("a toast: the monitor's title and detail, made visible once", async () => {
     const { page, errors } = await session.open("notifications", "/", { viewport: { width: 328, height: 580 } });
     await page.locator("html[data-ready=ok]").waitFor({ state: "attached" });
+    // One at a time: the overlay keeps a short stack.
     for (const [i, n] of NAMES.entries()) {
       await session.control("alert", { connection: { id: `names-toast-${i}`, processName: n.name, remoteIp: IP, remotePort: PORT } });
-    }
-    for (const n of NAMES) {
-      const card = page.locator(".pelvorn-toast-card", { hasText: `New connection \u2014 ${n.shown}` }).first();
+      const card = page.locator(`.pelvorn-toast-card[data-key="conn:names-toast-${i}"]`);
       await card.waitFor();
       await assertShows(card.locator(".pelvorn-toast-title"), { ...n, shown: `New connection \u2014 ${n.shown}` }, "the toast title");
-      await assertShows(card.locator(".pelvorn-toast-detail"), { ...n, shown: `${n.shown}\u2192 ${IP}:${PORT} (TCP)` }, "the toast detail");
+      await assertShows(card.locator(".pelvorn-toast-detail"), { ...n, shown: `${n.shown} \u2192 ${IP}:${PORT} (TCP)` }, "the toast detail");
+      if (i === 0) await page.screenshot({ path: session.shot("names-toast") });
+      await card.locator(".pelvorn-toast-dismiss").click();
+      await card.waitFor({ state: "detached" });
     }
-    await page.screenshot({ path: session.shot("names-toasts") });
     assert.deepEqual(errors, []);
   });
 
@@ -156,7 +157,7 @@ describe("a name from outside shows as it is", () => {
       await group.click();
       await page.locator(".dns-right [data-testid=domain-count]", { hasText: "1 domain" }).waitFor();
       const head = page.locator(".dns-right .card-head");
-      await page.waitForFunction((path) => document.querySelector(".dns-right .card-head .mono")?.textContent === path, pathOf(n.name));
+      await page.waitForFunction((path) => document.querySelector(".dns-right .card-head .mono")?.textContent === path, pathOf(n.shown));
       await assertShows(head.locator(".detail-title"), n, "the DNS header");
       await assertShows(head.locator(".mono"), { ...n, shown: pathOf(n.shown) }, "the DNS header's path");
       await assertShows(group.locator(".cut").first(), n, "the DNS list");
