@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FIREWALL_HINT, FirewallPage, LOCKDOWN_CONFIRM, syncFeedback } from "../src/pages/Firewall";
+import { FIREWALL_HINT, FirewallPage, lockdownConfirm, syncFeedback } from "../src/pages/Firewall";
+import { platformTerms } from "../src/platform";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -17,6 +18,7 @@ const base = {
 function firewall(over: Partial<typeof base> = {}) {
   let status = { ...base, ...over };
   const handlers: Record<string, Handler> = {
+    get_core_status: () => ({ platform: status.platform }),
     get_firewall_status: () => status,
     list_firewall_rules: () => [],
     list_firewall_audit: () => [],
@@ -32,6 +34,7 @@ function firewall(over: Partial<typeof base> = {}) {
   };
   return handlers;
 }
+const answer = (v: View, tone: string) => v.root.querySelector(`[data-testid=fw-${tone}] .feedback-text`)!.textContent;
 const radio = (v: View, value: string) => v.root.querySelector<HTMLInputElement>(`input[value=${value}]`)!;
 
 describe("firewall page", () => {
@@ -40,7 +43,7 @@ describe("firewall page", () => {
     const v = (view = await mountView(<FirewallPage />, firewall()));
     await v.act(() => radio(v, "lockdown").click());
     await v.click(v.find("button", "Save policy"));
-    expect(confirm).toHaveBeenCalledWith(LOCKDOWN_CONFIRM);
+    expect(confirm).toHaveBeenCalledWith(lockdownConfirm(platformTerms("windows")));
     expect(v.calls("set_firewall_settings")).toEqual([]);
     expect(radio(v, "lockdown").checked).toBe(true);
 
@@ -48,12 +51,12 @@ describe("firewall page", () => {
     await v.click(v.find("button", "Save policy"));
     expect(v.calls("set_firewall_settings")).toEqual([{ mode: "lockdown", profile: "home" }]);
     // Stored while Windows waits for elevation: a warning, never the success tone.
-    expect(v.root.querySelector("[data-testid=fw-warning]")!.textContent).toBe("Policy saved.");
+    expect(answer(v, "warning")).toBe("Policy saved: 0 rules; waiting for Windows permission prompt (UAC).");
     expect(v.root.querySelector("[data-testid=fw-success]")).toBeNull();
     expect(v.root.querySelector("[data-testid=lockdown-box]")).not.toBeNull();
 
     await v.click(v.find("button", "Exit lockdown (Allow all)"));
-    expect(v.root.querySelector("[data-testid=fw-warning]")!.textContent).toBe("Lockdown disabled. Back to allow all.");
+    expect(answer(v, "warning")).toBe("Lockdown disabled. Policy saved: 0 rules; not on Windows Firewall yet.");
     expect(v.root.querySelector("[data-testid=lockdown-box]")).toBeNull();
     expect(radio(v, "allowAll").checked).toBe(true);
   });
@@ -70,14 +73,14 @@ describe("firewall page", () => {
 
   it("a failed reload disables save and sync and shows the hint; a failed action shows its fallback", async () => {
     let v = (view = await mountView(<FirewallPage />, { ...firewall(), get_firewall_status: () => Promise.reject("no") }));
-    expect(v.root.querySelector("[data-testid=fw-warning]")!.textContent).toBe(FIREWALL_HINT);
+    expect(answer(v, "warning")).toBe(FIREWALL_HINT);
     expect((v.find("button", "Save policy") as HTMLButtonElement).disabled).toBe(true);
     expect((v.find("button", "Sync to Windows Firewall") as HTMLButtonElement).disabled).toBe(true);
     v.unmount();
 
     v = view = await mountView(<FirewallPage />, { ...firewall(), ensure_firewall_helper: () => Promise.reject("command ensure_firewall_helper is not built yet") });
     await v.click(v.find("button", "Start elevated helper"));
-    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe("Failed to start elevated helper: command ensure_firewall_helper is not built yet");
+    expect(answer(v, "error")).toBe("Failed to start elevated helper: command ensure_firewall_helper is not built yet");
   });
 
   it.each([
@@ -87,7 +90,7 @@ describe("firewall page", () => {
     ["a dry run", { syncState: "dryRun", message: "Stored." }, "warning"],
     ["an unsupported platform", { syncState: "unsupported", message: "Stored." }, "warning"],
   ] as const)("the answer to %s has the %s tone", (_name, result, tone) => {
-    expect(syncFeedback(result).tone).toBe(tone);
+    expect(syncFeedback(result, 3, platformTerms("windows")).tone).toBe(tone);
   });
 
   it("a failed Allow in the rules list shows in the danger tone, never as success", async () => {
@@ -99,7 +102,7 @@ describe("firewall page", () => {
       set_app_firewall_rule: () => Promise.reject("the store is read-only"),
     }));
     await v.click(v.find(".fw-item button", "Allow"));
-    expect(v.root.querySelector("[data-testid=fw-error]")!.textContent).toBe("Firewall rule failed: the store is read-only");
+    expect(answer(v, "error")).toBe("Firewall rule failed: the store is read-only");
     expect(v.root.querySelector("[data-testid=fw-success]")).toBeNull();
   });
 
@@ -113,6 +116,6 @@ describe("firewall page", () => {
     expect(v.calls("get_firewall_status")).toHaveLength(1);
     await v.emit("firewall-sync-finished", { syncState: "synced", message: "3 rules." });
     expect(v.calls("get_firewall_status")).toHaveLength(4);
-    expect(v.root.querySelector("[data-testid=fw-success]")!.textContent).toContain("Windows Firewall updated. 3 rules.");
+    expect(answer(v, "success")).toContain("Windows Firewall updated. 3 rules.");
   });
 });

@@ -2,6 +2,7 @@
 // handlers, events are pushed by the test. It must never reach the shipped
 // bundle; the build's bundle check looks for this marker.
 import type { Transport } from "../src/bridge/native";
+import { forgetPlatform } from "../src/platform";
 
 export const MOCK_TRANSPORT_MARKER = "pelvorn-mock-transport";
 
@@ -36,6 +37,7 @@ export function installMockBridge(label: string, handlers: Record<string, Handle
     },
   };
   window.__PELVORN__ = transport;
+  forgetPlatform(); // each bridge is another program: its platform is asked again
   return {
     calls,
     emit: (event, payload) => listeners.get(event)?.forEach((fn) => fn(payload)),

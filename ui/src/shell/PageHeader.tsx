@@ -7,6 +7,7 @@ import {
   setNotificationsEnabled,
 } from "../bridge/commands";
 import { useEvent } from "../bridge/events";
+import { usePlatformTerms } from "../platform";
 import { Icon } from "./icons";
 
 /** Flips desktop notifications; turning them on also turns autostart on. Failures are silent. */
@@ -101,12 +102,23 @@ function ProtectionPill({ page }: { page: string }) {
   );
 }
 
+const TERM = "{firewallShort}";
+
+/** A subtitle that names a part of the platform asks for the platform; the others do not. */
+function Subtitle({ text }: { text: string }) {
+  return <div class="page-subtitle">{text}</div>;
+}
+function PlatformSubtitle({ text }: { text: string }) {
+  const terms = usePlatformTerms();
+  return <Subtitle text={text.replace(TERM, terms.firewallShort)} />;
+}
+
 export function PageHeader({ title, subtitle }: { title: string; subtitle: string }) {
   return (
     <div class="page-header">
       <div class="page-titles">
         <h1 class="page-title">{title}</h1>
-        {subtitle ? <div class="page-subtitle">{subtitle}</div> : null}
+        {!subtitle ? null : subtitle.includes(TERM) ? <PlatformSubtitle text={subtitle} /> : <Subtitle text={subtitle} />}
       </div>
       <div class="page-header-right">
         <NotificationsToggle />
