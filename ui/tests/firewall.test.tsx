@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FIREWALL_HINT, FirewallPage, lockdownConfirm, syncFeedback } from "../src/pages/Firewall";
 import { platformTerms } from "../src/platform";
+import { SignatureCard } from "../src/components/SignatureCard";
+import { MainApp } from "../src/shell/App";
 import type { Handler } from "./mockBridge";
 import { mountView, type View } from "./view";
 
@@ -117,5 +119,112 @@ describe("firewall page", () => {
     await v.emit("firewall-sync-finished", { syncState: "synced", message: "3 rules." });
     expect(v.calls("get_firewall_status")).toHaveLength(4);
     expect(answer(v, "success")).toContain("Windows Firewall updated. 3 rules.");
+  });
+});
+
+// Every text that names a part of the system names the one the program runs on.
+describe("platform words on Linux", () => {
+  const WINDOWS_WORDS = /Windows|UAC|services\.msc|Authenticode|WinVerifyTrust/;
+  const linux = (over: Partial<typeof base> = {}) => {
+    const handlers = firewall({ platform: "linux", ...over });
+    return { ...handlers, get_core_status: () => ({ platform: "linux" }) };
+  };
+
+  it.each([
+    ["without the service or the helper", {}],
+    ["with a stopped service", { serviceInstalled: true, serviceState: "stopped" }],
+    ["with the helper connected", { helperAvailable: true, serviceInstalled: true, serviceRunning: true, serviceState: "running" }],
+  ] as const)("the Firewall page %s names Linux's parts", async (_name, over) => {
+    const v = (view = await mountView(<FirewallPage />, linux(over)));
+    expect(v.text()).not.toMatch(WINDOWS_WORDS);
+    expect(v.find("button", "Sync to the Linux firewall")).toBeDefined();
+  });
+
+  it("the install box and the service line speak of a system service and pkexec", async () => {
+    let v = (view = await mountView(<FirewallPage />, linux()));
+    expect(v.text()).toContain("One pkexec prompt registers PelvornFirewallHelper as a system service.");
+    expect(v.find("button", "Install System service")).toBeDefined();
+    v.unmount();
+    v = view = await mountView(<FirewallPage />, linux({ serviceInstalled: true, serviceState: "stopped" }));
+    expect(v.root.querySelector("[data-testid=service-line]")!.textContent).toBe("System service installed (stopped). Uninstall service");
+  });
+
+  it("the firewall card reads not available where the firewall has no network profiles, however the status fills them", async () => {
+    const unknown = { domainEnabled: null, privateEnabled: null, publicEnabled: null };
+    const v = (view = await mountView(<FirewallPage />, linux({ windowsFirewall: unknown as never })));
+    const card = v.root.querySelector("[data-card=windows]")!.textContent!.trim();
+    expect(card).toBe("Linux firewallNot available on this platform");
+    v.unmount();
+    // Windows with profiles it can read keeps them.
+    view = await mountView(<FirewallPage />, firewall({ windowsFirewall: { domainEnabled: true, privateEnabled: false, publicEnabled: null } as never }));
+    expect(view.root.querySelector("[data-card=windows]")!.textContent!.trim()).toBe("Windows FirewallDomain: OnPrivate: OffPublic: Unknown");
+  });
+
+  it("the rule editor and the signature note of a panel name Linux", async () => {
+    const rules = [{ id: "proc:app", processName: "app", inbound: "ask", outbound: "ask", updatedAt: 1 }];
+    const v = (view = await mountView(
+      <>
+        <FirewallPage />
+        <SignatureCard signature={{ path: "/usr/bin/app", status: "unknown" } as never} loading={false} />
+      </>,
+      {
+        ...linux(),
+        list_firewall_rules: () => rules,
+        get_app_firewall_rule: () => rules[0],
+        set_app_firewall_rule: () => [{ ...rules[0], inbound: "block", outbound: "block" }, { syncState: "pendingElevation", message: "stored" }],
+      },
+    ));
+    await v.click(v.find(".fw-item button", "Block"));
+    expect(v.root.querySelector("[data-testid=rule-status]")!.textContent).toBe("Waiting for Linux…");
+    expect(answer(v, "warning")).toBe(
+      "Waiting for the administrator prompt (pkexec). Pelvorn saved the policy, but app is NOT blocked until the Linux firewall updates. stored",
+    );
+    expect(v.text()).not.toMatch(WINDOWS_WORDS);
+    expect(v.root.querySelector(".detail-note")!.textContent).toContain("Linux has no signature check");
+  });
+});
+
+describe("the answer line", () => {
+  const shell = {
+    check_for_update: () => ({ currentVersion: "0.1.2", updateAvailable: false, forceUpdate: false, checkOk: true }),
+    set_update_gate_active: () => null,
+    get_security_alert_unread_count: () => 0,
+    get_notifications_enabled: () => true,
+  };
+  const mountShell = async (handlers: Record<string, Handler>) => {
+    window.history.replaceState(null, "", "#/firewall");
+    return (view = await mountView(<MainApp />, { ...shell, ...handlers }));
+  };
+
+  it("answers Save policy outside the page's scroll box, in a sentence, with the engine's line behind Details, until closed", async () => {
+    const engine = "wrote 4 rule name(s), verified 4/4, removed ~0, skipped 0";
+    const handlers = firewall({ ruleCount: 4 });
+    const v = await mountShell({
+      ...handlers,
+      set_firewall_settings: (a) => [{ mode: "allowAll", profile: a.profile }, { syncState: "synced", message: engine }],
+    });
+    const line = v.root.querySelector("[data-testid=answer-line]")!;
+    expect(line.childElementCount).toBe(0); // the line is there before any answer
+    await v.click(v.find("button", "Save policy"));
+    const strip = v.root.querySelector<HTMLElement>("[data-testid=fw-success]")!;
+    expect(line.contains(strip)).toBe(true);
+    expect(v.root.querySelector(".page-area")!.contains(strip)).toBe(false);
+    expect(strip.querySelector(".feedback-text")!.textContent).toBe("Policy synced: 4 rules.");
+    expect(strip.textContent).not.toContain(engine);
+    await v.click(v.find(".feedback-more", "Details"));
+    expect(v.root.querySelector("[data-testid=fw-detail]")!.textContent).toBe(engine);
+    await v.click(strip.querySelector("button[aria-label=Close]"));
+    expect(v.root.querySelector("[data-testid=fw-success]")).toBeNull();
+    expect(v.root.querySelector("[data-testid=answer-line]")).toBe(line);
+  });
+
+  it.each([
+    [{ syncState: "synced", message: "wrote 1 rule name(s), verified 1/1" }, 1, "success", "Policy synced: 1 rule."],
+    [{ syncState: "synced", message: "wrote 2 rule name(s), 1 FAILED" }, 2, "danger", "Sync to Windows Firewall failed for some rules; see Details."],
+    [{ syncState: "pendingElevation", message: "Policy saved." }, 3, "warning", "Policy saved: 3 rules; waiting for Windows permission prompt (UAC)."],
+    [{ syncState: "unsupported", message: "x" }, 0, "warning", "Policy saved: 0 rules; not enforced on Windows."],
+  ] as const)("a sync result %o over %s rules reads as a %s sentence", (result, rules, tone, text) => {
+    const f = syncFeedback(result, rules, platformTerms("windows"));
+    expect([f.tone, f.text, f.detail]).toEqual([tone, text, result.message]);
   });
 });

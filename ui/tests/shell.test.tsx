@@ -192,6 +192,34 @@ describe("shell", () => {
   });
 
   it.each([
+    ["#/settings", "#/"],
+    ["#/widgets", "#/dns"],
+    ["#/firewall", "#/settings"],
+  ])("a page opened after %s was scrolled opens at its top (%s)", async (from, to) => {
+    await mount({}, from);
+    const area = root.querySelector<HTMLElement>(".page-area")!;
+    area.scrollTop = 652;
+    await act(async () => {
+      window.location.hash = to;
+      await new Promise((r) => window.addEventListener("hashchange", r, { once: true }));
+      await settle();
+    });
+    expect(root.querySelector<HTMLElement>(".page-area")!.scrollTop).toBe(0);
+  });
+
+  it("names the platform's firewall in the Firewall subtitle, and only the pages that answer actions have an answer line", async () => {
+    await mount({ get_core_status: () => ({ platform: "linux" }) }, "#/firewall");
+    expect(root.querySelector(".page-subtitle")!.textContent).toBe("Policy, Linux firewall status, audit");
+    expect(root.querySelector("[data-testid=answer-line]")).not.toBeNull();
+    render(null, root);
+    await mount({ get_core_status: () => ({ platform: "windows" }) }, "#/firewall");
+    expect(root.querySelector(".page-subtitle")!.textContent).toBe("Policy, Windows FW status, audit");
+    render(null, root);
+    await mount({}, "#/traffic");
+    expect(root.querySelector("[data-testid=answer-line]")).toBeNull();
+  });
+
+  it.each([
     [{ alertId: "x/y", connectionId: "c" }, "/alerts?focus=x%2Fy"],
     [{ alertId: "", connectionId: "c&1" }, "/connections?focus=c%261"],
     [{ alertId: null, connectionId: null }, "/alerts"],
