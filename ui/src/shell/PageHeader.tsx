@@ -95,9 +95,9 @@ function ProtectionPill({ page }: { page: string }) {
   if (state === undefined) return <span class="protected-pill" data-testid="protection" />;
   const pill = protectionPill(state);
   return (
-    <span class={`protected-pill ${pill.tone}`} data-testid="protection" data-state={String(state)}>
+    <span class={`protected-pill ${pill.tone}`} data-testid="protection" data-state={String(state)} title={pill.text}>
       <span class="dot" />
-      {pill.text}
+      <span class="pill-text">{pill.text}</span>
     </span>
   );
 }
