@@ -239,6 +239,8 @@ describe("toast actions", () => {
     ]);
     await v.emit("firewall-ask-pending", [ask("a1")]);
     await v.advance(180);
+    // Its hint says what the card does, and promises no buttons.
+    expect(card(v, "audit:3").querySelector(".pelvorn-toast-hint")!.textContent).toBe("Click for details");
     await hover(v, "audit:3");
     expect(button(v, "audit:3", "Allow")).toBeUndefined();
     await v.click(card(v, "audit:3"));

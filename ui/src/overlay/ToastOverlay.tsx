@@ -132,7 +132,7 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
             </button>
           </>
         ) : (
-          <span class="pelvorn-toast-hint">Hover for Allow / Block · Click for details</span>
+          <span class="pelvorn-toast-hint">{isActionable(item) ? "Hover for Allow / Block · Click for details" : "Click for details"}</span>
         )}
       </div>
     </div>

@@ -55,7 +55,9 @@ function NotificationsToggle() {
       aria-disabled={busy}
       aria-pressed={enabled}
       onClick={onClick}
-      title={enabled ? "Desktop notifications on — click to turn off" : "Desktop notifications off — click to turn on"}
+      // The tooltip does not change with the state: the system keeps a shown tooltip's text after a click, and
+      // a text that names the state would then say the old one. The state is in the button's text and aria-pressed.
+      title="Desktop notifications"
     >
       <Icon name={enabled ? "bell" : "bellOff"} size={14} />
       <span class="wide-only">{enabled ? "Alerts On" : "Alerts Off"}</span>
