@@ -14,12 +14,14 @@ export interface MockBridge {
   uninstall(): void;
 }
 
-export function installMockBridge(label: string, handlers: Record<string, Handler>): MockBridge {
+/** `opaque`: the window is drawn opaque, as the shell says on X11 without a compositing manager. */
+export function installMockBridge(label: string, handlers: Record<string, Handler>, opaque = false): MockBridge {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const calls: MockBridge["calls"] = [];
   const transport: Transport & { kind: string } = {
     kind: MOCK_TRANSPORT_MARKER,
     label,
+    opaque,
     invoke(command, args = {}) {
       calls.push({ command, args });
       const h = handlers[command];
