@@ -143,7 +143,7 @@ describe("platform words on Linux", () => {
   it("the install box and the service line speak of a system service and pkexec", async () => {
     let v = (view = await mountView(<FirewallPage />, linux()));
     expect(v.text()).toContain("One pkexec prompt registers PelvornFirewallHelper as a system service.");
-    expect(v.find("button", "Install System service")).toBeDefined();
+    expect(v.find("button", "Install system service")).toBeDefined();
     v.unmount();
     v = view = await mountView(<FirewallPage />, linux({ serviceInstalled: true, serviceState: "stopped" }));
     expect(v.root.querySelector("[data-testid=service-line]")!.textContent).toBe("System service installed (stopped). Uninstall service");

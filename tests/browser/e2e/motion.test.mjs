@@ -161,3 +161,47 @@ describe("a hidden window holds its pulses", () => {
     });
   }
 });
+
+describe("reduced motion holds everything still and follows the setting", () => {
+  const cases = [
+    { name: "a widget's live dot", label: "widget-traffic", pulse: ".pelvorn-widget-live" },
+    { name: "the IP globe's halo", label: "widget-ipglobe", pulse: ".wg-globe-halo" },
+    { name: "the World Map page's marker", label: "main", route: "/world-map", pulse: ".world-map" },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: still while the system asks for reduced motion, stepping again once it does not`, async () => {
+      const { page, errors } = await openHeld(c.label, {
+        route: c.route,
+        ready: (p) => p.locator(`${c.pulse}[data-step]`).waitFor({ state: "attached" }),
+      });
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      const looks = new Set();
+      for (let i = 0; i < 10; i++) {
+        await page.clock.runFor(500);
+        looks.add((await lookOf(page, c.pulse)) ?? "none");
+      }
+      assert.equal(looks.size, 1, `one look in 5 s, saw ${[...looks].join(", ")}`);
+      await page.emulateMedia({ reducedMotion: "no-preference" });
+      for (let i = 0; i < 10; i++) {
+        await page.clock.runFor(500);
+        looks.add((await lookOf(page, c.pulse)) ?? "none");
+      }
+      assert.ok(looks.size > 1, "it steps again once the setting is off");
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test("the IP globe does not turn while the system asks for reduced motion", async () => {
+    const { page, errors } = await openHeld("widget-ipglobe", { ready: (p) => p.locator(".wg-globe-turn.shown").waitFor() });
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.clock.runFor(600); // a turn under way when it was set has ended
+    const picture = () => page.locator(".wg-globe-turn.shown").getAttribute("data-turn");
+    const held = await picture();
+    await page.clock.runFor(5_000);
+    assert.equal(await picture(), held, "the globe stands still");
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+    await page.clock.runFor(5_000);
+    assert.notEqual(await picture(), held, "the globe turns again");
+    assert.deepEqual(errors, []);
+  });
+});

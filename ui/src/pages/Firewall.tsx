@@ -237,7 +237,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
             without starting Pelvorn as administrator each session.
           </div>
           <button class="primary" {...held(install, "install", "uninstall", "save", "sync")}>
-            {busy === "install" ? "Installing…" : `Install ${capitalised(terms.service)}`}
+            {busy === "install" ? "Installing…" : `Install ${terms.service}`}
           </button>
         </div>
       ) : null}
