@@ -289,7 +289,9 @@ TEST_F(OverlayTest, TheDelayedRaiseKeepsWhatTheViewSaidSinceTheFirst) {
     later.tasks[0]();
     app->run_posted();
     EXPECT_EQ(overlay->visible, c.visible) << c.what;
-    if (c.visible) EXPECT_EQ(overlay->size.height, c.height) << c.what;
+    if (c.visible) {
+      EXPECT_EQ(overlay->size.height, c.height) << c.what;
+    }
   }
 }
 
