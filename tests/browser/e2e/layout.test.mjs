@@ -155,7 +155,7 @@ describe("a narrow window (200 % zoom)", () => {
       assert.ok(sidebar.right - sidebar.left <= 64, `the sidebar is ${sidebar.right - sidebar.left} px wide`);
       const cut = [];
       for (const route of ROUTES) {
-        const link = page.getByRole("link", { name: route.entry, exact: true });
+        const link = page.locator("nav.sidebar").getByRole("link", { name: route.entry, exact: true });
         await link.click();
         const title = page.locator(".page-header .page-title", { hasText: route.title });
         await title.waitFor();
@@ -274,7 +274,7 @@ describe("the texts name the platform they run on", () => {
     await page.locator("nav.sidebar a", { hasText: "Applications" }).click();
     await page.locator("table.data tr.row").first().click();
     const panel = page.locator("[data-testid=detail-panel]");
-    await panel.locator(".detail-note").waitFor();
+    await panel.locator("p.detail-note").waitFor();
     assert.doesNotMatch(await panel.innerText(), windows);
     assert.deepEqual(errors, []);
   });

@@ -192,16 +192,17 @@ describe("reduced motion holds everything still and follows the setting", () => 
   }
 
   test("the IP globe does not turn while the system asks for reduced motion", async () => {
-    const { page, errors } = await openHeld("widget-ipglobe", { ready: (p) => p.locator(".wg-globe-turn.shown").waitFor() });
+    const { page, errors } = await openHeld("widget-ipglobe", { ready: (p) => p.locator(".wg-globe-dot").waitFor() });
+    // Where the marker stands follows each turn at once (the turn's picture comes when it is drawn).
+    const marker = () => page.evaluate(() => document.querySelector(".wg-globe-dot")?.getAttribute("style") ?? "behind the globe");
     await page.emulateMedia({ reducedMotion: "reduce" });
     await page.clock.runFor(600); // a turn under way when it was set has ended
-    const picture = () => page.locator(".wg-globe-turn.shown").getAttribute("data-turn");
-    const held = await picture();
+    const held = await marker();
     await page.clock.runFor(5_000);
-    assert.equal(await picture(), held, "the globe stands still");
+    assert.equal(await marker(), held, "the globe stands still");
     await page.emulateMedia({ reducedMotion: "no-preference" });
     await page.clock.runFor(5_000);
-    assert.notEqual(await picture(), held, "the globe turns again");
+    assert.notEqual(await marker(), held, "the globe turns again");
     assert.deepEqual(errors, []);
   });
 });
