@@ -155,7 +155,7 @@ describe("a narrow window (200 % zoom)", () => {
       assert.ok(sidebar.right - sidebar.left <= 64, `the sidebar is ${sidebar.right - sidebar.left} px wide`);
       const cut = [];
       for (const route of ROUTES) {
-        const link = page.locator("nav.sidebar").getByRole("link", { name: route.entry, exact: true });
+        const link = page.locator(`nav.sidebar a[title="${route.entry}"]`);
         await link.click();
         const title = page.locator(".page-header .page-title", { hasText: route.title });
         await title.waitFor();

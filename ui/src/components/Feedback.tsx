@@ -35,7 +35,7 @@ export function AnswerLineProvider({ line, children }: { line: HTMLElement | nul
 }
 
 /** `prefix` names the strip for tests: prefix-success, prefix-warning or prefix-error. */
-export function FeedbackStrip({ value, prefix, onClose }: { value: Feedback | null; prefix: string; onClose?: () => void }) {
+export function FeedbackStrip({ value, prefix, onClose }: { value: Feedback | null; prefix: string; onClose: () => void }) {
   const line = useContext(AnswerLineContext);
   const [open, setOpen] = useState(false);
   const strip = value ? (
@@ -53,11 +53,9 @@ export function FeedbackStrip({ value, prefix, onClose }: { value: Feedback | nu
           {open ? "Hide details" : "Details"}
         </button>
       ) : null}
-      {onClose ? (
-        <button class="feedback-close" aria-label="Close" title="Close" onClick={onClose}>
-          <Icon name="x" size={14} />
-        </button>
-      ) : null}
+      <button class="feedback-close" aria-label="Close" title="Close" onClick={onClose}>
+        <Icon name="x" size={14} />
+      </button>
       {value.detail && open ? (
         <div class="feedback-detail mono" data-testid={`${prefix}-detail`}>
           {value.detail}
