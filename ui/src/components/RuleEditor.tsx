@@ -7,6 +7,7 @@ import { useEvent } from "../bridge/events";
 import type { AppFirewallRule, RuleAction } from "../bridge/types";
 import { isEnforced, ruleLabel, ruleState } from "../format";
 import { capitalised, usePlatformTerms, type PlatformTerms } from "../platform";
+import { visibleText } from "../visible";
 import type { FeedbackTone } from "./Feedback";
 
 export type WindowsStatus = "unknown" | "pending" | "enforced" | "failed";
@@ -128,7 +129,7 @@ export function RuleEditor(props: RuleEditorProps) {
       setStatus(enforced ? "enforced" : elevateIfNeeded ? "pending" : "failed");
       const prefix = enforced
         ? enforcedPrefix(action, terms)
-        : `Waiting for ${terms.promptLong}. Pelvorn saved the policy, but ${processName} is NOT blocked until ${terms.firewall} updates. `;
+        : `Waiting for ${terms.promptLong}. Pelvorn saved the policy, but ${visibleText(processName)} is NOT blocked until ${terms.firewall} updates. `;
       say(prefix + (sync?.message ?? ""), enforced ? "success" : "warning");
     } catch (e) {
       if (t.live) say(errorText(e, "Firewall rule failed"), "danger");

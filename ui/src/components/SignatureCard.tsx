@@ -3,7 +3,7 @@ import type { SignatureInfo, SignatureStatus } from "../bridge/types";
 import { signatureLabel, signatureTone } from "../format";
 import { usePlatformTerms } from "../platform";
 import { DetailRow, DetailSection } from "./DetailPanel";
-
+import { Name } from "./Name";
 
 export function signaturePublisher(sig: SignatureInfo | null | undefined, status: string, loading: boolean): string {
   const publisher = sig?.publisher?.trim();
@@ -23,8 +23,10 @@ export function SignatureCard({ signature, loading }: { signature: SignatureInfo
   return (
     <DetailSection title="Digital signature">
       <DetailRow label="Status" value={signatureLabel(status)} tone={signatureTone(status)} />
-      <DetailRow label="Publisher" value={publisher} />
-      {subject && subject !== signature?.publisher?.trim() ? <DetailRow label="Subject" value={subject} tone="muted" /> : null}
+      <DetailRow label="Publisher" value={<Name value={publisher} />} />
+      {subject && subject !== signature?.publisher?.trim() ? (
+        <DetailRow label="Subject" value={<Name value={subject} />} tone="muted" />
+      ) : null}
       <p class="detail-note">{terms.signatureNote}</p>
     </DetailSection>
   );
