@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,6 +35,37 @@ void print_error_line(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
+
+// What the view and the switch last said of the overlay, kept with the
+// application. Read and written on the main thread only; the mutex guards
+// the odd caller elsewhere (a test, a future thread).
+struct OverlayWord {
+  std::mutex mutex;
+  std::uint64_t hides = 0;    // hides so far
+  std::uint64_t reports = 0;  // reports of a count above 0 so far
+  std::uint32_t count = 0;
+  std::optional<double> height;
+};
+
+constexpr std::string_view kOverlayWordState = "notify.overlay-word";
+
+std::shared_ptr<OverlayWord> overlay_word(platform::App& app) {
+  if (auto word = app.state().get<OverlayWord>(kOverlayWordState)) return word;
+  (void)app.state().manage(std::string(kOverlayWordState), std::make_shared<OverlayWord>());
+  return app.state().get<OverlayWord>(kOverlayWordState);
+}
+
+struct WordMark {
+  std::uint64_t hides = 0;
+  std::uint64_t reports = 0;
+};
+
+WordMark mark_of(OverlayWord& word) {
+  std::lock_guard lock(word.mutex);
+  return {word.hides, word.reports};
+}
+
+platform::ShellResult apply_overlay(platform::App& app, std::uint32_t count, std::optional<double> height);
 
 }  // namespace
 
@@ -105,6 +138,25 @@ platform::ShellResult position_notification_overlay(platform::App& app, platform
 
 platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_t count,
                                                 std::optional<double> height) {
+  if (count != 0 && height && !std::isfinite(*height)) {
+    return std::unexpected(std::string("toast height is not a finite number"));
+  }
+  if (auto word = overlay_word(app)) {
+    std::lock_guard lock(word->mutex);
+    if (count == 0) {
+      ++word->hides;
+    } else {
+      ++word->reports;
+      word->count = count;
+      word->height = height;
+    }
+  }
+  return apply_overlay(app, count, height);
+}
+
+namespace {
+
+platform::ShellResult apply_overlay(platform::App& app, std::uint32_t count, std::optional<double> height) {
   auto window = app.get_window(kOverlayLabel);
   if (count == 0) {
     if (window) (void)window->hide();
@@ -140,6 +192,8 @@ platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_
   return {};
 }
 
+}  // namespace
+
 void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> task) {
   try {
     std::thread([delay, task = std::move(task)] {
@@ -152,9 +206,27 @@ void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> 
 }
 
 platform::ShellResult show_notification_overlay_later(const platform::AppHandle& app, const DelayedRun& later) {
-  if (auto raised = show_notification_overlay(*app, 1, kOverlayFullHeight); !raised) return raised;
-  later(kRaiseDelay, [app] {
-    app->post([app] { (void)show_notification_overlay(*app, 1, kOverlayFullHeight); });
+  auto word = overlay_word(*app);
+  const WordMark raised_at = word ? mark_of(*word) : WordMark{};
+  if (auto raised = apply_overlay(*app, 1, kOverlayFullHeight); !raised) return raised;
+  later(kRaiseDelay, [app, word, raised_at] {
+    app->post([app, word, raised_at] {
+      if (!word) {
+        (void)apply_overlay(*app, 1, kOverlayFullHeight);
+        return;
+      }
+      std::uint32_t count = 1;
+      std::optional<double> height = kOverlayFullHeight;
+      {
+        std::lock_guard lock(word->mutex);
+        if (word->hides != raised_at.hides) return;  // hidden since: the view's word stands
+        if (word->reports != raised_at.reports) {
+          count = word->count;
+          height = word->height;
+        }
+      }
+      (void)apply_overlay(*app, count, height);
+    });
   });
   return {};
 }

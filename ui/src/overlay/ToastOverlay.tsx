@@ -4,6 +4,7 @@
 
 import { useEffect, useReducer, useRef } from "preact/hooks";
 import { useEvent } from "../bridge/events";
+import { windowIsOpaque } from "../bridge/native";
 import { heldWhile } from "../components/busy";
 import { Name, Shown } from "../components/Name";
 import { Icon } from "../shell/icons";
@@ -144,7 +145,7 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
             </button>
           </>
         ) : (
-          <span class="pelvorn-toast-hint">Hover for Allow / Block · Click for details</span>
+          <span class="pelvorn-toast-hint">{isActionable(item) ? "Hover for Allow / Block · Click for details" : "Click for details"}</span>
         )}
       </div>
     </div>
@@ -155,12 +156,12 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
 export function ToastOverlay({ onSettled }: { onSettled?: () => void } = {}) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const modelRef = useRef<ToastModel | null>(null);
-  if (!modelRef.current) modelRef.current = new ToastModel(() => redraw(0));
+  if (!modelRef.current) modelRef.current = new ToastModel(() => redraw(0), windowIsOpaque());
   const model = modelRef.current;
   useTransparentDocument();
 
-  useEvent("security-alert", (alerts) => model.arrive((alerts ?? []).map(alertRecord)));
-  useEvent("firewall-ask-pending", (asks) => model.arrive((asks ?? []).map(askRecord)));
+  useEvent("security-alert", (alerts) => model.raised((alerts ?? []).map(alertRecord)));
+  useEvent("firewall-ask-pending", (asks) => model.raised((asks ?? []).map(askRecord)));
   useEvent("notifications-enabled-changed", (on) => model.setEnabled(on === true));
 
   // Declared after the event hooks, so the subscriptions are in place first.

@@ -129,9 +129,14 @@ export class ToastModel {
   private lifeSignature = "";
   private lastHovered: string | null = null;
   private syncSignature = "";
+  private reportDue = false;
   private closed = false;
 
-  constructor(private readonly redraw: () => void) {}
+  /** `opaque`: the window is drawn opaque, so it is sized to its cards, not to room for four. */
+  constructor(
+    private readonly redraw: () => void,
+    private readonly opaque = false,
+  ) {}
 
   /** The cards oldest first: by appearance, then by order. */
   sorted(): ToastItem[] {
@@ -146,7 +151,8 @@ export class ToastModel {
     return Math.max(0, this.visible().findIndex((i) => i.key === item.key)) * SLOT_PX;
   }
   height(): number {
-    return this.enabled && this.items.length > 0 ? OVERLAY_HEIGHT_PX : 0;
+    if (!this.enabled || this.items.length === 0) return 0;
+    return this.opaque ? Math.min(this.items.length, VISIBLE_LIMIT) * SLOT_PX + EXTRA_PX : OVERLAY_HEIGHT_PX;
   }
 
   async start(): Promise<void> {
@@ -185,6 +191,21 @@ export class ToastModel {
     if (this.closed) return;
     this.loaded = true;
     this.changed();
+  }
+
+  /**
+   * Records the native side raised the overlay for (an event): the window
+   * is up at full height whatever this view said before, so the view says
+   * its word again — at once while off (the window goes), after the batch
+   * otherwise.
+   */
+  raised(records: ToastRecord[]): void {
+    this.reportDue = true;
+    if (!this.enabled || records.length === 0) {
+      this.changed();
+      return;
+    }
+    this.arrive(records);
   }
 
   /** Arrivals from an event or the start lists; dropped while off. */
@@ -418,13 +439,18 @@ export class ToastModel {
   private syncOverlay(): void {
     const count = this.items.length;
     const signature = `${this.enabled}:${this.loaded}:${count}`;
+    // After a raise the view says its word even when it has not changed: the raise changed the window.
+    if (this.reportDue && this.batchTimer === null) {
+      this.reportDue = false;
+      this.syncSignature = "";
+    }
     if (signature === this.syncSignature) return;
     this.syncSignature = signature;
     let call: Promise<void> | null = null;
     if (!this.enabled || (this.loaded && count === 0)) {
       call = cmd.syncNotificationOverlay(0, null);
     } else if (count > 0) {
-      call = cmd.syncNotificationOverlay(count, OVERLAY_HEIGHT_PX);
+      call = cmd.syncNotificationOverlay(count, this.height());
     }
     call?.catch(() => {});
   }

@@ -11,6 +11,7 @@ import { useLive, usePolling } from "../components/hooks";
 import { Name } from "../components/Name";
 import { RuleEditor } from "../components/RuleEditor";
 import { formatAlertTime, formatBytes, ruleState, signatureLabel, type RuleState } from "../format";
+import { usePlatformTerms } from "../platform";
 import { visibleText } from "../visible";
 import { SAMPLE_APPLICATIONS } from "./sampleData";
 
@@ -109,6 +110,7 @@ function AppPanel(props: { row: AppRow; total: number; live: boolean; onClose: (
   const [sigLoading, setSigLoading] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const alive = useLive();
+  const terms = usePlatformTerms();
   useEffect(() => {
     setSignature(null);
     setMessage(null);
@@ -134,7 +136,7 @@ function AppPanel(props: { row: AppRow; total: number; live: boolean; onClose: (
       footer={
         <>
           <div class="rule-message">
-            {message ?? "Block applies to Windows Firewall (UAC once if needed). Close and reopen the app so old connections drop."}
+            {message ?? `Block applies to ${terms.firewall} (${terms.prompt} once if needed). Close and reopen the app so old connections drop.`}
           </div>
           <RuleEditor
             processName={row.processName}
@@ -183,6 +185,7 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const live = useLive();
+  const terms = usePlatformTerms();
 
   const load = async () => {
     let apps: AppSummary[];
@@ -276,7 +279,7 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
         {source === "live" ? <span class="badge tone-success" data-testid="source-badge">live</span> : null}
         {source === "mock" ? <span class="badge tone-warning" data-testid="source-badge">mock</span> : null}
         <span class="count" data-testid="row-count">
-          {matching.length} apps{source === "live" ? " · Block may ask for UAC once" : ""}
+          {matching.length} apps{source === "live" ? ` · Block may ask for ${terms.prompt} once` : ""}
         </span>
       </div>
       <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Applications table">

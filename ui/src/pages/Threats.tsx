@@ -12,6 +12,7 @@ import { keepUnchanged } from "../components/keepUnchanged";
 import { Name, nameOr } from "../components/Name";
 import { RuleEditor } from "../components/RuleEditor";
 import { threatLevelLabel, threatLevelStyle } from "../format";
+import { usePlatformTerms, type PlatformTerms } from "../platform";
 import { Icon } from "../shell/icons";
 import { visibleText } from "../visible";
 
@@ -69,8 +70,8 @@ const ThreatRow = memo(function ThreatRow({ a, selected, onSelect, onMessage }: 
   );
 });
 
-const PANEL_NOTE =
-  "Block / Allow applies to this process on Windows Firewall. UAC may appear once. Fully quit the app if traffic continues.";
+const panelNote = (t: PlatformTerms) =>
+  `Block / Allow applies to this process on ${t.firewall}. ${t.prompt} may appear once. Fully quit the app if traffic continues.`;
 
 /** How many of the latest connections the native side scores for the counts. */
 export const SCORED_CONNECTIONS = 2000;
@@ -80,6 +81,7 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
   const [summary, setSummary] = useState<ThreatSummary | null>(null);
   const [filter, setFilter] = useState<Filter>("elevated");
   const [loading, setLoading] = useState(true);
+  const terms = usePlatformTerms();
   // Once an answer is shown, a reload keeps it (rows or empty text) until the next answer.
   const [answered, setAnswered] = useState(false);
   const [selected, setSelectedId] = useState<string | null>(null);
@@ -198,7 +200,7 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
           onClose={() => select(null)}
           footer={
             <>
-              <div class="rule-message">{message ?? PANEL_NOTE}</div>
+              <div class="rule-message">{message ?? panelNote(terms)}</div>
               <RuleEditor processName={open.processName} executablePath={open.executablePath} onMessage={setMessage} />
             </>
           }
