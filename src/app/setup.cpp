@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/visible_text.hpp"
 #include "core/wall_clock.hpp"
 #include "notify/gate.hpp"
 #include "notify/startup_toasts.hpp"
@@ -30,7 +31,7 @@ SecurityAlert store_file_fault_alert(const storage::StorageError& error, std::in
   a.category = AlertCategory::security;
   a.severity = AlertSeverity::critical;
   a.title = "The store file was changed by another program";
-  a.detail = storage::format_storage_error(error);
+  a.detail = text::visible(storage::format_storage_error(error));  // it names the store's path
   return a;
 }
 
