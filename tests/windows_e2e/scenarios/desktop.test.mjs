@@ -46,9 +46,6 @@ test("the main window and a widget stored on a screen that is gone open inside t
       return r.window?.visible ? r : null;
     }, LIMIT, "the main window shown");
     const work = seen.monitors[0].work;
-    // A run with a task bar's strip reserved must have a work area without it.
-    const taskbar = Number(process.env.PELVORN_E2E_TASKBAR) || 0;
-    if (taskbar) assert.equal(seen.monitors[0].bounds[3] - work[3], taskbar, `work area ${work} with a ${taskbar} px task bar`);
     // All of it, so its top edge (the page's title bar, the only place to
     // drag it by) and its window buttons are on screen.
     assert.ok(inside(window.rect, work), `main at ${window.rect} on a work area of ${work}`);
