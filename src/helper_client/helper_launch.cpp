@@ -58,7 +58,9 @@ std::expected<void, std::string> HelperLauncher::ensure_helper_running() const {
   }
   // A failed query counts as no service.
   if (auto service = query_helper_service(); service && service->installed) {
-    (void)s_.services->start();  // a service this user may not start is not reported
+    // Not fatal (the elevated helper is the way left), but said: a service
+    // the user may not start asks for consent at every sync.
+    if (auto started = s_.services->start(); !started) s_.log(std::string(kServiceStartFailed) + started.error());
     if (s_.client.wait_for(kServiceStartWait)) return {};
     s_.client.stop_existing();
     kill_helper_processes();

@@ -30,6 +30,8 @@ inline constexpr std::chrono::milliseconds kInstallPollLimit{20000};
 inline constexpr std::chrono::milliseconds kInstallPollInterval{400};
 inline constexpr std::chrono::milliseconds kAfterKillPause{700};
 
+// Before the service manager's reason for a refused start of the installed service.
+inline constexpr std::string_view kServiceStartFailed = "the installed helper service did not start: ";
 inline constexpr std::string_view kReuseLogLine = "reuse existing helper \xE2\x80\x94 shutdown/taskkill did not stop it";
 inline constexpr std::string_view kElevatedStartFailed =
     "elevated helper did not start \xE2\x80\x94 allow the UAC prompt (or install the firewall service)";

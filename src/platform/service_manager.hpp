@@ -6,6 +6,9 @@
 // Windows: the Service Control Manager. The service "PelvornFirewallHelper"
 // ("Pelvorn Firewall Helper") runs in its own process, starts automatically,
 // under LocalSystem, with the command line "<quoted helper path> --service".
+// Interactive users may start it and read its status; a crash restarts it.
+// It is not installed from a helper whose file or folder anyone besides
+// SYSTEM and the administrators may write.
 //
 // Linux: a stand-in with the same operations. A service's registration and
 // state live in <state folder>/services/<name>/ (default state folder

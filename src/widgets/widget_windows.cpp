@@ -41,6 +41,21 @@ std::int32_t clamp_into(std::int32_t v, std::int32_t start, std::uint32_t length
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, start, last));
 }
 
+// Whether the drag band of a widget at `at`, at the monitor's scale, lies
+// in its work area whole in height and at least kMinDragBandWidth wide.
+bool band_reachable(platform::PhysicalPosition at, const WidgetSpec& spec, const platform::Monitor& m) {
+  const double s = m.scale_factor > 0 ? m.scale_factor : 1.0;
+  const std::int64_t left = std::int64_t{at.x} + core::round_to_i32(kDragBand.inset * s);
+  const std::int64_t right = std::int64_t{at.x} + core::round_to_i32((spec.width - kDragBand.inset) * s);
+  const std::int64_t top = std::int64_t{at.y} + core::round_to_i32(kDragBand.top * s);
+  const std::int64_t bottom = top + core::round_to_i32(kDragBand.height * s);
+  const auto& a = m.work_area;
+  const std::int64_t area_left = a.position.x, area_right = area_left + a.size.width;
+  const std::int64_t area_top = a.position.y, area_bottom = area_top + a.size.height;
+  if (top < area_top || bottom > area_bottom) return false;
+  return std::min(right, area_right) - std::max(left, area_left) >= kMinDragBandWidth;
+}
+
 }  // namespace
 
 platform::PhysicalPosition reachable_position(platform::PhysicalPosition at, const WidgetSpec& spec,
@@ -48,8 +63,8 @@ platform::PhysicalPosition reachable_position(platform::PhysicalPosition at, con
   const platform::Monitor* nearest = nullptr;
   std::int64_t best = 0;
   for (const auto& m : monitors) {
-    const std::int64_t d = distance_squared(at, m.bounds);
-    if (d == 0) return at;  // on a screen: kept as the user left it
+    if (band_reachable(at, spec, m)) return at;  // it can be taken by its band: kept as the user left it
+    const std::int64_t d = distance_squared(at, m.work_area);
     if (!nearest || d < best) {
       nearest = &m;
       best = d;

@@ -40,10 +40,25 @@ platform::WindowDefinition widget_window_definition(WidgetKind kind);
 // saturated to 32 bits; not a number gives 0.
 std::int32_t to_pixel(double v);
 
-// Where a widget stored at `at` is shown: a corner on a monitor is kept as
-// stored; one on no monitor (a screen that is gone) moves into the work
-// area of the nearest monitor, the whole window on it where it fits.
-// Without any monitor known it is kept.
+// The band a widget is dragged by (its header; ui/src/widgets/widgets.css:
+// the root's 7 px padding, the 3 px accent line, then the header), logical
+// pixels from the window's edges.
+struct DragBand {
+  double inset;   // from the left and the right edge
+  double top;     // from the top edge
+  double height;
+};
+inline constexpr DragBand kDragBand{7, 10, 41};
+// How much of the band's width, in physical pixels, must be on a work area.
+inline constexpr std::int64_t kMinDragBandWidth = 48;
+
+// Where a widget stored at `at` is shown: kept as stored while its drag
+// band lies, whole in height and at least kMinDragBandWidth wide, inside
+// the work area of some monitor (the widget has no frame and no task bar
+// button: the band is the only way to move it); otherwise (a screen that is
+// gone, a corner left on a screen's edge) it moves into the work area of the
+// nearest monitor, the whole window on it where it fits. Without any
+// monitor known it is kept.
 platform::PhysicalPosition reachable_position(platform::PhysicalPosition at, const WidgetSpec& spec,
                                               const std::vector<platform::Monitor>& monitors);
 

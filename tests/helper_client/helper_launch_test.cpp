@@ -127,6 +127,8 @@ TEST_F(LauncherTest, EnsureFallsBackToTheElevatedHelperWhenTheServiceStaysSilent
   EXPECT_EQ(elevated_starts_.size(), 1u);
   EXPECT_GE(clock_.slept(), 12s) << "the service got its 12 s";
   EXPECT_EQ(kills_.size(), 2u) << "killed again before the elevated start";
+  EXPECT_EQ(log_, std::vector<std::string>{std::string(kServiceStartFailed) + "StartServiceW failed: WIN32_ERROR(5)"})
+      << "the refused start is in the helper's log";
 
   // A failed query counts as no service.
   services_->calls.clear();

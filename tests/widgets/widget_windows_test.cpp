@@ -131,7 +131,7 @@ TEST_F(WidgetWindows, AStoredCornerOnNoMonitorMovesIntoTheNearestWorkArea) {
   } cases[] = {
       {"100.0", "100.0", {100, 100}},      // on the primary: as stored
       {"3000.0", "900.0", {3000, 900}},    // on the second screen, even partly off it: as stored
-      {"1919.0", "1079.0", {1919, 1079}},  // the primary's last pixel, under its task bar: on a screen
+      {"1919.0", "1079.0", {1920 - 364, 1040 - 238}},  // the primary's last pixel, under its task bar
       {"3500.0", "200.0", {3200 - 546, 200}},  // right of the second: its whole 546 px width on it
       {"-500.0", "-300.0", {0, 0}},            // left of and above the primary
       {"100.0", "1500.0", {100, 1040 - 238}},  // below the primary, above its task bar
@@ -146,6 +146,39 @@ TEST_F(WidgetWindows, AStoredCornerOnNoMonitorMovesIntoTheNearestWorkArea) {
     EXPECT_EQ(w->position, c.at) << c.x << ", " << c.y;
     EXPECT_TRUE(w->visible);
     EXPECT_EQ(storage::get_meta(*store_, "widget_traffic_x").value(), std::optional<std::string>(c.x));
+  }
+}
+
+// A corner on a screen is not enough: the widget is moved by its drag band
+// only, so that must lie on a work area, whole in height and at least 48 px
+// wide; otherwise the widget comes into the work area.
+TEST_F(WidgetWindows, AStoredPlaceIsKeptOnlyWhileItsDragBandCanBeTaken) {
+  // 1280 x 800 with a 40 px task bar; the traffic widget is 364 x 238 and its
+  // band runs from 7 px to 357 px across and from 10 px to 51 px down.
+  app_->monitors = {screen(0, 0, 1280, 800, 40, 1.0)};
+  const struct {
+    const char* x;
+    const char* y;
+    platform::PhysicalPosition at;
+  } cases[] = {
+      {"1279.0", "200.0", {1280 - 364, 200}},  // one pixel of the window on the screen
+      {"1240.0", "200.0", {1280 - 364, 200}},  // 33 px of the band
+      {"1226.0", "200.0", {1280 - 364, 200}},  // 47 px of the band
+      {"1225.0", "200.0", {1225, 200}},        // 48 px of the band: kept
+      {"-309.0", "200.0", {-309, 200}},        // 48 px on the left edge: kept
+      {"-310.0", "200.0", {0, 200}},
+      {"100.0", "709.0", {100, 709}},          // the band's bottom on the task bar's top: kept
+      {"100.0", "710.0", {100, 760 - 238}},    // one row of the band under the task bar
+      {"100.0", "-10.0", {100, -10}},          // the band's top on the screen's: kept
+      {"100.0", "-11.0", {100, 0}},
+  };
+  ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Traffic));
+  auto w = window(WidgetKind::Traffic);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_x", c.x));
+    ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_y", c.y));
+    ASSERT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Traffic, true));
+    EXPECT_EQ(w->position, c.at) << c.x << ", " << c.y;
   }
 }
 

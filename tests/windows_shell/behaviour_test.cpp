@@ -118,6 +118,36 @@ TEST(Focus, WindowsNotFocusedOnCreationLeaveTheKeyboardWhereItIs) {
   EXPECT_EQ(GetActiveWindow(), main->hwnd());
 }
 
+// A click on a toast's button or on a widget leaves the user's application
+// in front: neither window is activated by the mouse.
+TEST(Focus, AClickOnTheOverlayOrAWidgetLeavesTheActiveWindowActive) {
+  NEEDS_DISPLAY();
+  Shell shell;
+  auto main = shell.make(main_def());
+  ASSERT_TRUE(main->set_focus());
+  pump();
+  ASSERT_EQ(GetActiveWindow(), main->hwnd());
+  for (const char* label : {"notifications", "widget-traffic"}) {
+    auto w = shell.make(unfocused_def(label));
+    ASSERT_TRUE(w->show());
+    pump();
+    RECT r{};
+    GetWindowRect(w->hwnd(), &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    INPUT click[2]{};
+    click[0].type = click[1].type = INPUT_MOUSE;
+    click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(2, click, sizeof(INPUT)), 2u) << label;
+    pump();
+    EXPECT_EQ(SendMessageW(w->hwnd(), WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(w->hwnd()),
+                           MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+              MA_NOACTIVATE)
+        << label;
+    EXPECT_EQ(GetActiveWindow(), main->hwnd()) << label << " took the foreground";
+  }
+}
+
 TEST(Focus, TheFocusedWindowHandsTheKeyboardToItsPage) {
   NEEDS_DISPLAY();
   Shell shell;
@@ -212,6 +242,32 @@ TEST(FramelessWindow, MaximizedItCoversTheWorkAreaExactly) {
   EXPECT_EQ(r.bottom - r.top, before.bottom - before.top);
 }
 
+// With an auto-hide task bar the work area is the whole monitor: maximized,
+// the window leaves the bar's edge one pixel free, or the bar, taken for one
+// under a full-screen window, never rises again.
+TEST(FramelessWindow, MaximizedItLeavesTheEdgeOfAnAutoHideTaskBar) {
+  const RECT monitor{0, 0, 1366, 768};
+  const RECT docked{0, 0, 1366, 728};  // a task bar that stays, at the bottom
+  const struct {
+    const char* what;
+    RECT work;
+    unsigned edges;
+    RECT want;
+  } cases[] = {
+      {"no auto-hide bar", monitor, 0, monitor},
+      {"at the bottom", monitor, 1u << ABE_BOTTOM, {0, 0, 1366, 767}},
+      {"at the top", monitor, 1u << ABE_TOP, {0, 1, 1366, 768}},
+      {"on the left", monitor, 1u << ABE_LEFT, {1, 0, 1366, 768}},
+      {"on the right", monitor, 1u << ABE_RIGHT, {0, 0, 1365, 768}},
+      {"a docked bar's edge is the work area's already", docked, 1u << ABE_BOTTOM, docked},
+      {"docked at the bottom, auto-hide at the top", docked, 1u << ABE_TOP, {0, 1, 1366, 728}},
+  };
+  for (const auto& c : cases) {
+    const RECT r = maximized_area(c.work, monitor, c.edges);
+    EXPECT_TRUE(EqualRect(&r, &c.want)) << c.what << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
+}
+
 // At 150 % on a small screen the main window's asked size is larger than
 // the work area: it opens fitted to it, its title bar and buttons on screen.
 TEST(FramelessWindow, AWindowLargerThanTheWorkAreaOpensFittedToIt) {
@@ -227,6 +283,9 @@ TEST(FramelessWindow, AWindowLargerThanTheWorkAreaOpensFittedToIt) {
     d.centered = true;
     d.decorations = decorations;
     d.inner_size = {static_cast<double>(work.right - work.left) * 2, static_cast<double>(work.bottom - work.top) * 2};
+    // Its minimum too (820 x 520 at 150 % on a 1366 x 728 work area): the
+    // system must not grow it back.
+    d.min_inner_size = d.inner_size;
     auto w = shell.make(d);
     ASSERT_TRUE(w);
     RECT r{};

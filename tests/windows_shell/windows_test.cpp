@@ -12,6 +12,7 @@
 #include "fake_web_view.hpp"
 #include "window_test_support.hpp"
 #include "platform/windows/shell/dpi.hpp"
+#include "platform/windows/shell/main_queue.hpp"
 #include "platform/windows/shell/monitors.hpp"
 #include "platform/windows/shell/win_app.hpp"
 
@@ -273,6 +274,26 @@ TEST(MainQueue, TasksPostedFromManyThreadsRunOnTheMainThreadInEachThreadsOrder) 
   }
 }
 
+// A task that runs a modal loop (the system's move loop of a window drag)
+// lets the queue go on from inside it: the tasks queued before it was posted
+// run first, then what it posted.
+TEST(MainQueue, ATaskInAModalLoopLetsTheTasksBehindItRunInTheirOrder) {
+  NEEDS_DISPLAY();
+  MainQueue queue;
+  ASSERT_TRUE(queue.ok());
+  std::vector<std::string> order;
+  queue.post([&] {
+    order.emplace_back("drag starts");
+    queue.post([&] { order.emplace_back("posted during the drag"); });
+    testing::pump_until([&] { return order.size() == 3; });  // the move loop
+    order.emplace_back("drag ends");
+  });
+  queue.post([&] { order.emplace_back("queued before the drag"); });
+  ASSERT_TRUE(testing::pump_until([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"drag starts", "queued before the drag", "posted during the drag",
+                                             "drag ends"}));
+}
+
 TEST(Tray, TheIconIsAddedWithItsMenuAndRemovedWithTheShell) {
   NEEDS_DISPLAY();
   std::vector<std::string> chosen;
@@ -337,26 +358,65 @@ TEST(Tray, MouseMessagesMapToTheContractsClickKinds) {
     K kind;
     B button;
     S state;
-    bool menu_on_left, opens;
+    bool menu_on_left, anchored, opens;
   };
   const Case cases[] = {
-      {WM_LBUTTONDOWN, K::Click, B::Left, S::Down, true, false},
-      {WM_LBUTTONUP, K::Click, B::Left, S::Up, true, true},
-      {WM_LBUTTONUP, K::Click, B::Left, S::Up, false, false},
-      {WM_RBUTTONUP, K::Click, B::Right, S::Up, false, true},
-      {WM_MBUTTONDOWN, K::Click, B::Middle, S::Down, true, false},
-      {WM_LBUTTONDBLCLK, K::DoubleClick, B::Left, S::Up, true, false},
-      {WM_MOUSEMOVE, K::Move, B::Left, S::Up, true, false},
+      {WM_LBUTTONDOWN, K::Click, B::Left, S::Down, true, true, false},
+      {WM_LBUTTONUP, K::Click, B::Left, S::Up, true, true, true},
+      {WM_LBUTTONUP, K::Click, B::Left, S::Up, false, true, false},
+      // Version 4 opens the menu with the WM_CONTEXTMENU that follows.
+      {WM_RBUTTONUP, K::Click, B::Right, S::Up, false, true, false},
+      {WM_RBUTTONUP, K::Click, B::Right, S::Up, false, false, true},
+      {WM_MBUTTONDOWN, K::Click, B::Middle, S::Down, true, true, false},
+      {WM_LBUTTONDBLCLK, K::DoubleClick, B::Left, S::Up, true, true, false},
+      {WM_MOUSEMOVE, K::Move, B::Left, S::Up, true, true, false},
+      // Enter or space on the focused icon: its left click.
+      {NIN_KEYSELECT, K::Click, B::Left, S::Up, false, true, false},
+      {NIN_KEYSELECT, K::Click, B::Left, S::Up, true, true, true},
   };
   for (const auto& c : cases) {
-    const auto r = TrayIcon::react(c.message, c.menu_on_left);
+    const auto r = TrayIcon::react(c.message, c.menu_on_left, c.anchored);
     ASSERT_TRUE(r.event) << c.message;
     EXPECT_EQ(r.event->kind, c.kind) << c.message;
     EXPECT_EQ(r.event->button, c.button) << c.message;
     EXPECT_EQ(r.event->state, c.state) << c.message;
-    EXPECT_EQ(r.open_menu, c.opens) << c.message;
+    EXPECT_EQ(r.open_menu, c.opens) << c.message << (c.anchored ? " anchored" : "");
   }
   EXPECT_FALSE(TrayIcon::react(WM_KEYDOWN, true).event);
+  const auto context = TrayIcon::react(WM_CONTEXTMENU, false);
+  EXPECT_FALSE(context.event);
+  EXPECT_TRUE(context.open_menu);
+}
+
+// The menu opened by keyboard (Shift+F10 or the menu key on the focused
+// icon) opens at the icon's anchor, not wherever the pointer is.
+RECT g_menu_rect{};
+int g_menu_looks = 0;
+void CALLBACK read_and_close_menu(HWND, UINT, UINT_PTR, DWORD) {
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  // A menu that never shows is closed too, after 10 s.
+  if ((!menu || !IsWindowVisible(menu)) && ++g_menu_looks < 100) return;
+  if (menu) GetWindowRect(menu, &g_menu_rect);
+  EndMenu();
+}
+
+TEST(Tray, TheMenuOpensAtTheIconsAnchor) {
+  NEEDS_DISPLAY();
+  Shell shell;
+  platform::TrayDefinition def;
+  def.id = "main";
+  def.tooltip = "Pelvorn";
+  def.menu = {{"show", "Show Pelvorn", true}, {"quit", "Quit", true}};
+  ASSERT_TRUE(shell.app->build_tray(def));
+  HWND tray_window = shell.app->tray()->window();
+  SetCursorPos(600, 500);
+  g_menu_rect = {};
+  g_menu_looks = 0;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, &read_and_close_menu);
+  SendMessageW(tray_window, TrayIcon::kCallbackMessage, MAKEWPARAM(200, 300), MAKELPARAM(WM_CONTEXTMENU, 1));
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(g_menu_rect.left, 200);
+  EXPECT_EQ(g_menu_rect.bottom, 300);
 }
 
 }  // namespace

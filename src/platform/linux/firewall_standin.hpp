@@ -95,6 +95,15 @@ std::unique_ptr<WrittenRuleNames> written_names_file(std::filesystem::path file)
 // with the extension ".names".
 SystemFirewall standin_firewall(const std::filesystem::path& rule_table);
 
+// What the firewall does with a connection of `program` in `direction`
+// under the active profile (its bit, as in `profiles`), as Windows Firewall
+// decides it: an enabled block rule that matches wins over every allow
+// rule, however specific; else an enabled matching allow rule lets it
+// through; else the profile's default action, `otherwise`. A rule without
+// an application matches every program.
+RuleVerdict connection_verdict(const std::vector<StoredRule>& rules, RuleDirection direction,
+                               std::string_view program, std::uint32_t profile, RuleVerdict otherwise);
+
 // The interpreter on its own, for tests and tools.
 CapturedOutput run_firewall_command(RuleTable& table, const std::vector<std::string>& args);
 

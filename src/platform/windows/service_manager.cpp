@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "platform/windows/service_security.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace pelvorn::platform {
@@ -89,6 +90,9 @@ class ScmServiceManager final : public ServiceManager {
     if (!std::filesystem::exists(helper_exe, ec)) {
       return std::unexpected("helper executable not found: " + helper_exe.string());
     }
+    if (auto protected_image = windows::check_image_protected(helper_exe); !protected_image) {
+      return std::unexpected(protected_image.error());
+    }
     const std::wstring command = L"\"" + helper_exe.wstring() + L"\" --service";
     ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!scm) return std::unexpected("OpenSCManagerW (admin required): " + last_error_text());
@@ -97,6 +101,13 @@ class ScmServiceManager final : public ServiceManager {
                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                       command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
       if (!service) return std::unexpected("CreateServiceW: " + last_error_text());
+      // Without its access list the user's own program cannot start it, and
+      // without its restart actions one crash stops it until the next boot:
+      // a service without both is not left behind.
+      if (auto secured = windows::secure_helper_service(service.get()); !secured) {
+        DeleteService(service.get());
+        return std::unexpected(secured.error());
+      }
     }
     // The start runs while the creating connection is still open: wine's
     // service manager may not show a new service to a fresh connection

@@ -38,6 +38,23 @@ TEST(StandinSync, RulesWrittenThroughTheApiAreVerifiedAndReplacedOnTheNextSync) 
   const auto first = sync_firewall_rules(lockdown, {rule}, true, env);
   EXPECT_EQ(first.sync_state, FirewallSyncState::Synced) << first.message;
   EXPECT_EQ(fw.api->list_rule_names()->size(), 6u);
+  // What lockdown does, judged as Windows Firewall judges it: the block
+  // rules win over every allow rule, the program's own included, so its
+  // update check and look-ups go nowhere either.
+  using platform::RuleDirection;
+  using platform::RuleVerdict;
+  using platform::linux_standin::connection_verdict;
+  constexpr std::uint32_t kPrivate = 2;
+  platform::linux_standin::RuleTable table(dir / "firewall-rules.json");
+  const auto verdict = [&](RuleDirection d, const std::string& program) {
+    auto rules = table.load();
+    EXPECT_TRUE(rules) << rules.error();
+    return connection_verdict(rules.value_or(std::vector<platform::linux_standin::StoredRule>{}), d, program, kPrivate,
+                              d == RuleDirection::In ? RuleVerdict::Block : RuleVerdict::Allow);
+  };
+  EXPECT_EQ(verdict(RuleDirection::Out, "/opt/pelvorn/pelvorn-helper"), RuleVerdict::Block) << "the program itself";
+  EXPECT_EQ(verdict(RuleDirection::In, app.string()), RuleVerdict::Block) << "its own allow rule does not count";
+  EXPECT_EQ(verdict(RuleDirection::Out, "/usr/bin/other"), RuleVerdict::Block);
 
   FirewallSettings allow_all;
   const auto second = sync_firewall_rules(allow_all, {rule}, true, env);
@@ -47,6 +64,10 @@ TEST(StandinSync, RulesWrittenThroughTheApiAreVerifiedAndReplacedOnTheNextSync) 
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0].starts_with("Pelvorn-path__")) << names[0];
   EXPECT_TRUE(names[0].ends_with("-out"));
+  // Out of lockdown each program has its own rules again.
+  EXPECT_EQ(verdict(RuleDirection::Out, "/opt/pelvorn/pelvorn-helper"), RuleVerdict::Allow);
+  EXPECT_EQ(verdict(RuleDirection::Out, app.string()), RuleVerdict::Block);
+  EXPECT_EQ(verdict(RuleDirection::In, app.string()), RuleVerdict::Allow);
 }
 
 std::string slurp(const std::filesystem::path& p) {

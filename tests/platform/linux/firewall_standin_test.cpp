@@ -211,6 +211,39 @@ TEST(RuleTableReader, ReadsBackWhatItWrites) {
   }
 }
 
+// Windows Firewall's order: a matching block rule beats any allow rule,
+// however specific; then an allow rule; then the profile's default.
+TEST(ConnectionVerdict, BlockRulesWinOverAllowRules) {
+  using D = RuleDirection;
+  using V = RuleVerdict;
+  const StoredRule allow_a{"allow-a", "", "/usr/bin/a", D::Out, V::Allow, true, "", kAllFirewallProfiles};
+  const StoredRule block_all{"block-all", "", std::nullopt, D::Out, V::Block, true, "", kAllFirewallProfiles};
+  const StoredRule block_all_off{"block-off", "", std::nullopt, D::Out, V::Block, false, "", kAllFirewallProfiles};
+  const StoredRule block_public{"block-public", "", std::nullopt, D::Out, V::Block, true, "", 4};
+  const StoredRule block_in{"block-in", "", std::nullopt, D::In, V::Block, true, "", kAllFirewallProfiles};
+  const StoredRule block_b{"block-b", "", "/usr/bin/b", D::Out, V::Block, true, "", kAllFirewallProfiles};
+  const struct {
+    const char* what;
+    std::vector<StoredRule> rules;
+    const char* program;
+    V want;
+  } cases[] = {
+      {"no rule: the default", {}, "/usr/bin/a", V::Allow},
+      {"its allow rule", {allow_a}, "/usr/bin/a", V::Allow},
+      {"a block of every program beats its allow rule", {allow_a, block_all}, "/usr/bin/a", V::Block},
+      {"whatever the order", {block_all, allow_a}, "/usr/bin/a", V::Block},
+      {"a disabled block", {allow_a, block_all_off}, "/usr/bin/a", V::Allow},
+      {"a block for another profile", {allow_a, block_public}, "/usr/bin/a", V::Allow},
+      {"a block for the other direction", {allow_a, block_in}, "/usr/bin/a", V::Allow},
+      {"a block of another program", {allow_a, block_b}, "/usr/bin/a", V::Allow},
+      {"a block of this program", {block_b}, "/usr/bin/b", V::Block},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connection_verdict(c.rules, D::Out, c.program, 2, V::Allow), c.want) << c.what;
+  }
+  EXPECT_EQ(connection_verdict({allow_a}, D::Out, "/usr/bin/c", 2, V::Block), V::Block) << "the default, block";
+}
+
 TEST_F(FirewallStandin, BatchLoadsOnceWritesOnceAndLeavesNoTemporaryFiles) {
   ASSERT_TRUE(fw_.api->add_or_update_program_rule(program_rule("old", "/a")));
   const mode_t old_mask = ::umask(0);

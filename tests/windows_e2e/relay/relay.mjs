@@ -110,12 +110,35 @@ export class Relay {
     this.asked = new Map();
   }
 
+  /** Listens for the runtime; its browser starts when the program makes its environment. */
   async start() {
+    this.server = net.createServer((socket) => this.serve(socket));
+    await new Promise((resolve) => this.server.listen(0, "127.0.0.1", resolve));
+    this.port = this.server.address().port;
+    return this.port;
+  }
+
+  /**
+   * The runtime's browser, started with the program's environment as the
+   * runtime starts its browser process: with the arguments of
+   * WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS that the stand-in knows (the
+   * remote debugging port); any other is recorded and left out.
+   */
+  async launch(browserArguments = "") {
+    const extra = [];
+    for (const arg of browserArguments.split(/\s+/).filter(Boolean)) {
+      if (/^--remote-debugging-port=\d{1,5}$/.test(arg)) {
+        extra.push(arg);
+        this.debuggingPort = Number(arg.split("=")[1]);
+      } else {
+        this.record({ t: "browser-argument-ignored", arg });
+      }
+    }
     this.browser = await chromium.launch({
       executablePath: chromiumPath(),
       headless: true,
       args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-             "--disable-sync", "--no-first-run", "--disable-dev-shm-usage"],
+             "--disable-sync", "--no-first-run", "--disable-dev-shm-usage", ...extra],
     });
     this.context = await this.browser.newContext({ viewport: { width: 800, height: 600 } });
     // Every request of every page: a view's go to the program, anything
@@ -133,10 +156,6 @@ export class Relay {
       if (view) this.popups.push({ view: view.id, page });
     });
     this.popups = [];
-    this.server = net.createServer((socket) => this.serve(socket));
-    await new Promise((resolve) => this.server.listen(0, "127.0.0.1", resolve));
-    this.port = this.server.address().port;
-    return this.port;
   }
 
   async stop() {
@@ -218,8 +237,12 @@ export class Relay {
       return;
     }
     if (m.t === "hello") {
-      this.record({ t: "hello", userData: m.userData, pid: m.pid });
-      if (!this.faults.silentEnvironment) this.send({ t: "answer", ask: m.ask });
+      this.record({ t: "hello", userData: m.userData, pid: m.pid, browserArguments: m.browserArguments ?? "" });
+      // One browser for every environment of the program, as one user data folder has one.
+      this.launched ??= this.launch(m.browserArguments ?? "");
+      this.launched.then(() => {
+        if (!this.faults.silentEnvironment) this.send({ t: "answer", ask: m.ask });
+      }, (e) => this.send({ t: "answer", ask: m.ask, error: `the browser did not start: ${e.message}` }));
       return;
     }
     if (m.t === "unimplemented") {

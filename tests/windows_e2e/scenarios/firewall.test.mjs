@@ -36,7 +36,7 @@ test("blocking an application writes its rule and verifies it", async () => {
   assert.equal(rules[0].profiles, 2147483647);
 });
 
-test("lockdown allows the program itself and blocks everything else", async () => {
+test("lockdown writes allow rules for the program itself and block rules for every program (the blocks win)", async () => {
   const synced = result(await program.invoke(main, "set_firewall_settings", { mode: "lockdown", profile: "home" }));
   assert.equal(synced.syncState, "synced", synced.message);
   assert.match(synced.message, /verified 5\/5/);

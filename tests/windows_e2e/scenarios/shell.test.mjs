@@ -62,6 +62,14 @@ describe("the main page", () => {
     assert.ok(violations.length <= 1, violations.map((e) => e.text).join("\n"));
   });
 
+  test("has the keyboard from the start: the window's focus reaches it once its controller came",
+       needsStandIn("the runtime's log of focus moves"), async () => {
+    // The window takes the keyboard before its controller exists; the page
+    // must get it then, or Tab and the page's keys go to the host window
+    // until the user clicks into it.
+    await program.standIn.waitFor((e) => e.t === "focus" && e.view === main.id, LIMIT, "the keyboard moved into the main page");
+  });
+
   test("draws the Dashboard from the program's answers", async () => {
     // The application is built behind the update check's screen: what the
     // user sees is the Dashboard only once the check let it through.

@@ -45,6 +45,8 @@ test("a crashed main page is made again; a second crash within a minute is the f
     const second = await pageAfterCrash(program, first);
     assert.match(program.output, /the page of window main stopped \(the render process exited\); it is loaded again/);
     assert.equal(program.exitCode, undefined, "the program goes on");
+    // The window still has the keyboard: its new page gets it.
+    await program.standIn.waitFor((e) => e.t === "focus" && e.view === second.id, LIMIT, "the keyboard moved into the new page");
     // The new page is a working page: the Dashboard draws again.
     await program.untilPage(second, "/Dashboard/i.test(document.body.innerText)");
 

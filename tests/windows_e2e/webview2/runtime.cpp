@@ -1,5 +1,6 @@
 #include "runtime.hpp"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -608,8 +609,21 @@ HRESULT create_environment(const std::string& address, const std::string& user_d
   // browser process is up; a relay that never answers is a runtime stuck
   // starting (a locked profile, an update that hangs).
   auto handler = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(done);
-  g_link->ask({{"t", "hello"}, {"userData", user_data}, {"pid", GetCurrentProcessId()}},
-              [handler](const json&) { handler->Invoke(S_OK, g_environment); });
+  // The runtime's own way in from outside: its browser's extra arguments.
+  const char* extra = std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+  g_link->ask({{"t", "hello"},
+               {"userData", user_data},
+               {"pid", GetCurrentProcessId()},
+               {"browserArguments", extra ? extra : ""}},
+              [handler](const json& r) {
+                // A browser that did not start fails the environment, as the runtime's would.
+                if (r.contains("error")) {
+                  call_log("the relay's browser did not start: " + r.value("error", ""));
+                  handler->Invoke(E_FAIL, nullptr);
+                } else {
+                  handler->Invoke(S_OK, g_environment);
+                }
+              });
   return S_OK;
 }
 

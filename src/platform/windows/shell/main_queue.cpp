@@ -44,13 +44,24 @@ void MainQueue::post_after(UINT ms, std::function<void()> task) {
 }
 
 void MainQueue::drain() {
-  std::deque<std::function<void()>> batch;
+  // One task at a time, each taken under the lock, and a post from now on
+  // signals again: a task that runs a modal loop (a window's drag, a menu)
+  // lets the tasks behind it run from that loop, still in posting order,
+  // never one posted later before one queued earlier.
   {
     std::lock_guard lock(mutex_);
-    batch.swap(tasks_);
     signalled_ = false;
   }
-  for (auto& task : batch) task();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
 }
 
 LRESULT CALLBACK MainQueue::procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

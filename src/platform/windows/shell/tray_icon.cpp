@@ -1,6 +1,7 @@
 #include "platform/windows/shell/tray_icon.hpp"
 
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include "platform/windows/shell/wide.hpp"
 #include "platform/windows/shell/window_host.hpp"
@@ -30,13 +31,18 @@ NOTIFYICONDATAW icon_data(HWND window) {
 
 }  // namespace
 
-TrayIcon::Reaction TrayIcon::react(UINT mouse_message, bool menu_on_left_click) {
+TrayIcon::Reaction TrayIcon::react(UINT message, bool menu_on_left_click, bool anchored) {
   auto ev = [](Kind k, Button b, State s) { return platform::TrayIconEvent{k, b, s}; };
-  switch (mouse_message) {
+  switch (message) {
     case WM_LBUTTONDOWN: return {ev(Kind::Click, Button::Left, State::Down), false};
     case WM_LBUTTONUP: return {ev(Kind::Click, Button::Left, State::Up), menu_on_left_click};
     case WM_RBUTTONDOWN: return {ev(Kind::Click, Button::Right, State::Down), false};
-    case WM_RBUTTONUP: return {ev(Kind::Click, Button::Right, State::Up), true};
+    case WM_RBUTTONUP: return {ev(Kind::Click, Button::Right, State::Up), !anchored};
+    case WM_CONTEXTMENU: return {std::nullopt, anchored};
+    // The keyboard's choice of the icon is its left click.
+    case NIN_KEYSELECT:
+      if (!anchored) return {};
+      return {ev(Kind::Click, Button::Left, State::Up), menu_on_left_click};
     case WM_MBUTTONDOWN: return {ev(Kind::Click, Button::Middle, State::Down), false};
     case WM_MBUTTONUP: return {ev(Kind::Click, Button::Middle, State::Up), false};
     case WM_LBUTTONDBLCLK: return {ev(Kind::DoubleClick, Button::Left, State::Up), false};
@@ -117,16 +123,19 @@ bool TrayIcon::add() {
   d.hIcon = icon_;
   const std::wstring tip = to_wide(def_.tooltip);
   lstrcpynW(d.szTip, tip.c_str(), static_cast<int>(std::size(d.szTip)));
-  return Shell_NotifyIconW(NIM_ADD, &d) != FALSE;
+  if (!Shell_NotifyIconW(NIM_ADD, &d)) return false;
+  // Version 4: the keyboard reaches the icon as such, and every message
+  // says where the icon is, so a menu opened by keyboard opens there.
+  d.uVersion = NOTIFYICON_VERSION_4;
+  anchored_ = Shell_NotifyIconW(NIM_SETVERSION, &d) != FALSE;
+  return true;
 }
 
-void TrayIcon::open_menu() {
-  POINT p{};
-  GetCursorPos(&p);
+void TrayIcon::open_menu(POINT at) {
   // The menu closes when the user clicks elsewhere only if our window is
   // in the foreground.
   SetForegroundWindow(window_);
-  TrackPopupMenuEx(menu_, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, p.x, p.y, window_, nullptr);
+  TrackPopupMenuEx(menu_, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, window_, nullptr);
   PostMessageW(window_, WM_NULL, 0, 0);
 }
 
@@ -144,7 +153,7 @@ LRESULT TrayIcon::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case kCallbackMessage: {
       const UINT mouse = LOWORD(lp);
-      const Reaction r = react(mouse, def_.menu_on_left_click);
+      const Reaction r = react(mouse, def_.menu_on_left_click, anchored_);
       if (mouse == WM_MOUSEMOVE) {
         if (!inside_) {
           inside_ = true;
@@ -154,7 +163,13 @@ LRESULT TrayIcon::handle(UINT msg, WPARAM wp, LPARAM lp) {
         SetTimer(window_, kLeaveTimer, kLeaveCheckMs, nullptr);
       }
       if (r.event && def_.on_icon_event) def_.on_icon_event(*r.event);
-      if (r.open_menu && !def_.menu.empty()) open_menu();
+      if (r.open_menu && !def_.menu.empty()) {
+        // Version 4 gives the anchor (the pointer for a click, the icon for
+        // a key); before it only the pointer is known.
+        POINT at{GET_X_LPARAM(wp), GET_Y_LPARAM(wp)};
+        if (!anchored_) GetCursorPos(&at);
+        open_menu(at);
+      }
       return 0;
     }
     case WM_TIMER:

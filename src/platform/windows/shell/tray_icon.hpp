@@ -33,19 +33,23 @@ class TrayIcon {
   static constexpr UINT kFirstCommand = 1000;
 
   // What a callback message means for the program: the icon event, and
-  // whether the menu opens.
+  // whether the menu opens. `anchored`: the icon speaks version 4, which
+  // sends WM_CONTEXTMENU (after a right click, or Shift+F10 and the menu key
+  // on the focused icon) and NIN_KEYSELECT (Enter or space on it), with the
+  // icon's anchor point; without it the menu opens on the right button's
+  // release.
   struct Reaction {
     std::optional<platform::TrayIconEvent> event;
     bool open_menu = false;
   };
-  static Reaction react(UINT mouse_message, bool menu_on_left_click);
+  static Reaction react(UINT message, bool menu_on_left_click, bool anchored = true);
 
  private:
   explicit TrayIcon(platform::TrayDefinition def) : def_(std::move(def)) {}
   static LRESULT CALLBACK procedure(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   bool add();
-  void open_menu();
+  void open_menu(POINT at);
 
   platform::TrayDefinition def_;
   HWND window_ = nullptr;
@@ -55,6 +59,7 @@ class TrayIcon {
   bool inside_ = false;  // the pointer is over the icon
   bool moved_since_check_ = false;
   UINT taskbar_created_ = 0;
+  bool anchored_ = false;  // version 4 in effect: messages carry the anchor point
 };
 
 }  // namespace pelvorn::shell::win

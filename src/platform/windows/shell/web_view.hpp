@@ -19,6 +19,13 @@
 
 namespace pelvorn::shell::win {
 
+// Whether the keyboard is in `window` (on the window itself or on a child
+// of it, such as the runtime's own window): only then is it handed to the page.
+inline bool holds_keyboard(HWND window) {
+  HWND focus = GetFocus();
+  return focus && (focus == window || IsChild(window, focus));
+}
+
 // The answer to a request for the app's private origin.
 struct OriginResponse {
   int status = 200;

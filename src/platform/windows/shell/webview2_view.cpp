@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <utility>
 
 #include "platform/windows/shell/wide.hpp"
 
@@ -128,7 +129,13 @@ class WebView2Page final : public WebView {
     if (controller_) controller_->NotifyParentWindowPositionChanged();
   }
   void focus() override {
-    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    // Asked before the controller came (the window was focused at once, or
+    // its page was made again): kept for the controller.
+    if (!controller_) {
+      focus_pending_ = true;
+      return;
+    }
+    controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
   void post_json(const std::string& json) override {
     if (!view_ || !navigated_) {
@@ -166,6 +173,7 @@ class WebView2Page final : public WebView {
   WebViewEvents events_;
   RECT bounds_{};
   bool visible_ = true;
+  bool focus_pending_ = false;
   std::deque<std::string> pending_;
   bool navigated_ = false;
   Com<ICoreWebView2Controller> controller_;
@@ -310,6 +318,11 @@ void WebView2Page::attach(ICoreWebView2Environment* env, ICoreWebView2Controller
 
   controller_->put_Bounds(bounds_);
   controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+  // The keyboard goes to the page only while its window still has it: the
+  // user may have moved on while the controller was being made.
+  if (std::exchange(focus_pending_, false) && holds_keyboard(host_)) {
+    controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
 
   // The address is loaded once the bridge is sure to be in its first
   // document, never before.

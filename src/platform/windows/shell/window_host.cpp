@@ -1,6 +1,7 @@
 #include "platform/windows/shell/window_host.hpp"
 
 #include <dwmapi.h>
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -84,6 +85,29 @@ SIZE fit_to_work_area(SIZE outer, const RECT& work) {
   return SIZE{std::min(outer.cx, width), std::min(outer.cy, height)};
 }
 
+unsigned auto_hide_edges(const RECT& monitor) {
+  unsigned edges = 0;
+  for (const UINT edge : {ABE_LEFT, ABE_TOP, ABE_RIGHT, ABE_BOTTOM}) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof(bar);
+    bar.uEdge = edge;
+    bar.rc = monitor;
+    if (SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &bar)) edges |= 1u << edge;
+  }
+  return edges;
+}
+
+RECT maximized_area(const RECT& work, const RECT& monitor, unsigned auto_hide) {
+  RECT r = work;
+  if ((auto_hide & (1u << ABE_LEFT)) && r.left == monitor.left) ++r.left;
+  if ((auto_hide & (1u << ABE_TOP)) && r.top == monitor.top) ++r.top;
+  if ((auto_hide & (1u << ABE_RIGHT)) && r.right == monitor.right) --r.right;
+  if ((auto_hide & (1u << ABE_BOTTOM)) && r.bottom == monitor.bottom) --r.bottom;
+  return r;
+}
+
+bool never_activated(const platform::WindowDefinition& def) { return def.skip_taskbar && !def.focused; }
+
 WindowStyles window_styles(const platform::WindowDefinition& def) {
   WindowStyles s;
   if (def.decorations) {
@@ -102,6 +126,10 @@ WindowStyles window_styles(const platform::WindowDefinition& def) {
   s.style |= WS_CLIPCHILDREN;
   if (def.always_on_top) s.ex_style |= WS_EX_TOPMOST;
   s.ex_style |= def.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+  // A window without a task bar button that never takes the keyboard (a
+  // toast overlay, a widget) is clicked without being activated: the user's
+  // application stays in front.
+  if (never_activated(def)) s.ex_style |= WS_EX_NOACTIVATE;
   return s;
 }
 
@@ -206,7 +234,7 @@ void HostWindow::attach(std::unique_ptr<WebView> view) {
   view_ = std::move(view);
   fit_view();
   view_->set_visible(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
-  if (GetFocus() == hwnd_) view_->focus();  // focused before the page came
+  if (holds_keyboard(hwnd_)) view_->focus();  // focused before the page came, or a page made again
 }
 
 void HostWindow::fit_view() {
@@ -234,11 +262,22 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCHITTEST:
       if (!def_.decorations) return hit_test(POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
       break;
+    case WM_MOUSEACTIVATE:
+      // Also for a click in the page's own window, which asks its parent.
+      if (never_activated(def_)) return MA_NOACTIVATE;
+      break;
     case WM_GETMINMAXINFO: {
       auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
       const unsigned dpi = window_dpi(hwnd);
+      MONITORINFO info{};
+      info.cbSize = sizeof(info);
+      const bool has_monitor = GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info) != FALSE;
       if (def_.min_inner_size) {
-        const SIZE s = outer_for_inner(*def_.min_inner_size, dpi);
+        // Never above the work area: at a high scale on a small screen the
+        // minimum would grow the window back past the task bar and the
+        // screen's edge (the page lays out below its minimum).
+        SIZE s = outer_for_inner(*def_.min_inner_size, dpi);
+        if (has_monitor) s = fit_to_work_area(s, info.rcWork);
         mm->ptMinTrackSize = POINT{s.cx, s.cy};
       }
       if (def_.max_inner_size) {
@@ -248,11 +287,10 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (!def_.decorations) {
         // Maximized, a frameless window covers its monitor's work area
         // exactly: no frame overhangs the screen, the task bar stays.
-        MONITORINFO info{};
-        info.cbSize = sizeof(info);
-        if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info)) {
-          mm->ptMaxPosition = POINT{info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top};
-          mm->ptMaxSize = POINT{info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top};
+        if (has_monitor) {
+          const RECT area = maximized_area(info.rcWork, info.rcMonitor, auto_hide_edges(info.rcMonitor));
+          mm->ptMaxPosition = POINT{area.left - info.rcMonitor.left, area.top - info.rcMonitor.top};
+          mm->ptMaxSize = POINT{area.right - area.left, area.bottom - area.top};
         }
       }
       return 0;
@@ -267,10 +305,11 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         MONITORINFO info{};
         info.cbSize = sizeof(info);
         if (GetMonitorInfoW(MonitorFromRect(&proposed, MONITOR_DEFAULTTONEAREST), &info)) {
-          pos->x = info.rcWork.left;
-          pos->y = info.rcWork.top;
-          pos->cx = info.rcWork.right - info.rcWork.left;
-          pos->cy = info.rcWork.bottom - info.rcWork.top;
+          const RECT area = maximized_area(info.rcWork, info.rcMonitor, auto_hide_edges(info.rcMonitor));
+          pos->x = area.left;
+          pos->y = area.top;
+          pos->cx = area.right - area.left;
+          pos->cy = area.bottom - area.top;
           pos->flags &= ~static_cast<UINT>(SWP_NOMOVE);
         }
       }

@@ -18,6 +18,9 @@ struct WindowStyles {
   DWORD style = 0;
   DWORD ex_style = 0;
 };
+// A window without a task bar button that is not focused on creation (a
+// toast overlay, a widget): a click on it never activates it.
+bool never_activated(const platform::WindowDefinition& def);
 // The Win32 styles of a definition's flags.
 WindowStyles window_styles(const platform::WindowDefinition& def);
 
@@ -26,6 +29,13 @@ HICON make_icon(const platform::Icon& icon);
 // A window's outer size, no larger than the work area (an empty work area
 // leaves it as it is).
 SIZE fit_to_work_area(SIZE outer, const RECT& work);
+// The monitor's edges that hold an auto-hide task bar (ABE_* bits, 1 << edge).
+unsigned auto_hide_edges(const RECT& monitor);
+// Where a maximized frameless window goes: the work area, less one pixel on
+// each edge in `auto_hide` (1 << ABE_*) that the work area shares with the
+// monitor, so that a hidden task bar there still rises at the screen's edge
+// (a window covering the whole monitor counts as full-screen and keeps it down).
+RECT maximized_area(const RECT& work, const RECT& monitor, unsigned auto_hide);
 
 class HostWindow;
 
