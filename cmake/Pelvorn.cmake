@@ -27,13 +27,15 @@ if(WIN32)
   target_compile_definitions(pelvorn_options INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 endif()
 
-# pelvorn_module(<target> [DEPS ...] [LINUX_LIBS ...] [WINDOWS_LIBS ...])
+# pelvorn_module(<target> [DEPS ...] [LINUX_LIBS ...] [WINDOWS_LIBS ...]):
+# one static library from the folder's *.cpp files and those under its
+# linux/ or windows/ subfolder (with that subfolder's own folders, such as
+# platform/linux/standins/).
 function(pelvorn_module name)
   cmake_parse_arguments(M "" "" "DEPS;LINUX_LIBS;WINDOWS_LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/${PELVORN_PLATFORM}/*.cpp)
-  add_library(${name} STATIC ${srcs})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE platform_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${PELVORN_PLATFORM}/*.cpp)
+  add_library(${name} STATIC ${srcs} ${platform_srcs})
   target_link_libraries(${name} PUBLIC pelvorn_options ${M_DEPS})
   if(WIN32)
     target_link_libraries(${name} PUBLIC ${M_WINDOWS_LIBS})

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/linux/firewall_standin.hpp"
+#include "platform/linux/standins/firewall_standin.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelvorn::platform::linux_standin;

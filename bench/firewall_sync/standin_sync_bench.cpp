@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "firewall/system_environment.hpp"
-#include "platform/linux/firewall_standin.hpp"
+#include "platform/linux/standins/firewall_standin.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/shell/app.hpp"
+#include "shell/linux/app.hpp"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "app/run.hpp"
 #include "app/startup_services.hpp"
 #include "commands/dispatch.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/linux/gtk_shell.hpp"
 
 namespace {
 

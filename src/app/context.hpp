@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pelvorn/version.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace pelvorn::app {
 

@@ -10,7 +10,7 @@
 
 #include "app/context.hpp"
 #include "app/startup_services.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace pelvorn::app {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/startup_services.hpp"
-#include "desktop/main_window_visibility.hpp"
-#include "platform/shell.hpp"
+#include "shell/main_window_visibility.hpp"
+#include "shell/shell.hpp"
 #include "platform/thread.hpp"
 #include "records/alerts.hpp"
 #include "storage/storage.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::app {

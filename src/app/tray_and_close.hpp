@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/main_window_visibility.hpp"
-#include "platform/shell.hpp"
+#include "shell/main_window_visibility.hpp"
+#include "shell/shell.hpp"
 #include "records/firewall.hpp"
 #include "storage/storage.hpp"
 

@@ -17,7 +17,7 @@
 #include "commands/args.hpp"
 #include "commands/machine_services.hpp"
 #include "commands/task_runtime.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::traffic {

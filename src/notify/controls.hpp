@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "desktop/main_window_visibility.hpp"
-#include "platform/shell.hpp"
+#include "shell/main_window_visibility.hpp"
+#include "shell/shell.hpp"
 #include "records/alerts.hpp"
 #include "storage/storage.hpp"
 

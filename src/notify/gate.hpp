@@ -15,7 +15,7 @@
 
 #include "monitor/connection_monitor.hpp"
 #include "notify/overlay.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "records/alerts.hpp"
 #include "records/firewall.hpp"
 #include "storage/storage.hpp"

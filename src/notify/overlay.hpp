@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace pelvorn::notify {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string_view>
 
-#include "desktop/main_window_visibility.hpp"
+#include "shell/main_window_visibility.hpp"
 #include "notify/overlay.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::notify {

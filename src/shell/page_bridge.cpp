@@ -2,7 +2,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace pelvorn::shell {
 

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace pelvorn::shell {
 

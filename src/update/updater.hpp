@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/http_client.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "records/update.hpp"
 
 namespace pelvorn::update {

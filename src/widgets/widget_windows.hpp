@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "storage/storage.hpp"
 #include "widgets/widget_settings.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace pelvorn::testing {
 

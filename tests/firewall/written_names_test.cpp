@@ -21,7 +21,7 @@
 #else
 #include <fstream>
 
-#include "platform/linux/firewall_standin.hpp"
+#include "platform/linux/standins/firewall_standin.hpp"
 #include "support/temp_dir.hpp"
 #endif
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/window_commands.hpp"
 
 namespace pelvorn::testing {

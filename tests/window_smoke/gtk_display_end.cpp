@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/shell/app.hpp"
+#include "shell/linux/app.hpp"
 #include "shell/start.hpp"
 #include "storage/storage.hpp"
 #include "support/temp_dir.hpp"

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <vector>
 
-#include "platform/linux/shell/app.hpp"
+#include "shell/linux/app.hpp"
 #include "shell/start.hpp"
 
 namespace pelvorn::shell::gtk {

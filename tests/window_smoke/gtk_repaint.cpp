@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/shell/app.hpp"
+#include "shell/linux/app.hpp"
 
 namespace pelvorn::shell::gtk {
 namespace {

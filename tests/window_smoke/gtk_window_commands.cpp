@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/shell/app.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/linux/app.hpp"
+#include "shell/linux/gtk_shell.hpp"
 #include "shell/window_commands.hpp"
 #include "support/window_command_cases.hpp"
 

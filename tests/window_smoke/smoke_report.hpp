@@ -7,7 +7,7 @@
 
 #include "app/startup_services.hpp"
 #include "app/tray_and_close.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace pelvorn::smoke {
 

@@ -20,7 +20,7 @@
 #include "app/tray_and_close.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/paths.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/linux/gtk_shell.hpp"
 #include "smoke_report.hpp"
 #include "storage/storage.hpp"
 

@@ -31,7 +31,7 @@
 #include "commands/dispatch.hpp"
 #include "app/setup.hpp"
 #include "notify/overlay.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/linux/gtk_shell.hpp"
 #include "smoke_report.hpp"
 
 namespace {

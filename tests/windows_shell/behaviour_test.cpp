@@ -17,7 +17,7 @@
 #include "fake_web_view.hpp"
 #include "window_test_support.hpp"
 #include "shell/page_bridge.hpp"
-#include "platform/windows/shell/win_app.hpp"
+#include "shell/windows/win_app.hpp"
 
 namespace pelvorn::shell::win {
 namespace {

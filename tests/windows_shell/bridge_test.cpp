@@ -6,9 +6,9 @@
 #include "fake_web_view.hpp"
 #include "platform/paths.hpp"
 #include "shell/page_bridge.hpp"
-#include "platform/windows/shell/asset_origin.hpp"
-#include "platform/windows/shell/bridge.hpp"
-#include "platform/windows/shell/win_app.hpp"
+#include "shell/windows/asset_origin.hpp"
+#include "shell/windows/bridge.hpp"
+#include "shell/windows/win_app.hpp"
 
 namespace pelvorn::shell::win {
 namespace {

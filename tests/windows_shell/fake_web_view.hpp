@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/shell/web_view.hpp"
+#include "shell/windows/web_view.hpp"
 
 namespace pelvorn::shell::win::testing {
 

@@ -8,7 +8,7 @@
 #include "fake_web_view.hpp"
 #include "window_test_support.hpp"
 #include "shell/window_commands.hpp"
-#include "platform/windows/shell/win_app.hpp"
+#include "shell/windows/win_app.hpp"
 #include "support/window_command_cases.hpp"
 
 namespace pelvorn::shell::win {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace pelvorn::shell::win::testing {
 

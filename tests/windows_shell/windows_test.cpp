@@ -11,10 +11,10 @@
 
 #include "fake_web_view.hpp"
 #include "window_test_support.hpp"
-#include "platform/windows/shell/dpi.hpp"
-#include "platform/windows/shell/main_queue.hpp"
-#include "platform/windows/shell/monitors.hpp"
-#include "platform/windows/shell/win_app.hpp"
+#include "shell/windows/dpi.hpp"
+#include "shell/windows/main_queue.hpp"
+#include "shell/windows/monitors.hpp"
+#include "shell/windows/win_app.hpp"
 
 namespace pelvorn::shell::win {
 namespace {

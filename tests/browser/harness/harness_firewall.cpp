@@ -2,7 +2,7 @@
 
 #include "firewall/system_environment.hpp"
 #include "ipc/helper_log.hpp"
-#include "platform/linux/firewall_standin.hpp"
+#include "platform/linux/standins/firewall_standin.hpp"
 
 namespace pelvorn::harness {
 

@@ -13,7 +13,7 @@
 #include "core/json_writer.hpp"
 #include "monitor/connection_monitor.hpp"
 #include "records/alerts.hpp"
-#include "shell/assets.hpp"
+#include "shell/linux/assets.hpp"
 #include "shell/page_bridge.hpp"
 #include "storage/alerts.hpp"
 

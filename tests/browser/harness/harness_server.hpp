@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "harness/headless_app.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "storage/storage.hpp"
 
 namespace httplib {

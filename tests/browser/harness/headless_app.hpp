@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fakes/fake_shell.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/window_commands.hpp"
 
 namespace pelvorn::harness {

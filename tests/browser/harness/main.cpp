@@ -21,7 +21,7 @@
 #include "harness/fixtures.hpp"
 #include "harness/harness_firewall.hpp"
 #include "harness/harness_server.hpp"
-#include "shell/assets.hpp"
+#include "shell/linux/assets.hpp"
 #include "storage/storage.hpp"
 #include "support/temp_dir.hpp"
 #include "traffic/traffic_sampler.hpp"

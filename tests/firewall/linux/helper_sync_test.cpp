@@ -9,7 +9,7 @@
 #include "ipc/frame.hpp"
 #include "ipc/messages.hpp"
 #include "ipc/pipe_server.hpp"
-#include "platform/linux/firewall_standin.hpp"
+#include "platform/linux/standins/firewall_standin.hpp"
 #include "platform/paths.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "firewall/sync_engine.hpp"
 #include "firewall/system_environment.hpp"
-#include "platform/linux/firewall_standin.hpp"
+#include "platform/linux/standins/firewall_standin.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::firewall {

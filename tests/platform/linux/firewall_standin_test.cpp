@@ -1,4 +1,4 @@
-#include "platform/linux/firewall_standin.hpp"
+#include "platform/linux/standins/firewall_standin.hpp"
 
 #include <gtest/gtest.h>
 
