@@ -42,8 +42,10 @@ class StandInServices final : public StartupServices {
   platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage& store) override {
     return widgets::restore_widgets_early(app, store);
   }
-  platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage& store) override {
-    return widgets::sync_widget_windows(app, store);
+  platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage&) override {
+    // By the board the early restore read.
+    auto board = widgets::widget_board(app);
+    return board ? widgets::sync_widget_windows(app, *board) : platform::ShellResult{};
   }
   void spawn_connection_monitor(platform::AppHandle app, storage::StorageHandle store) override {
     monitor::spawn_connection_monitor(std::move(store),
@@ -55,8 +57,8 @@ class StandInServices final : public StartupServices {
   platform::ShellResult build_tray(platform::App& app) override {
     return app::build_tray(app, default_window_icon(), tray_actions());
   }
-  void spawn_widget_restore(platform::AppHandle app, storage::StorageHandle store) override {
-    widgets::spawn_widget_restore(app, store, widgets::WidgetThreads::system());
+  void spawn_widget_restore(platform::AppHandle app, storage::StorageHandle) override {
+    widgets::spawn_widget_restore(app, widgets::WidgetThreads::system());
   }
   void startup_toasts_thread(platform::AppHandle app, storage::StorageHandle store) override {
     notify::startup_toasts_thread(app, store, notify::StartupToasts::system(widgets::sync_widget_windows));

@@ -14,8 +14,8 @@ void show_main_window(platform::App& app, const WidgetSync& sync_widget_windows)
     (void)main->show();
     (void)main->set_focus();
   }
-  if (auto db = app.state().get<storage::Storage>("db"); db && sync_widget_windows) {
-    (void)sync_widget_windows(app, *db);
+  if (auto board = widgets::widget_board(app); board && sync_widget_windows) {
+    (void)sync_widget_windows(app, *board);
   }
 }
 

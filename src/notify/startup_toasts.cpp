@@ -32,9 +32,10 @@ void startup_toasts_thread(const platform::AppHandle& app, const storage::Storag
       notify_pending_asks(app, *store, *asks, services.later);
     }
   }
-  app->post([app, store, sync = services.sync_widget_windows, print = services.print_error] {
-    if (!sync) return;
-    if (auto r = sync(*app, *store); !r) print("Pelvorn: startup widget reapply: " + r.error());
+  app->post([app, sync = services.sync_widget_windows, print = services.print_error] {
+    auto board = widgets::widget_board(*app);
+    if (!sync || !board) return;
+    if (auto r = sync(*app, *board); !r) print("Pelvorn: startup widget reapply: " + r.error());
   });
 }
 

@@ -23,6 +23,7 @@
 
 #include "storage/deferred_writes.hpp"
 #include "storage/live_snapshot.hpp"
+#include "storage/main_thread_guard.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage_error.hpp"
 
@@ -178,6 +179,7 @@ class Storage {
 
   template <class F>
   auto with_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    check_store_thread();
     std::lock_guard lock(mutex_);
     check_not_poisoned();
     PoisonOnUnwind guard{poisoned_};
