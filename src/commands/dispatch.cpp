@@ -175,10 +175,6 @@ void pass_on(const platform::Responder& to, bool ok, std::string json) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 bool is_poll(Runs runs) { return runs == Runs::Poll || runs == Runs::AsidePoll; }
 bool runs_aside(Runs runs) { return runs == Runs::Aside || runs == Runs::AsidePoll; }
 

@@ -139,7 +139,8 @@ class CommandHandler {
   // Called on the main thread. A window's invokes run in the order they
   // arrive: a window command of a window whose earlier invokes still wait on
   // the command thread goes there behind them, and is posted to the main
-  // thread from there when its turn comes.
+  // thread from there when its turn comes (reads run aside are not waited
+  // for).
   bool handle(platform::Invoke& invoke);
   // The handler in the shell's form; it keeps the handler alive.
   static platform::CommandDispatcher dispatcher(std::shared_ptr<CommandHandler> handler);

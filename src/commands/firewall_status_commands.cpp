@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kNotKnownYet = "not known yet";
 constexpr std::string_view kHelperNotKnownYet = "Helper: not known yet";
+constexpr std::string_view kServiceNotKnownYet = "Service: not known yet";
 constexpr std::string_view kSyncWaitingOnHelper = "A sync is waiting on the helper";
 
 }  // namespace
@@ -65,17 +66,20 @@ Answer get_firewall_status(CommandContext& ctx, const Args&) {
   auto last_message = storage::get_meta(store, kLastSyncMessageKey);
   if (!last_message) return storage_error_text(last_message.error());
   status.last_sync_message = std::move(*last_message);
-  // What the helper's state leaves open is said before the last sync's
-  // message: a sync handed to the helper that has not come back, or a
-  // helper not looked at yet.
-  if (!status.is_elevated) {
-    const std::string_view note = services.syncs.unanswered() > 0 ? kSyncWaitingOnHelper
-                                  : !seen.helper_known        ? kHelperNotKnownYet
-                                                              : std::string_view();
-    if (!note.empty()) {
-      status.last_sync_message = status.last_sync_message ? std::string(note) + " \u2014 " + *status.last_sync_message
-                                                          : std::string(note);
-    }
+  // What the watch has not read yet, and a sync handed to the helper that
+  // has not come back, are said before the last sync's message (the line
+  // the pages show as it is).
+  std::string notes;
+  const auto note = [&](std::string_view text) { notes += (notes.empty() ? "" : "; ") + std::string(text); };
+  if (!status.is_elevated && services.syncs.unanswered() > 0) {
+    note(kSyncWaitingOnHelper);
+  } else if (!status.is_elevated && !seen.helper_known) {
+    note(kHelperNotKnownYet);
+  }
+  if (!seen.service_known) note(kServiceNotKnownYet);
+  if (!notes.empty()) {
+    status.last_sync_message =
+        status.last_sync_message ? notes + " \u2014 " + *status.last_sync_message : std::move(notes);
   }
 
   return to_json(status);

@@ -120,9 +120,12 @@ class JoiningWorker {
       }
       const Outcome outcome = work();
       work = nullptr;
+      {
+        // Come back: none of these waits any more when it is told.
+        std::lock_guard answered(state->mutex);
+        state->unanswered -= answering;
+      }
       for (const auto& d : request->done) d(outcome);
-      std::lock_guard answered(state->mutex);
-      state->unanswered -= answering;
     });
     if (queued) {
       state_->waiting.push_back(std::move(request));
@@ -130,8 +133,8 @@ class JoiningWorker {
     }
     return queued;
   }
-  // Requests asked for and not yet answered, those that joined another
-  // included.
+  // Requests asked for whose work has not come back, those that joined
+  // another included.
   std::size_t unanswered() const {
     std::lock_guard lock(state_->mutex);
     return state_->unanswered;

@@ -168,7 +168,7 @@ TEST_F(CommandThread, StoreReadsOfEveryWindowAnswerWhileTheHelperNeverAnswers) {
   // and the status says that a sync waits on it.
   EXPECT_NE(answers_.reply("get_firewall_status").json.find("\"helperAvailable\":false"), std::string::npos)
       << answers_.reply("get_firewall_status").json;
-  EXPECT_NE(answers_.reply("get_firewall_status").json.find("\"lastSyncMessage\":\"A sync is waiting on the helper\""),
+  EXPECT_NE(answers_.reply("get_firewall_status").json.find("\"lastSyncMessage\":\"A sync is waiting on the helper"),
             std::string::npos)
       << answers_.reply("get_firewall_status").json;
   EXPECT_FALSE(answers_.has("set_app_firewall_rule")) << "the helper has not answered yet";

@@ -57,7 +57,7 @@ TEST_F(FirewallStatusCommands, WhatTheWatchHasNotReadYetIsSaidToBeNotKnown) {
     return json.find(part) != std::string::npos;
   };
   std::string json = status();
-  EXPECT_TRUE(has(json, R"("lastSyncMessage":"Helper: not known yet","helperAvailable":false,)"
+  EXPECT_TRUE(has(json, R"("lastSyncMessage":"Helper: not known yet; Service: not known yet","helperAvailable":false,)"
                         R"("serviceInstalled":false,"serviceRunning":false,"serviceState":"not known yet"})"))
       << json;
 

@@ -22,17 +22,19 @@ class WidgetWindows : public storage::StoreTest {
  protected:
   void SetUp() override {
     storage::StoreTest::SetUp();
-    (void)board();
+    auto loaded = WidgetBoard::load(*store_);
+    ASSERT_TRUE(loaded) << loaded.error();
+    app_->state().manage(std::string(kWidgetBoardState), *loaded);
   }
-  // Through the board, as the commands write.
+  // Through the registered board, as the commands write.
   void enable(WidgetKind kind) { ASSERT_TRUE(write_widget_enabled(*app_, *store_, kind, true)); }
-  // The board read again from the store (after a test wrote the store by
-  // hand), registered in place of the last.
+  // A board read from the store as it stands (after a test wrote the store
+  // by hand); it lives until the next one is read.
   const WidgetBoard& board() {
     auto loaded = WidgetBoard::load(*store_);
     EXPECT_TRUE(loaded) << loaded.error();
-    if (loaded) app_->state().manage(std::string(kWidgetBoardState), *loaded);
-    return *widget_board(*app_);
+    read_ = loaded ? *loaded : nullptr;
+    return *read_;
   }
   std::shared_ptr<FakeWindow> window(WidgetKind kind) { return app_->window(widget_spec(kind).label); }
   std::size_t window_count() { return app_->windows().size(); }
@@ -51,6 +53,7 @@ class WidgetWindows : public storage::StoreTest {
   }
 
   std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<WidgetBoard> read_;
   std::vector<std::string> threads_started_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::vector<std::string> lines_;
@@ -225,11 +228,12 @@ TEST_F(WidgetWindows, TheEarlyRestoreCreatesTheEnabledWindowsHiddenAndRegistersT
   ASSERT_TRUE(store_widget_enabled(*store_, WidgetKind::Network, true));
   ASSERT_TRUE(store_widget_enabled(*store_, WidgetKind::Worldmap, true));
   ASSERT_TRUE(save_widget_position(*store_, WidgetKind::Worldmap, 12.34, -5));
-  ASSERT_TRUE(restore_widgets_early(*app_, *store_));
-  EXPECT_EQ(window_count(), 2u);
-  EXPECT_FALSE(window(WidgetKind::Network)->visible);
-  EXPECT_FALSE(window(WidgetKind::Worldmap)->visible);
-  auto registered = widget_board(*app_);
+  FakeApp fresh;  // as setup finds it: no board yet
+  ASSERT_TRUE(restore_widgets_early(fresh, *store_));
+  EXPECT_EQ(fresh.windows().size(), 2u);
+  EXPECT_FALSE(fresh.window(widget_spec(WidgetKind::Network).label)->visible);
+  EXPECT_FALSE(fresh.window(widget_spec(WidgetKind::Worldmap).label)->visible);
+  auto registered = widget_board(fresh);
   ASSERT_TRUE(registered);
   EXPECT_EQ(registered->entry(WidgetKind::Worldmap), (WidgetBoard::Entry{true, {12.3, -5}}));
   EXPECT_EQ(registered->entry(WidgetKind::Dns), (WidgetBoard::Entry{false, {40, 640}}));
