@@ -7,9 +7,11 @@
 // (list_connections) is timed the same way, for what the store's own lock
 // costs beside it.
 //
+// Each read runs twice in a round: as the handler runs it ("aside", on the
+// main window's lane), and handed to the command thread by hand ("command
+// thread"), where such reads ran before, for a comparison in the same run.
+//
 // Run: build/linux/bench/commands/bench_slow_reads [rounds]
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +21,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/dispatch.hpp"
@@ -94,24 +95,48 @@ void report(const char* read, const char* beside, double took_ms, std::vector<do
   std::sort(waits.begin(), waits.end());
   const double median = waits.empty() ? 0 : waits[waits.size() / 2];
   const double most = waits.empty() ? 0 : waits.back();
-  std::printf("%-34s %9.1f ms | %-24s n=%3zu median %8.2f ms  max %8.2f ms\n", read, took_ms, beside, waits.size(),
+  std::printf("%-38s %9.1f ms | %-18s n=%3zu median %8.2f ms  max %8.2f ms\n", read, took_ms, beside, waits.size(),
               median, most);
   std::fflush(stdout);
 }
 
+struct Bench {
+  commands::CommandHandler& handler;
+  const std::shared_ptr<commands::TaskRuntime>& runtime;
+  const platform::AppHandle& app;
+};
+
+// The read run as a command of the command thread, as the slow reads were.
+std::future<Clock::time_point> send_on_command_thread(const Bench& b, const std::string& name, const std::string& args) {
+  auto answered = std::make_shared<std::promise<Clock::time_point>>();
+  auto at = answered->get_future();
+  const bool queued = b.runtime->run_in_order([&b, name, args, answered] {
+    platform::Invoke invoke{name, args, "main", platform::Responder([answered](bool ok, std::string json) {
+                              check(ok, json.c_str());
+                              answered->set_value(Clock::now());
+                            })};
+    static const commands::MachineServices machine;
+    commands::run_command(*commands::find_command(name), invoke, b.app, *b.runtime, machine);
+  });
+  check(queued, "queued");
+  return at;
+}
+
 // The slow read from main; the widget's call, one after another, until it
 // has answered.
-void measure(commands::CommandHandler& handler, const char* label, const std::string& command, const std::string& args,
-             const std::string& widget_call, const std::string& widget_args) {
+void measure(const Bench& b, bool on_command_thread, const char* label, const std::string& command,
+             const std::string& args, const std::string& widget_call, const std::string& widget_args) {
+  commands::CommandHandler& handler = b.handler;
   const auto start = Clock::now();
-  auto slow = send(handler, command, args, "main");
+  auto slow = on_command_thread ? send_on_command_thread(b, command, args) : send(handler, command, args, "main");
   std::vector<double> waits;
   while (slow.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     const auto asked = Clock::now();
     const auto answered = send(handler, widget_call, widget_args, "widget-traffic").get();
     waits.push_back(ms(answered - asked));
   }
-  report(label, widget_call.c_str(), ms(slow.get() - start), std::move(waits));
+  const std::string where = std::string(label) + (on_command_thread ? ", command thread" : ", aside");
+  report(where.c_str(), widget_call.c_str(), ms(slow.get() - start), std::move(waits));
 }
 
 }  // namespace
@@ -128,17 +153,22 @@ int main(int argc, char** argv) {
 
   auto app = std::make_shared<testing::FakeApp>();
   app->state().manage<storage::Storage>(std::string(commands::kDbState), store);
-  commands::CommandHandler handler(std::make_shared<commands::TaskRuntime>());
+  auto runtime = std::make_shared<commands::TaskRuntime>();
+  commands::CommandHandler handler(runtime);
   handler.attach(app);
+  const platform::AppHandle handle = app;
+  const Bench b{handler, runtime, handle};
 
   const std::string exported = R"({"format":"json","limit":50000})";
   const std::string searched = R"({"query":"no-such-host.invalid","limit":200})";
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d\n", round);
-    measure(handler, "export 50,000 rows, JSON (main)", "export_connection_history", exported, "get_app_version", "{}");
-    measure(handler, "search, no match (main)", "search_connection_history", searched, "get_app_version", "{}");
-    measure(handler, "export 50,000 rows, JSON (main)", "export_connection_history", exported, "list_connections",
-            R"({"limit":50})");
+    for (const bool before : {true, false}) {
+      measure(b, before, "export 50,000 JSON", "export_connection_history", exported, "get_app_version", "{}");
+      measure(b, before, "search, no match", "search_connection_history", searched, "get_app_version", "{}");
+      measure(b, before, "export 50,000 JSON", "export_connection_history", exported, "list_connections",
+              R"({"limit":50})");
+    }
   }
   return 0;
 }

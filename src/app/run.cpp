@@ -90,6 +90,8 @@ int run(std::vector<std::string> args, RunOptions options) {
   config.before_exit = write_store_before_exit;
 
   auto result = options.run_shell ? options.run_shell(std::move(config)) : platform::run_shell(std::move(config));
+  // The loop has ended: no window is left to wait on the store.
+  storage::allow_store_on_every_thread();
   if (result) return result->code;
   if (result.error().kind == platform::ShellFailure::Kind::Setup) {
     print_fatal("Pelvorn: setup failed: " + result.error().text);

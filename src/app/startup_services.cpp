@@ -44,8 +44,7 @@ class StandInServices final : public StartupServices {
   }
   platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage&) override {
     // By the board the early restore read.
-    auto board = widgets::widget_board(app);
-    return board ? widgets::sync_widget_windows(app, *board) : platform::ShellResult{};
+    return widgets::resync_widget_windows(app);
   }
   void spawn_connection_monitor(platform::AppHandle app, storage::StorageHandle store) override {
     monitor::spawn_connection_monitor(std::move(store),
@@ -61,7 +60,7 @@ class StandInServices final : public StartupServices {
     widgets::spawn_widget_restore(app, widgets::WidgetThreads::system());
   }
   void startup_toasts_thread(platform::AppHandle app, storage::StorageHandle store) override {
-    notify::startup_toasts_thread(app, store, notify::StartupToasts::system(widgets::sync_widget_windows));
+    notify::startup_toasts_thread(app, store, notify::StartupToasts::system(widgets::resync_widget_windows));
   }
 };
 
@@ -70,7 +69,7 @@ class StandInServices final : public StartupServices {
 TrayActions tray_actions() {
   // The same lockdown exit as the pages' exit_lockdown, on the machine's firewall.
   auto firewall = commands::FirewallServices::system();
-  return TrayActions{widgets::sync_widget_windows,
+  return TrayActions{widgets::resync_widget_windows,
                      [firewall](storage::StorageHandle store, LockdownDone done) {
                        commands::exit_firewall_lockdown(std::move(store), firewall, std::move(done));
                      },

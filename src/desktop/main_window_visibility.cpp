@@ -14,9 +14,7 @@ void show_main_window(platform::App& app, const WidgetSync& sync_widget_windows)
     (void)main->show();
     (void)main->set_focus();
   }
-  if (auto board = widgets::widget_board(app); board && sync_widget_windows) {
-    (void)sync_widget_windows(app, *board);
-  }
+  if (sync_widget_windows) (void)sync_widget_windows(app);
 }
 
 }  // namespace pelvorn::desktop

@@ -33,9 +33,8 @@ void startup_toasts_thread(const platform::AppHandle& app, const storage::Storag
     }
   }
   app->post([app, sync = services.sync_widget_windows, print = services.print_error] {
-    auto board = widgets::widget_board(*app);
-    if (!sync || !board) return;
-    if (auto r = sync(*app, *board); !r) print("Pelvorn: startup widget reapply: " + r.error());
+    if (!sync) return;
+    if (auto r = sync(*app); !r) print("Pelvorn: startup widget reapply: " + r.error());
   });
 }
 

@@ -130,6 +130,11 @@ platform::ShellResult sync_widget_windows(platform::App& app, const WidgetBoard&
   return {};
 }
 
+platform::ShellResult resync_widget_windows(platform::App& app) {
+  auto board = widget_board(app);
+  return board ? sync_widget_windows(app, *board) : platform::ShellResult{};
+}
+
 platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage& store) {
   auto board = WidgetBoard::load(store);
   if (!board) return std::unexpected(board.error());
@@ -184,9 +189,7 @@ void widget_restore_thread(const platform::AppHandle& app, const WidgetThreads& 
   for (const auto delay : {2000ms, 6000ms, 15000ms}) {
     threads.sleep(delay);
     app->post([app, print, delay] {
-      auto board = widget_board(*app);
-      if (!board) return;  // not set up: nothing to restore by
-      if (auto r = sync_widget_windows(*app, *board); r) {
+      if (auto r = resync_widget_windows(*app); r) {
         print("Pelvorn: deferred widget restore ok (" + std::to_string(delay.count()) + "ms)");
       } else {
         print("Pelvorn: deferred widget restore: " + r.error());

@@ -58,6 +58,9 @@ platform::ShellResult place_widget_window(platform::App& app, const WidgetBoard&
 // For each kind in order: on opens and shows, off closes. Stops at the first
 // error.
 platform::ShellResult sync_widget_windows(platform::App& app, const WidgetBoard& board);
+// The same by the board registered with app; nothing while none is (before
+// setup has read it).
+platform::ShellResult resync_widget_windows(platform::App& app);
 // Reads the board from the store and registers it with the application
 // (setup), then creates, hidden, the window of every enabled kind. Only a
 // store read or a window creation fails it.

@@ -33,8 +33,8 @@ class MainWindowTest : public ::testing::Test {
     overlay.label = "notifications";
     (void)app.create_window(overlay);
     commands::update_gate().store(false);
-    actions.sync_widget_windows = [this](platform::App&, const widgets::WidgetBoard& b) -> platform::ShellResult {
-      widget_syncs.push_back(&b);
+    actions.sync_widget_windows = [this](platform::App& a) -> platform::ShellResult {
+      widget_syncs.push_back(widgets::widget_board(a).get());
       return std::unexpected(std::string("widget graph: dropped"));
     };
     actions.exit_lockdown = [this](storage::StorageHandle s, LockdownDone done) {
@@ -189,7 +189,8 @@ TEST_F(MainWindowTest, OnlyTheReleaseOfALeftClickShowsTheWindow) {
 TEST_F(MainWindowTest, ShowingWithoutTheStoreOrWithoutMainStillDoesTheRest) {
   show_main_window(app, actions.sync_widget_windows);
   EXPECT_THAT(main()->ops, ElementsAre("unminimize", "show", "set_focus"));
-  EXPECT_TRUE(widget_syncs.empty()) << "no widget board registered yet";
+  EXPECT_THAT(widget_syncs, ElementsAre(nullptr)) << "asked, with no widget board registered yet";
+  widget_syncs.clear();
 
   register_store();
   app.remove_window("main");
@@ -275,7 +276,7 @@ TEST_F(MainWindowTest, ATrayClickNeverWaitsOnTheStore) {
   register_store();
   ASSERT_TRUE(widgets::write_widget_enabled(app, *db, WidgetKind::Dns, true));
   ASSERT_TRUE(widgets::write_widget_position(app, *db, WidgetKind::Dns, 300, 200));
-  actions.sync_widget_windows = widgets::sync_widget_windows;
+  actions.sync_widget_windows = widgets::resync_widget_windows;
   main()->visible = false;
   const auto& t = tray();
 

@@ -39,8 +39,8 @@ TEST_F(FirewallStatusCommands, WhatTheWatchHasNotReadYetIsSaidToBeNotKnown) {
   std::map<std::string, std::function<void()>> looks;
   services_->helper_watch = std::make_shared<helper_client::HelperWatch>(helper_client::HelperProbes{
       .ping = [] { return true; },
-      .query_service = []() -> std::expected<HelperServiceState, std::string> {
-        return HelperServiceState{"running", true, true};
+      .query_service = []() -> std::expected<helper_client::HelperServiceState, std::string> {
+        return helper_client::HelperServiceState{"running", true, true};
       },
       .spawn_thread =
           [&](std::string_view name, std::function<void()> body) {

@@ -229,6 +229,8 @@ TEST_F(WidgetWindows, TheEarlyRestoreCreatesTheEnabledWindowsHiddenAndRegistersT
   ASSERT_TRUE(store_widget_enabled(*store_, WidgetKind::Worldmap, true));
   ASSERT_TRUE(save_widget_position(*store_, WidgetKind::Worldmap, 12.34, -5));
   FakeApp fresh;  // as setup finds it: no board yet
+  ASSERT_TRUE(resync_widget_windows(fresh));
+  EXPECT_TRUE(fresh.windows().empty()) << "no board: nothing to go by";
   ASSERT_TRUE(restore_widgets_early(fresh, *store_));
   EXPECT_EQ(fresh.windows().size(), 2u);
   EXPECT_FALSE(fresh.window(widget_spec(WidgetKind::Network).label)->visible);
