@@ -348,7 +348,7 @@ TEST_F(CommandThread, SyncsRunOneAtATimeAndOneWaitingStandsForEveryLaterOne) {
   ASSERT_TRUE(handle(answers_.invoke("ensure_firewall_helper", "{}", "main")));
   ASSERT_TRUE(handle(answers_.invoke(
       "set_app_firewall_rule", R"({"processName":"other.exe","inbound":"allow","outbound":"block"})", "main")));
-  ASSERT_TRUE(handle(answers_.invoke("set_firewall_settings", R"({"mode":"clickToBlock","profile":"home"})",
+  ASSERT_TRUE(handle(answers_.invoke("set_firewall_settings", R"({"mode":"click_to_block","profile":"home"})",
                                      "widget-security")));
   ASSERT_TRUE(answers_.wait_for("ensure_firewall_helper"));
   for (auto until = std::chrono::steady_clock::now() + 60s;
