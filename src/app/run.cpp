@@ -10,6 +10,7 @@
 #include "commands/dispatch.hpp"
 #include "platform/fatal_message.hpp"
 #include "platform/thread.hpp"
+#include "storage/main_thread_guard.hpp"
 #include "storage/storage.hpp"
 
 namespace pelvorn::app {
@@ -27,6 +28,8 @@ void write_store_before_exit(const platform::AppHandle& app) {
   // of the program's own, so they are written now.
   const auto db = app->state().get<storage::Storage>("db");
   if (!db) return;
+  // The last thing the main thread does: no window is left to wait.
+  storage::allow_store_on_every_thread();
   if (auto r = storage::write_held_before_exit(*db); !r) {
     print_to_stderr("Pelvorn: " + storage::format_storage_error(r.error()));
   }
@@ -75,7 +78,11 @@ int run(std::vector<std::string> args, RunOptions options) {
   auto commands = std::make_shared<commands::CommandHandler>(std::make_shared<commands::TaskRuntime>());
   config.setup = [inputs = std::move(inputs), commands](const platform::AppHandle& app) {
     commands->attach(app);
-    return setup_app(app, inputs);
+    auto set_up = setup_app(app, inputs);
+    // Setup ran on the main thread; from here on only the other threads
+    // enter the store.
+    if (set_up) storage::forbid_store_on_this_thread();
+    return set_up;
   };
   config.invoke_handler =
       options.invoke_handler ? options.invoke_handler : commands::CommandHandler::dispatcher(commands);
@@ -83,6 +90,8 @@ int run(std::vector<std::string> args, RunOptions options) {
   config.before_exit = write_store_before_exit;
 
   auto result = options.run_shell ? options.run_shell(std::move(config)) : platform::run_shell(std::move(config));
+  // The loop has ended: no window is left to wait on the store.
+  storage::allow_store_on_every_thread();
   if (result) return result->code;
   if (result.error().kind == platform::ShellFailure::Kind::Setup) {
     print_fatal("Pelvorn: setup failed: " + result.error().text);

@@ -42,8 +42,9 @@ class StandInServices final : public StartupServices {
   platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage& store) override {
     return widgets::restore_widgets_early(app, store);
   }
-  platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage& store) override {
-    return widgets::sync_widget_windows(app, store);
+  platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage&) override {
+    // By the board the early restore read.
+    return widgets::resync_widget_windows(app);
   }
   void spawn_connection_monitor(platform::AppHandle app, storage::StorageHandle store) override {
     monitor::spawn_connection_monitor(std::move(store),
@@ -55,11 +56,11 @@ class StandInServices final : public StartupServices {
   platform::ShellResult build_tray(platform::App& app) override {
     return app::build_tray(app, default_window_icon(), tray_actions());
   }
-  void spawn_widget_restore(platform::AppHandle app, storage::StorageHandle store) override {
-    widgets::spawn_widget_restore(app, store, widgets::WidgetThreads::system());
+  void spawn_widget_restore(platform::AppHandle app, storage::StorageHandle) override {
+    widgets::spawn_widget_restore(app, widgets::WidgetThreads::system());
   }
   void startup_toasts_thread(platform::AppHandle app, storage::StorageHandle store) override {
-    notify::startup_toasts_thread(app, store, notify::StartupToasts::system(widgets::sync_widget_windows));
+    notify::startup_toasts_thread(app, store, notify::StartupToasts::system(widgets::resync_widget_windows));
   }
 };
 
@@ -68,7 +69,7 @@ class StandInServices final : public StartupServices {
 TrayActions tray_actions() {
   // The same lockdown exit as the pages' exit_lockdown, on the machine's firewall.
   auto firewall = commands::FirewallServices::system();
-  return TrayActions{widgets::sync_widget_windows,
+  return TrayActions{widgets::resync_widget_windows,
                      [firewall](storage::StorageHandle store, LockdownDone done) {
                        commands::exit_firewall_lockdown(std::move(store), firewall, std::move(done));
                      },

@@ -8,6 +8,7 @@
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "core/visible_text.hpp"
+#include "platform/paths.hpp"
 
 namespace pelvorn::commands {
 
@@ -105,6 +106,13 @@ std::optional<std::string> name_problem(ArgType type, const ArgValue& value) {
     }
     for (const auto& s : list) {
       if (auto hidden = hidden_in(s)) return hidden_problem("a name in the list", *hidden);
+    }
+    // Longer than any path the system names a file by, it names no file,
+    // and a thousand of them would only cost the look-ups.
+    if (std::any_of(list.begin(), list.end(),
+                    [](const std::string& s) { return platform::path_length(s) > platform::kLongestPath; })) {
+      return "a name in the list is longer than the system's longest path (" + std::to_string(platform::kLongestPath) +
+             ")";
     }
   }
   return std::nullopt;

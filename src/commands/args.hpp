@@ -31,7 +31,8 @@ enum class ArgType {
   TextList,   // array of strings
   Name,       // a process name or a file path: a string without controls, bidi or invisible characters
               // inside the white space around it
-  NameList,   // array of at most kMaxNameListLength names
+  NameList,   // array of at most kMaxNameListLength names, each no longer than the system's
+              // longest path (platform::kLongestPath)
 };
 
 // The most names one list argument takes: the pages ask about a page of

@@ -55,8 +55,9 @@ constexpr CommandSpec kTable[] = {
     {"get_core_status", none(), kDb, Runs::Poll, &get_core_status},
     {"list_connections", kLimit, kDb, Runs::Poll, &list_connections},
     {"refresh_connections", kLimit, kApp | kDb, Runs::TaskPool, &refresh_connections},
-    {"search_connection_history", kSearchHistory, kDb, Runs::Poll, &search_connection_history},
-    {"export_connection_history", kExportHistory, kDb, Runs::Ordered, &export_connection_history},
+    // Reads that may take seconds over a large history: beside the command thread.
+    {"search_connection_history", kSearchHistory, kDb, Runs::AsidePoll, &search_connection_history},
+    {"export_connection_history", kExportHistory, kDb, Runs::Aside, &export_connection_history},
     {"list_applications", kLimit, kDb | kSampler, Runs::Poll, &list_applications},
     {"get_traffic_summary", none(), kDb | kSampler, Runs::Poll, &get_traffic_summary},
     {"list_traffic_samples", kTrafficSamples, kDb, Runs::Poll, &list_traffic_samples},
@@ -71,7 +72,8 @@ constexpr CommandSpec kTable[] = {
     {"get_threat_summary", none(), kDb, Runs::Poll, &get_threat_summary},
     // Hands only a verification to the blocking pool, not the cache read.
     {"get_file_signature", kPath, kDb, Runs::Task, &get_file_signature},
-    {"peek_file_signatures", kPaths, kDb, Runs::Ordered, &peek_file_signatures},
+    // Up to 1,000 paths, each looked up: beside the command thread.
+    {"peek_file_signatures", kPaths, kDb, Runs::Aside, &peek_file_signatures},
     {"list_security_alerts", kAlerts, kDb, Runs::Poll, &list_security_alerts},
     {"mark_security_alert_read", kId, kDb, Runs::Ordered, &mark_security_alert_read},
     {"mark_all_security_alerts_read", kCategory, kDb, Runs::Ordered, &mark_all_security_alerts_read},
@@ -103,7 +105,7 @@ constexpr CommandSpec kTable[] = {
     {"set_autostart_enabled", kEnabled, kDb, Runs::Ordered, set_autostart_enabled},
     {"list_desktop_widgets", none(), kDb, Runs::Ordered, &list_desktop_widgets},
     {"set_desktop_widget_enabled", kWidgetEnabled, kApp | kDb, Runs::Ordered, &set_desktop_widget_enabled},
-    {"save_desktop_widget_position", kWidgetPosition, kDb, Runs::Ordered, &save_desktop_widget_position},
+    {"save_desktop_widget_position", kWidgetPosition, kApp | kDb, Runs::Ordered, &save_desktop_widget_position},
     {"set_update_gate_active", kActive, kNoState, Runs::Ordered, &set_update_gate_active},
     {"check_for_update", none(), kNoState, Runs::Task, &check_for_update},
     {"start_app_update", kStartUpdate, kApp, Runs::Task, &start_app_update},

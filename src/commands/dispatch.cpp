@@ -95,8 +95,8 @@ void run_command(const CommandSpec& entry, platform::Invoke& invoke, const platf
 
 class CommandHandler::WindowQueues {
  public:
-  // A poll on the command thread's queue that has not begun: the newest
-  // arguments it runs with and the invokes that joined it.
+  // A poll queued that has not begun: its arguments and the invokes that
+  // joined it.
   struct QueuedPoll {
     std::string args;
     std::vector<platform::Responder> joined;
@@ -115,13 +115,13 @@ class CommandHandler::WindowQueues {
     return waiting_.contains(label);
   }
 
-  // True when the window's previous call of the command is still queued:
-  // the invoke then joins it.
+  // True when the window's previous call of the command is still queued
+  // with the same arguments: the invoke then joins it. A call with other
+  // arguments wants another answer, and is queued on its own.
   bool join(const platform::Invoke& invoke) {
     std::lock_guard lock(mutex_);
     auto it = polls_.find({invoke.window_label, invoke.command});
-    if (it == polls_.end()) return false;
-    it->second->args = invoke.args;
+    if (it == polls_.end() || it->second->args != invoke.args) return false;
     it->second->joined.push_back(invoke.responder);
     return true;
   }
@@ -131,13 +131,13 @@ class CommandHandler::WindowQueues {
     polls_[{invoke.window_label, invoke.command}] = poll;
     return poll;
   }
-  // The poll begins: no invoke joins it any more.
-  QueuedPoll begin_poll(const platform::Invoke& invoke, const std::shared_ptr<QueuedPoll>& poll) {
+  // The poll begins: no invoke joins it any more. Gives those that did.
+  std::vector<platform::Responder> begin_poll(const platform::Invoke& invoke, const std::shared_ptr<QueuedPoll>& poll) {
     std::lock_guard lock(mutex_);
     if (auto it = polls_.find({invoke.window_label, invoke.command}); it != polls_.end() && it->second == poll) {
       polls_.erase(it);
     }
-    return std::move(*poll);
+    return std::move(poll->joined);
   }
 
  private:
@@ -175,32 +175,38 @@ void pass_on(const platform::Responder& to, bool ok, std::string json) {
   }
 }
 
+bool is_poll(Runs runs) { return runs == Runs::Poll || runs == Runs::AsidePoll; }
+bool runs_aside(Runs runs) { return runs == Runs::Aside || runs == Runs::AsidePoll; }
+
 }  // namespace
 
 void CommandHandler::run_in_order(const CommandSpec& entry, platform::Invoke& invoke) {
-  if (entry.runs == Runs::Poll && queued_->join(invoke)) return;
-  // The window's count drops once the command thread is done with the
-  // invoke, or before the page hears the answer if that comes first, so an
-  // invoke the page sends on that answer never waits behind this one.
-  auto release = [queues = queued_, label = invoke.window_label, released = std::make_shared<std::atomic<bool>>()] {
-    if (!released->exchange(true)) queues->done(label);
+  if (is_poll(entry.runs) && queued_->join(invoke)) return;
+  const bool aside = runs_aside(entry.runs);
+  // The window's count of invokes on the command thread drops once the
+  // command thread is done with the invoke, or before the page hears the
+  // answer if that comes first, so an invoke the page sends on that answer
+  // never waits behind this one. What runs aside is not counted: the
+  // window's commands do not wait for it.
+  auto release = [queues = queued_, label = invoke.window_label, aside,
+                  released = std::make_shared<std::atomic<bool>>()] {
+    if (!aside && !released->exchange(true)) queues->done(label);
   };
   platform::Invoke queued = invoke;
   queued.responder = platform::Responder([release, page = invoke.responder](bool ok, std::string json) {
     release();
     pass_on(page, ok, std::move(json));
   });
-  queued_->add(invoke.window_label);
-  auto poll = entry.runs == Runs::Poll ? queued_->open_poll(invoke) : nullptr;
+  if (!aside) queued_->add(invoke.window_label);
+  auto poll = is_poll(entry.runs) ? queued_->open_poll(invoke) : nullptr;
   auto job = [entry = &entry, queued = std::move(queued), app = *app_, runtime = runtime_.get(), machine = machine_,
               queues = queued_, poll, release]() mutable {
     if (poll) {
       // Every call that joined while this one waited gets its answer.
-      auto begun = queues->begin_poll(queued, poll);
-      queued.args = std::move(begun.args);
-      if (!begun.joined.empty()) {
+      auto joined = queues->begin_poll(queued, poll);
+      if (!joined.empty()) {
         queued.responder = platform::Responder(
-            [first = queued.responder, joined = std::move(begun.joined)](bool ok, std::string json) {
+            [first = queued.responder, joined = std::move(joined)](bool ok, std::string json) {
               for (const auto& r : joined) pass_on(r, ok, json);
               pass_on(first, ok, std::move(json));
             });
@@ -221,8 +227,10 @@ void CommandHandler::run_in_order(const CommandSpec& entry, platform::Invoke& in
     });
     finished.wait();
   };
-  if (!runtime_->run_in_order(std::move(job))) {
-    if (poll) (void)queued_->begin_poll(invoke, poll);
+  const bool started = aside ? runtime_->run_beside(invoke.window_label, std::move(job))
+                             : runtime_->run_in_order(std::move(job));
+  if (!started) {
+    if (poll) (void)queued_->begin_poll(invoke, poll);  // none joined: invokes arrive on this thread alone
     release();
     invoke.responder.reject_text("command " + std::string(entry.name) + " could not be started");
   }
@@ -235,7 +243,7 @@ bool CommandHandler::handle(platform::Invoke& invoke) {
     run_command(*entry, invoke, *app_, *runtime_, *machine_);
     return true;
   }
-  if (entry->runs == Runs::Window || entry->runs == Runs::Ordered || entry->runs == Runs::Poll) {
+  if (entry->runs == Runs::Window || entry->runs == Runs::Ordered || is_poll(entry->runs) || runs_aside(entry->runs)) {
     run_in_order(*entry, invoke);
     return true;
   }

@@ -53,7 +53,8 @@ enum Needs : unsigned { kNoState = 0, kDb = 1, kSampler = 2, kApp = 4 };
 
 // The main thread never waits on the store, the helper or the network: only
 // the commands that work on windows run there. The command thread never
-// waits on the helper, the service manager or a child process: a command
+// waits on the helper, the service manager or a child process, nor on a
+// read that takes seconds (those run aside, per window): a command
 // that ends in a firewall sync answers once the sync has run elsewhere
 // (`CommandContext::answer_later`), and what waits on them otherwise is a
 // task.
@@ -62,9 +63,17 @@ enum class Runs {
   Ordered,   // on the command thread, in the order the invokes arrive
   // As Ordered, for a read the pages poll: a call that finds the previous
   // call of the same command from the same window still queued (not yet
-  // begun) is not queued again. It joins that call, which then runs with
-  // the newest arguments and answers both.
+  // begun), with the same arguments, is not queued again. It joins that
+  // call, which answers both.
   Poll,
+  // For a read that may take seconds (a history search or export over a
+  // large store): as Ordered, but on the calling window's own lane beside
+  // the command thread, so that no other window waits behind it. Such a
+  // read depends on nothing its window's other commands write, so it keeps
+  // its order only with the window's other reads of this kind.
+  Aside,
+  // As Aside, joined as Poll.
+  AsidePoll,
   Task,      // as an asynchronous task
   TaskPool,  // as a task that hands its work to the blocking pool
 };
@@ -130,7 +139,8 @@ class CommandHandler {
   // Called on the main thread. A window's invokes run in the order they
   // arrive: a window command of a window whose earlier invokes still wait on
   // the command thread goes there behind them, and is posted to the main
-  // thread from there when its turn comes.
+  // thread from there when its turn comes (reads run aside are not waited
+  // for).
   bool handle(platform::Invoke& invoke);
   // The handler in the shell's form; it keeps the handler alive.
   static platform::CommandDispatcher dispatcher(std::shared_ptr<CommandHandler> handler);
@@ -139,6 +149,8 @@ class CommandHandler {
   // Invokes of each window queued or running on the command thread.
   class WindowQueues;
 
+  // Queues the invoke on the command thread (Window, Ordered, Poll) or on
+  // its window's lane (Aside, AsidePoll).
   void run_in_order(const CommandSpec& entry, platform::Invoke& invoke);
 
   std::shared_ptr<TaskRuntime> runtime_;

@@ -11,6 +11,15 @@
 
 namespace pelvorn::commands {
 
+namespace {
+
+constexpr std::string_view kNotKnownYet = "not known yet";
+constexpr std::string_view kHelperNotKnownYet = "Helper: not known yet";
+constexpr std::string_view kServiceNotKnownYet = "Service: not known yet";
+constexpr std::string_view kSyncWaitingOnHelper = "A sync is waiting on the helper";
+
+}  // namespace
+
 Answer get_firewall_status(CommandContext& ctx, const Args&) {
   storage::Storage& store = *ctx.db;
   const FirewallServices& services = *ctx.machine->firewall;
@@ -28,12 +37,14 @@ Answer get_firewall_status(CommandContext& ctx, const Args&) {
   status.is_elevated = services.enforcement.is_elevated();
   const helper_client::HelperReading seen = services.helper_watch->reading();
   status.helper_available = seen.helper_available;
-  // A service manager that cannot be asked (or has not been yet) leaves the
-  // state empty.
+  // A service manager that cannot be asked leaves the state empty; one not
+  // asked yet says so.
   if (const auto& service = seen.service) {
     status.service_state = service->state;
     status.service_installed = service->installed;
     status.service_running = service->running;
+  } else if (!seen.service_known) {
+    status.service_state = std::string(kNotKnownYet);
   }
   const WindowsFirewallProfiles profiles{services.profile_enabled("DomainProfile"),
                                          services.profile_enabled("StandardProfile"),
@@ -55,6 +66,21 @@ Answer get_firewall_status(CommandContext& ctx, const Args&) {
   auto last_message = storage::get_meta(store, kLastSyncMessageKey);
   if (!last_message) return storage_error_text(last_message.error());
   status.last_sync_message = std::move(*last_message);
+  // What the watch has not read yet, and a sync handed to the helper that
+  // has not come back, are said before the last sync's message (the line
+  // the pages show as it is).
+  std::string notes;
+  const auto note = [&](std::string_view text) { notes += (notes.empty() ? "" : "; ") + std::string(text); };
+  if (!status.is_elevated && services.syncs.unanswered() > 0) {
+    note(kSyncWaitingOnHelper);
+  } else if (!status.is_elevated && !seen.helper_known) {
+    note(kHelperNotKnownYet);
+  }
+  if (!seen.service_known) note(kServiceNotKnownYet);
+  if (!notes.empty()) {
+    status.last_sync_message =
+        status.last_sync_message ? notes + " \u2014 " + *status.last_sync_message : std::move(notes);
+  }
 
   return to_json(status);
 }

@@ -80,31 +80,33 @@ std::expected<FirewallSyncResult, std::string> run_firewall_sync(const CommandCo
 
 SyncCaller sync_caller(const CommandContext& ctx) { return {ctx.app, ctx.db, ctx.machine->firewall}; }
 
+namespace {
+
+SyncOutcome guarded_sync(storage::Storage& store, const FirewallServices& services) {
+  try {
+    return run_firewall_sync(store, services);
+  } catch (...) {
+    return std::unexpected(failure_text("firewall sync failed", std::current_exception()));
+  }
+}
+
+}  // namespace
+
 bool queue_firewall_sync(const SyncCaller& caller, std::function<void(SyncOutcome)> done) {
-  return caller.firewall->syncs.submit([store = caller.db, services = caller.firewall, done = std::move(done)]() mutable {
-    SyncOutcome outcome;
-    try {
-      outcome = run_firewall_sync(*store, *services);
-    } catch (...) {
-      outcome = std::unexpected(failure_text("firewall sync failed", std::current_exception()));
-    }
-    // The store is let go before anyone hears of the end.
-    store.reset();
-    services.reset();
-    done(std::move(outcome));
-  });
+  // The work holds the store and the services; the worker lets it go
+  // before anyone hears of the end.
+  return caller.firewall->syncs.submit(
+      caller.db.get(), [store = caller.db, services = caller.firewall] { return guarded_sync(*store, *services); },
+      [done = std::move(done)](const SyncOutcome& outcome) { done(outcome); });
 }
 
 SyncOutcome run_firewall_sync_in_turn(storage::Storage& store, const FirewallServices& services) {
-  std::promise<SyncOutcome> ran;
-  auto outcome = ran.get_future();
-  const bool queued = services.syncs.submit([&] {
-    try {
-      ran.set_value(run_firewall_sync(store, services));
-    } catch (...) {
-      ran.set_value(std::unexpected(failure_text("firewall sync failed", std::current_exception())));
-    }
-  });
+  auto ran = std::make_shared<std::promise<SyncOutcome>>();
+  auto outcome = ran->get_future();
+  // This thread waits for the outcome, so the work may use the references.
+  const bool queued = services.syncs.submit(
+      &store, [&store, &services] { return guarded_sync(store, services); },
+      [ran](const SyncOutcome& o) { ran->set_value(o); });
   if (!queued) return std::unexpected(std::string(kSyncNotStarted));
   return outcome.get();
 }

@@ -8,7 +8,9 @@
 //
 // Every sync of the process runs on the firewall services' sync worker, one
 // at a time and in the order asked for, and reads the stored policy when its
-// turn comes; no command thread waits for one. A sync holds the store lock
+// turn comes; no command thread waits for one. So a sync asked for while
+// another still waits for its turn joins that one and is answered with its
+// outcome: behind a helper that hangs, at most one waits. A sync holds the store lock
 // only for each single store call, never across the firewall work.
 
 #include <cstdint>

@@ -53,8 +53,9 @@ struct FirewallServices {
   std::shared_ptr<const helper_client::HelperWatch> helper_watch;
   // Where every sync runs: one at a time, in the order asked for, each
   // reading the stored policy when its turn comes, so a newer policy is
-  // never overwritten by an older one.
-  SerialWorker syncs{std::string(kSyncWorkerName)};
+  // never overwritten by an older one. A sync asked for while one of the
+  // same store waits for its turn joins it: it would push the same policy.
+  JoiningWorker<std::expected<FirewallSyncResult, std::string>> syncs{std::string(kSyncWorkerName)};
 
   static constexpr std::string_view kSyncWorkerName = "pelvorn-fw-apply";
 

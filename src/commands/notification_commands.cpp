@@ -44,7 +44,7 @@ Answer open_notification_detail(CommandContext& ctx, const Args& args) {
   detail.remote_ip = args.text("remoteIp");
   if (auto port = args.unsigned_int("remotePort")) detail.remote_port = static_cast<std::uint16_t>(*port);
   detail.domain = args.text("domain");
-  notify::open_notification_detail(*ctx.app, detail, widgets::sync_widget_windows);
+  notify::open_notification_detail(*ctx.app, detail, widgets::resync_widget_windows);
   return std::string("null");
 }
 

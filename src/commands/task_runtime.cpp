@@ -150,6 +150,21 @@ std::size_t SerialWorker::pending() const {
 TaskRuntime::TaskRuntime(TaskRuntimeLimits limits)
     : tasks_("pelvorn-task", limits.task_threads, limits.idle_timeout),
       blocking_("pelvorn-blocking", limits.blocking_threads, limits.idle_timeout),
+      idle_timeout_(limits.idle_timeout),
       ordered_("pelvorn-commands", 1, limits.idle_timeout) {}
+
+bool TaskRuntime::run_beside(std::string_view lane, std::function<void()> job) {
+  WorkerPool* pool = nullptr;
+  {
+    std::lock_guard lock(lanes_mutex_);
+    auto it = lanes_.find(lane);
+    if (it == lanes_.end()) {
+      it = lanes_.emplace(std::string(lane), std::make_unique<WorkerPool>("pelvorn-reads", 1, idle_timeout_)).first;
+    }
+    pool = it->second.get();
+  }
+  // A lane is never removed before the run time goes.
+  return pool->submit(std::move(job));
+}
 
 }  // namespace pelvorn::commands

@@ -1,6 +1,7 @@
 #pragma once
 // The run time of the commands: the command thread, which runs the
-// synchronous commands one after another in the order they arrive, task
+// synchronous commands one after another in the order they arrive, a lane
+// of each window beside it for the reads that may take seconds, task
 // threads, and a separate blocking pool that tasks hand long work to and
 // wait for. The task pools start
 // a thread whenever work arrives and no thread of theirs is free (up to a
@@ -83,6 +84,76 @@ class SerialWorker {
   std::shared_ptr<Queue> queue_;
 };
 
+// Work that reads the newest state when its turn comes, so that one request
+// waiting for its turn stands for every later one: requests run one at a
+// time, in order, on a SerialWorker; a request that finds one of the same
+// key still waiting (not begun) joins it instead of queueing, and is handed
+// its outcome. At most one a key thus waits behind the running one.
+template <class Outcome>
+class JoiningWorker {
+ public:
+  using Done = std::function<void(const Outcome&)>;
+
+  explicit JoiningWorker(std::string name) : worker_(std::move(name)), state_(std::make_shared<State>()) {}
+
+  // Queues work, or joins the waiting request of the key (dropping this
+  // work). done is called once with the outcome, on the worker's thread,
+  // after the work has let go of what it holds. False when the worker
+  // could not be started (done then never runs).
+  bool submit(const void* key, std::function<Outcome()> work, Done done) const {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& waiting : state_->waiting) {
+      if (waiting->key == key) {
+        waiting->done.push_back(std::move(done));
+        ++state_->unanswered;
+        return true;
+      }
+    }
+    auto request = std::make_shared<Waiting>(Waiting{key, {std::move(done)}});
+    const bool queued = worker_.submit([state = state_, request, work = std::move(work)]() mutable {
+      std::size_t answering = 0;
+      {
+        // Begun: a later request waits on its own.
+        std::lock_guard begun(state->mutex);
+        std::erase(state->waiting, request);
+        answering = request->done.size();
+      }
+      const Outcome outcome = work();
+      work = nullptr;
+      {
+        // Come back: none of these waits any more when it is told.
+        std::lock_guard answered(state->mutex);
+        state->unanswered -= answering;
+      }
+      for (const auto& d : request->done) d(outcome);
+    });
+    if (queued) {
+      state_->waiting.push_back(std::move(request));
+      ++state_->unanswered;
+    }
+    return queued;
+  }
+  // Requests asked for whose work has not come back, those that joined
+  // another included.
+  std::size_t unanswered() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->unanswered;
+  }
+
+ private:
+  struct Waiting {
+    const void* key;
+    std::vector<Done> done;
+  };
+  struct State {
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<Waiting>> waiting;
+    std::size_t unanswered = 0;
+  };
+  SerialWorker worker_;
+  std::shared_ptr<State> state_;
+};
+
 struct TaskRuntimeLimits {
   std::size_t task_threads = 32;
   std::size_t blocking_threads = 32;
@@ -98,6 +169,11 @@ class TaskRuntime {
   // Queues the job on the command thread, behind every job queued before
   // it. False when it cannot run.
   bool run_in_order(std::function<void()> job) { return ordered_.submit(std::move(job)); }
+  // Queues the job on the lane named `lane` (a window's label): the jobs of
+  // one lane run one after another in the order queued, beside the command
+  // thread and every other lane, so a read that takes seconds holds back no
+  // one but its own window's reads of that kind. False when it cannot run.
+  bool run_beside(std::string_view lane, std::function<void()> job);
 
   // Runs job on the blocking pool and waits for its result. An exception
   // escaping the job is reported as an error text instead.
@@ -127,6 +203,11 @@ class TaskRuntime {
  private:
   WorkerPool tasks_;
   WorkerPool blocking_;
+  const std::chrono::milliseconds idle_timeout_;
+  // One a window, made on its first job; the labels are the program's own
+  // windows, so they stay few. Each lane's thread ends when idle.
+  std::mutex lanes_mutex_;
+  std::map<std::string, std::unique_ptr<WorkerPool>, std::less<>> lanes_;
   // Declared last, so it finishes its jobs first: they may still hand work
   // to the pools above.
   WorkerPool ordered_;

@@ -6,6 +6,7 @@
 #include "autostart/autostart.hpp"
 #include "commands/bodies.hpp"
 #include "records/widget.hpp"
+#include "widgets/widget_board.hpp"
 #include "widgets/widget_settings.hpp"
 #include "widgets/widget_windows.hpp"
 
@@ -69,7 +70,8 @@ Answer save_desktop_widget_position(CommandContext& ctx, const Args& args) {
   if (!on_the_desktop(x) || !on_the_desktop(y)) {
     return std::unexpected(std::string("widget position out of the desktop's range"));
   }
-  auto saved = widgets::save_widget_position(*ctx.db, *kind, x, y);
+  // Through the widget board, which the main thread places the window by.
+  auto saved = widgets::write_widget_position(*ctx.app, *ctx.db, *kind, x, y);
   if (!saved) return std::unexpected(saved.error());
   return std::string("null");
 }

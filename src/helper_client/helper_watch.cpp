@@ -11,9 +11,56 @@ struct HelperWatch::State {
   std::chrono::milliseconds freshness;
   mutable std::mutex mutex;
   HelperReading reading;
-  std::optional<Clock::time_point> read_at;  // none: never read
-  bool refreshing = false;
+  // One of the two parts of a reading: when it was last read (none: never)
+  // and whether a look at it runs.
+  struct Part {
+    std::optional<Clock::time_point> read_at;
+    bool looking = false;
+  };
+  Part helper;
+  Part service;
 };
+
+namespace {
+
+using State = HelperWatch::State;
+
+// Starts the look at one part unless it runs; `look` runs on its thread
+// and stores what it saw under the lock.
+void start_look(const std::shared_ptr<State>& state, State::Part State::*part, std::string_view thread_name,
+                void (*look)(State& state)) {
+  {
+    std::lock_guard lock(state->mutex);
+    if ((*state.*part).looking) return;
+    (*state.*part).looking = true;
+  }
+  // The thread holds the state alone, so the watch may go while it runs.
+  const bool started = state->probes.spawn_thread(thread_name, [state, look] { look(*state); });
+  if (!started) {
+    std::lock_guard lock(state->mutex);
+    (*state.*part).looking = false;
+  }
+}
+
+void look_at_helper(State& state) {
+  const bool available = state.probes.ping();
+  std::lock_guard lock(state.mutex);
+  state.reading.helper_known = true;
+  state.reading.helper_available = available;
+  state.helper.read_at = state.probes.now();
+  state.helper.looking = false;
+}
+
+void look_at_service(State& state) {
+  auto service = state.probes.query_service();
+  std::lock_guard lock(state.mutex);
+  state.reading.service_known = true;
+  state.reading.service = service ? std::optional<HelperServiceState>(std::move(*service)) : std::nullopt;
+  state.service.read_at = state.probes.now();
+  state.service.looking = false;
+}
+
+}  // namespace
 
 HelperWatch::HelperWatch(HelperProbes probes, std::chrono::milliseconds freshness)
     : state_(std::make_shared<State>()) {
@@ -23,40 +70,29 @@ HelperWatch::HelperWatch(HelperProbes probes, std::chrono::milliseconds freshnes
 }
 
 void HelperWatch::refresh() const {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->refreshing) return;
-    state_->refreshing = true;
-  }
-  // The thread holds the state alone, so the watch may go while it runs.
-  const bool started = state_->probes.spawn_thread(kHelperWatchThreadName, [state = state_] {
-    const bool available = state->probes.ping();
-    auto service = state->probes.query_service();
-    std::lock_guard lock(state->mutex);
-    state->reading.helper_available = available;
-    state->reading.service = service ? std::optional<HelperServiceState>(std::move(*service)) : std::nullopt;
-    state->read_at = state->probes.now();
-    state->refreshing = false;
-  });
-  if (!started) {
-    std::lock_guard lock(state_->mutex);
-    state_->refreshing = false;
-  }
+  start_look(state_, &State::helper, kHelperWatchThreadName, look_at_helper);
+  start_look(state_, &State::service, kServiceWatchThreadName, look_at_service);
 }
 
 HelperReading HelperWatch::reading() const {
-  bool stale = false;
+  bool helper_stale = false;
+  bool service_stale = false;
   {
     std::lock_guard lock(state_->mutex);
-    stale = !state_->read_at || state_->probes.now() - *state_->read_at >= state_->freshness;
+    const auto now = state_->probes.now();
+    const auto stale = [&](const State::Part& p) { return !p.read_at || now - *p.read_at >= state_->freshness; };
+    helper_stale = stale(state_->helper);
+    service_stale = stale(state_->service);
   }
-  if (stale) refresh();
+  if (helper_stale) start_look(state_, &State::helper, kHelperWatchThreadName, look_at_helper);
+  if (service_stale) start_look(state_, &State::service, kServiceWatchThreadName, look_at_service);
   std::lock_guard lock(state_->mutex);
   return state_->reading;
 }
 
 void HelperWatch::note_exchange(bool answered) const {
   std::lock_guard lock(state_->mutex);
+  state_->reading.helper_known = true;
   state_->reading.helper_available = answered;
 }
 

@@ -3,9 +3,11 @@
 // without waiting for either: the outcome of the last exchange with the
 // helper and the service's last state, refreshed in the background. A
 // reading that has grown older than its freshness starts one refresh (a
-// ping and a service query) on a thread of its own and is answered as it
-// stands; every exchange the program makes with the helper (a sync, a ping)
-// counts as a fresh reading of its availability.
+// ping and a service query, each on a thread of its own, so a helper that
+// does not answer never holds back the service's state) and is answered as
+// it stands; every exchange the program makes with the helper (a sync, a
+// ping) counts as a fresh reading of its availability. Until a look has
+// come back the reading says it does not know.
 
 #include <chrono>
 #include <expected>
@@ -21,7 +23,11 @@
 namespace pelvorn::helper_client {
 
 struct HelperReading {
+  // False until a ping or another exchange with the helper has come back.
+  bool helper_known = false;
   bool helper_available = false;
+  // False until a service query has come back.
+  bool service_known = false;
   // None while no query has answered, or when the last one failed.
   std::optional<HelperServiceState> service;
 };
@@ -37,6 +43,7 @@ struct HelperProbes {
 };
 
 inline constexpr std::string_view kHelperWatchThreadName = "pelvorn-helper-watch";
+inline constexpr std::string_view kServiceWatchThreadName = "pelvorn-service-watch";
 // How old a reading may grow before a read starts a refresh.
 inline constexpr std::chrono::milliseconds kHelperReadingFreshness{3000};
 
@@ -44,17 +51,19 @@ class HelperWatch {
  public:
   explicit HelperWatch(HelperProbes probes, std::chrono::milliseconds freshness = kHelperReadingFreshness);
 
-  // The last reading, at once. When it is older than the freshness (or none
-  // was made) and no refresh runs, one starts.
+  // The last reading, at once. For each part older than the freshness (or
+  // never read) whose look is not running, one starts.
   HelperReading reading() const;
-  // Starts a refresh unless one runs.
+  // Starts a refresh of each part whose look is not running.
   void refresh() const;
   // An exchange with the helper that came back with an answer (true) or
   // failed (false).
   void note_exchange(bool answered) const;
 
- private:
+  // What the watch and its looks' threads share.
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 

@@ -208,11 +208,17 @@ class RequestIntake {
   void read(Reader& reader, std::unique_ptr<platform::PipeConnection> connection,
             std::chrono::steady_clock::time_point deadline, std::uint64_t turn) {
     auto taken = take_request(*connection, rules_, deadline);
+    // A ping changes nothing, so it needs no turn: it is answered at once,
+    // not behind the clients taken before it.
+    if (taken && taken->request && std::holds_alternative<PingRequest>(*taken->request)) {
+      (void)answer_request(*connection, std::move(*taken), SyncEngine{}, [](std::string_view) {}, rules_.stop);
+      taken.reset();
+    }
     std::lock_guard lock(mu_);
     if (taken) {
       read_.done(turn, Item{std::move(connection), std::move(*taken)});
     } else {
-      read_.done(turn, std::nullopt);  // refused: nothing to answer, and its turn passes
+      read_.done(turn, std::nullopt);  // refused or answered: its turn passes
     }
     ready_.request();
     reader.done = true;

@@ -15,8 +15,8 @@
 // are then answered one at a time in the order their clients were taken
 // (not the order their reads ended), so syncs never overlap and a sync made
 // later is applied later. Silent or slow clients therefore hold up the ones
-// behind them by 3 s in all, not 3 s each: a ping behind a full queue is
-// answered within the client's deadline.
+// behind them by 3 s in all, not 3 s each. A ping needs no order: it is
+// answered as soon as it is read, whoever was taken before it.
 
 #include <chrono>
 #include <cstdint>

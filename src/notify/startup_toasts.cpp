@@ -32,9 +32,9 @@ void startup_toasts_thread(const platform::AppHandle& app, const storage::Storag
       notify_pending_asks(app, *store, *asks, services.later);
     }
   }
-  app->post([app, store, sync = services.sync_widget_windows, print = services.print_error] {
+  app->post([app, sync = services.sync_widget_windows, print = services.print_error] {
     if (!sync) return;
-    if (auto r = sync(*app, *store); !r) print("Pelvorn: startup widget reapply: " + r.error());
+    if (auto r = sync(*app); !r) print("Pelvorn: startup widget reapply: " + r.error());
   });
 }
 

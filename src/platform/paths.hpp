@@ -36,6 +36,11 @@ std::string path_text(const std::filesystem::path& path);
 // A path as UTF-8 text exactly, nothing replaced; else why not: "not valid
 // Unicode" (an unpaired surrogate, Windows) or "not valid UTF-8" (Linux).
 std::expected<std::string, std::string> exact_path_text(const std::filesystem::path& path);
+// The longest path the system names a file by, in its own units: 4,096
+// bytes on Linux, 32,767 UTF-16 units on Windows.
+extern const std::size_t kLongestPath;
+// A UTF-8 path text's length in those units.
+std::size_t path_length(std::string_view utf8);
 // Whether two path texts name the same file by the system's rule for
 // letter case: compared case-blind on Windows, byte for byte on Linux.
 bool same_path_text(std::string_view a, std::string_view b);

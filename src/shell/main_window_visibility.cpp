@@ -14,9 +14,7 @@ void show_main_window(platform::App& app, const WidgetSync& sync_widget_windows)
     (void)main->show();
     (void)main->set_focus();
   }
-  if (auto db = app.state().get<storage::Storage>("db"); db && sync_widget_windows) {
-    (void)sync_widget_windows(app, *db);
-  }
+  if (sync_widget_windows) (void)sync_widget_windows(app);
 }
 
 }  // namespace pelvorn::desktop

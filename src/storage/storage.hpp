@@ -24,6 +24,7 @@
 
 #include "storage/deferred_writes.hpp"
 #include "storage/live_snapshot.hpp"
+#include "storage/main_thread_guard.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage_error.hpp"
 #include "storage/store_file_watch.hpp"
@@ -200,6 +201,7 @@ class Storage {
   // A commit f made and the watch refused fails with the watch's reason.
   template <class F>
   auto with_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    check_store_thread();
     using R = decltype(f(std::declval<Connection&>()));
     FaultReport report{*this};  // told after the lock is let go
     std::lock_guard lock(mutex_);

@@ -115,7 +115,7 @@ platform::ShellResult open_widget_window(platform::App& app, WidgetKind kind) {
   return {};
 }
 
-platform::ShellResult place_widget_window(platform::App& app, storage::Storage& store, WidgetKind kind, bool show) {
+platform::ShellResult place_widget_window(platform::App& app, const WidgetBoard& board, WidgetKind kind, bool show) {
   const WidgetSpec& spec = widget_spec(kind);
   auto window = app.get_window(spec.label);
   if (!window) return {};
@@ -123,10 +123,9 @@ platform::ShellResult place_widget_window(platform::App& app, storage::Storage& 
     (void)window->hide();
     return {};
   }
-  auto at = widget_position(store, kind);
-  if (!at) return std::unexpected(at.error());
+  const Position at = board.entry(kind).at;
   (void)window->set_size({spec.width, spec.height});
-  (void)window->set_position(reachable_position({to_pixel(at->x), to_pixel(at->y)}, spec, app.available_monitors()));
+  (void)window->set_position(reachable_position({to_pixel(at.x), to_pixel(at.y)}, spec, app.available_monitors()));
   (void)window->set_shadow(false);
   (void)window->set_ignore_cursor_events(false);
   (void)window->set_always_on_top(false);
@@ -134,25 +133,29 @@ platform::ShellResult place_widget_window(platform::App& app, storage::Storage& 
   return {};
 }
 
-platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage& store) {
+platform::ShellResult sync_widget_windows(platform::App& app, const WidgetBoard& board) {
   for (WidgetKind kind : all_widget_kinds) {
-    auto on = is_widget_enabled(store, kind);
-    if (!on) return std::unexpected(on.error());
-    if (!*on) {
+    if (!board.entry(kind).enabled) {
       close_if_open(app, kind);
       continue;
     }
     if (auto r = open_widget_window(app, kind); !r) return r;
-    if (auto r = place_widget_window(app, store, kind, true); !r) return r;
+    if (auto r = place_widget_window(app, board, kind, true); !r) return r;
   }
   return {};
 }
 
+platform::ShellResult resync_widget_windows(platform::App& app) {
+  auto board = widget_board(app);
+  return board ? sync_widget_windows(app, *board) : platform::ShellResult{};
+}
+
 platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage& store) {
+  auto board = WidgetBoard::load(store);
+  if (!board) return std::unexpected(board.error());
+  app.state().manage(std::string(kWidgetBoardState), *board);
   for (WidgetKind kind : all_widget_kinds) {
-    auto on = is_widget_enabled(store, kind);
-    if (!on) return std::unexpected(on.error());
-    if (!*on) continue;
+    if (!(*board)->entry(kind).enabled) continue;
     if (auto r = open_widget_window(app, kind); !r) return r;
   }
   return {};
@@ -160,17 +163,15 @@ platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage
 
 Result<WidgetLayout> set_widget_enabled(const platform::AppHandle& app, const storage::StorageHandle& store,
                                         WidgetKind kind, bool enabled, const WidgetThreads& threads) {
-  if (auto r = store_widget_enabled(*store, kind, enabled); !r) return std::unexpected(r.error());
-  (void)threads.start_thread("pelvorn-widget-apply", [app, store, kind, enabled, threads] {
-    widget_apply_thread(app, store, kind, enabled, threads);
-  });
+  if (auto r = write_widget_enabled(*app, *store, kind, enabled); !r) return std::unexpected(r.error());
+  (void)threads.start_thread("pelvorn-widget-apply",
+                             [app, kind, enabled, threads] { widget_apply_thread(app, kind, enabled, threads); });
   auto at = widget_position(*store, kind);
   if (!at) return std::unexpected(at.error());
   return widget_layout(kind, enabled, *at);
 }
 
-void widget_apply_thread(const platform::AppHandle& app, const storage::StorageHandle& store, WidgetKind kind,
-                         bool enabled, const WidgetThreads& threads) {
+void widget_apply_thread(const platform::AppHandle& app, WidgetKind kind, bool enabled, const WidgetThreads& threads) {
   threads.sleep(40ms);
   const auto print = threads.print;
   if (enabled) {
@@ -178,8 +179,10 @@ void widget_apply_thread(const platform::AppHandle& app, const storage::StorageH
       if (auto r = open_widget_window(*app, kind); !r) print("Pelvorn: widget create " + id_of(kind) + ": " + r.error());
     });
     threads.sleep(120ms);
-    app->post([app, store, kind, print] {
-      if (auto r = place_widget_window(*app, *store, kind, true); !r) {
+    app->post([app, kind, print] {
+      auto board = widget_board(*app);
+      if (!board) return;  // not set up: nothing to place by
+      if (auto r = place_widget_window(*app, *board, kind, true); !r) {
         print("Pelvorn: widget show " + id_of(kind) + ": " + r.error());
       }
     });
@@ -192,19 +195,16 @@ void widget_apply_thread(const platform::AppHandle& app, const storage::StorageH
   app->post([app, kind] { close_if_open(*app, kind); });
 }
 
-void spawn_widget_restore(const platform::AppHandle& app, const storage::StorageHandle& store,
-                          const WidgetThreads& threads) {
-  (void)threads.start_thread("pelvorn-widget-restore",
-                             [app, store, threads] { widget_restore_thread(app, store, threads); });
+void spawn_widget_restore(const platform::AppHandle& app, const WidgetThreads& threads) {
+  (void)threads.start_thread("pelvorn-widget-restore", [app, threads] { widget_restore_thread(app, threads); });
 }
 
-void widget_restore_thread(const platform::AppHandle& app, const storage::StorageHandle& store,
-                           const WidgetThreads& threads) {
+void widget_restore_thread(const platform::AppHandle& app, const WidgetThreads& threads) {
   const auto print = threads.print;
   for (const auto delay : {2000ms, 6000ms, 15000ms}) {
     threads.sleep(delay);
-    app->post([app, store, print, delay] {
-      if (auto r = sync_widget_windows(*app, *store); r) {
+    app->post([app, print, delay] {
+      if (auto r = resync_widget_windows(*app); r) {
         print("Pelvorn: deferred widget restore ok (" + std::to_string(delay.count()) + "ms)");
       } else {
         print("Pelvorn: deferred widget restore: " + r.error());

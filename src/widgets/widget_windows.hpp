@@ -5,7 +5,9 @@
 // of the start-up restore, done by helper threads that post every window
 // operation to the main thread.
 //
-// Threads: everything taking an `App&` runs on the main thread.
+// Threads: everything taking an `App&` runs on the main thread, and reads
+// the flags and positions from the widget board, never from the store
+// (only the early restore of setup reads the store, to make the board).
 // `set_widget_enabled` and `spawn_widget_restore` start helper threads.
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "shell/shell.hpp"
 #include "storage/storage.hpp"
+#include "widgets/widget_board.hpp"
 #include "widgets/widget_settings.hpp"
 
 namespace pelvorn::widgets {
@@ -65,27 +68,30 @@ platform::PhysicalPosition reachable_position(platform::PhysicalPosition at, con
 // Creates the kind's window unless one with its label exists.
 platform::ShellResult open_widget_window(platform::App& app, WidgetKind kind);
 // show true: sizes, positions (see reachable_position) and shows the window; false: hides it. Does
-// nothing without a window; only a position read fails it.
-platform::ShellResult place_widget_window(platform::App& app, storage::Storage& store, WidgetKind kind, bool show);
+// nothing without a window; window errors are ignored.
+platform::ShellResult place_widget_window(platform::App& app, const WidgetBoard& board, WidgetKind kind, bool show);
 // For each kind in order: on opens and shows, off closes. Stops at the first
 // error.
-platform::ShellResult sync_widget_windows(platform::App& app, storage::Storage& store);
-// Creates, hidden, the window of every enabled kind.
+platform::ShellResult sync_widget_windows(platform::App& app, const WidgetBoard& board);
+// The same by the board registered with app; nothing while none is (before
+// setup has read it).
+platform::ShellResult resync_widget_windows(platform::App& app);
+// Reads the board from the store and registers it with the application
+// (setup), then creates, hidden, the window of every enabled kind. Only a
+// store read or a window creation fails it.
 platform::ShellResult restore_widgets_early(platform::App& app, storage::Storage& store);
 
-// Stores the flag, starts "pelvorn-widget-apply" to open and show or hide
-// and close the window, and gives the widget's layout.
+// Stores the flag (through the application's board), starts
+// "pelvorn-widget-apply" to open and show or hide and close the window, and
+// gives the widget's layout.
 Result<WidgetLayout> set_widget_enabled(const platform::AppHandle& app, const storage::StorageHandle& store,
                                         WidgetKind kind, bool enabled, const WidgetThreads& threads);
 // Body of "pelvorn-widget-apply".
-void widget_apply_thread(const platform::AppHandle& app, const storage::StorageHandle& store, WidgetKind kind,
-                         bool enabled, const WidgetThreads& threads);
+void widget_apply_thread(const platform::AppHandle& app, WidgetKind kind, bool enabled, const WidgetThreads& threads);
 
 // Starts "pelvorn-widget-restore", which syncs the windows again about 2, 8
 // and 23 s later.
-void spawn_widget_restore(const platform::AppHandle& app, const storage::StorageHandle& store,
-                          const WidgetThreads& threads);
-void widget_restore_thread(const platform::AppHandle& app, const storage::StorageHandle& store,
-                           const WidgetThreads& threads);
+void spawn_widget_restore(const platform::AppHandle& app, const WidgetThreads& threads);
+void widget_restore_thread(const platform::AppHandle& app, const WidgetThreads& threads);
 
 }  // namespace pelvorn::widgets

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "app/context.hpp"
@@ -370,8 +371,10 @@ TEST(Run, TheEndOfTheLoopWritesWhatTheStoreHoldsBack) {
     auto db = app->state().get<storage::Storage>("db");
     EXPECT_TRUE(db);
     if (!db) return platform::ShellExit{1};
-    // A pass's time, held back.
-    EXPECT_TRUE(storage::upsert_meta(*db, "last_refresh", "1234"));
+    // A pass's time, held back (passes run on threads of their own: the
+    // main thread stays out of the store once set up).
+    EXPECT_TRUE(std::async(std::launch::async, [&] { return storage::upsert_meta(*db, "last_refresh", "1234"); })
+                    .get());
     EXPECT_TRUE(c.before_exit);
     if (c.before_exit) c.before_exit(app);
     return platform::ShellExit{0};

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "app/context.hpp"
 #include "commands/dispatch.hpp"
 #include "fakes/fake_shell.hpp"
+#include "storage/main_thread_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "widgets/widget_board.hpp"
+#include "widgets/widget_windows.hpp"
 
 namespace pelvorn::app {
 namespace {
@@ -29,8 +33,8 @@ class MainWindowTest : public ::testing::Test {
     overlay.label = "notifications";
     (void)app.create_window(overlay);
     commands::update_gate().store(false);
-    actions.sync_widget_windows = [this](platform::App&, storage::Storage& s) -> platform::ShellResult {
-      widget_syncs.push_back(&s);
+    actions.sync_widget_windows = [this](platform::App& a) -> platform::ShellResult {
+      widget_syncs.push_back(widgets::widget_board(a).get());
       return std::unexpected(std::string("widget graph: dropped"));
     };
     actions.exit_lockdown = [this](storage::StorageHandle s, LockdownDone done) {
@@ -46,9 +50,12 @@ class MainWindowTest : public ::testing::Test {
     on_window_event(app, *app.window(label), e);
     return e;
   }
+  // The store and the widget board read from it, as setup registers them.
   storage::Storage& register_store() {
     db = std::move(*storage::open_database(dir / "pelvorn.db"));
     app.state().manage("db", db);
+    board = std::move(*widgets::WidgetBoard::load(*db));
+    app.state().manage(std::string(widgets::kWidgetBoardState), board);
     return *db;
   }
   const platform::TrayDefinition& tray() {
@@ -62,8 +69,9 @@ class MainWindowTest : public ::testing::Test {
   TempDir dir;
   FakeApp app;
   storage::StorageHandle db;
+  std::shared_ptr<widgets::WidgetBoard> board;
   TrayActions actions;
-  std::vector<storage::Storage*> widget_syncs;
+  std::vector<const widgets::WidgetBoard*> widget_syncs;
   std::vector<storage::Storage*> lockdown_exits;
   std::expected<FirewallSyncResult, std::string> lockdown_result =
       FirewallSyncResult{FirewallSyncState::Synced, "Windows Firewall rules updated"};
@@ -137,7 +145,7 @@ TEST_F(MainWindowTest, AShellThatCannotBuildTheTrayFailsTheCall) {
 }
 
 TEST_F(MainWindowTest, ShowAndHideFromTheMenu) {
-  auto& store = register_store();
+  register_store();
   const auto& t = tray();
 
   t.on_menu_event("tray_hide");
@@ -152,7 +160,7 @@ TEST_F(MainWindowTest, ShowAndHideFromTheMenu) {
   EXPECT_TRUE(main()->visible);
   EXPECT_FALSE(main()->minimized);
   EXPECT_TRUE(main()->focused);
-  EXPECT_THAT(widget_syncs, ElementsAre(&store)) << "showing re-applies the widgets; their error is dropped";
+  EXPECT_THAT(widget_syncs, ElementsAre(board.get())) << "showing re-applies the widgets; their error is dropped";
   EXPECT_THAT(printed, IsEmpty());
 
   t.on_menu_event("no_such_item");
@@ -181,12 +189,13 @@ TEST_F(MainWindowTest, OnlyTheReleaseOfALeftClickShowsTheWindow) {
 TEST_F(MainWindowTest, ShowingWithoutTheStoreOrWithoutMainStillDoesTheRest) {
   show_main_window(app, actions.sync_widget_windows);
   EXPECT_THAT(main()->ops, ElementsAre("unminimize", "show", "set_focus"));
-  EXPECT_TRUE(widget_syncs.empty()) << "no store registered yet";
+  EXPECT_THAT(widget_syncs, ElementsAre(nullptr)) << "asked, with no widget board registered yet";
+  widget_syncs.clear();
 
-  auto& store = register_store();
+  register_store();
   app.remove_window("main");
   show_main_window(app, actions.sync_widget_windows);
-  EXPECT_THAT(widget_syncs, ElementsAre(&store));
+  EXPECT_THAT(widget_syncs, ElementsAre(board.get()));
 }
 
 TEST_F(MainWindowTest, WindowErrorsAreIgnoredWhenShowing) {
@@ -222,7 +231,7 @@ TEST_F(MainWindowTest, ExitLockdownPrintsTheOutcomeAndShowsTheWindowOnSuccess) {
   EXPECT_EQ(app.run_posted(), 1) << "the sync may end on another thread: the window is shown from the main loop";
   EXPECT_TRUE(main()->visible);
   EXPECT_TRUE(main()->focused);
-  EXPECT_THAT(widget_syncs, ElementsAre(&store));
+  EXPECT_THAT(widget_syncs, ElementsAre(board.get()));
   EXPECT_TRUE(app.emitted().empty()) << "the outcome is only printed";
 }
 
@@ -256,6 +265,48 @@ TEST_F(MainWindowTest, ExitLockdownWaitsOffTheMainThreadAndShowsTheWindowAfter) 
   EXPECT_TRUE(main()->visible);
   EXPECT_THAT(lockdown_exits, ElementsAre(&store));
   EXPECT_THAT(printed, ElementsAre("Pelvorn: lockdown exited \u2014 Allow all."));
+}
+
+// A tray click while another thread is in the store (a monitor pass, an
+// export, a write waiting on another copy of the program) shows the main
+// window and places the widgets at once: the main thread never enters the
+// store after setup, and with the store's guard on it would stop the test
+// if it did.
+TEST_F(MainWindowTest, ATrayClickNeverWaitsOnTheStore) {
+  register_store();
+  ASSERT_TRUE(widgets::write_widget_enabled(app, *db, WidgetKind::Dns, true));
+  ASSERT_TRUE(widgets::write_widget_position(app, *db, WidgetKind::Dns, 300, 200));
+  actions.sync_widget_windows = widgets::resync_widget_windows;
+  main()->visible = false;
+  const auto& t = tray();
+
+  std::promise<void> entered;
+  std::promise<void> leave;
+  std::thread holder([&, left = leave.get_future().share()] {
+    (void)db->read([&](const storage::StoreRead&) {
+      entered.set_value();
+      (void)left.wait_for(std::chrono::seconds(60));  // bounds only a click that waits
+      return 0;
+    });
+  });
+  entered.get_future().wait();
+  // The click runs on a thread of its own that plays the main thread, so a
+  // wait shows as a click that has not come back.
+  auto clicked = std::async(std::launch::async, [&] {
+    storage::forbid_store_on_this_thread();
+    t.on_icon_event({E::Kind::Click, E::Button::Left, E::State::Up});
+    storage::allow_store_on_every_thread();
+  });
+  const bool came_back = clicked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  leave.set_value();
+  holder.join();
+  clicked.wait();
+  EXPECT_TRUE(came_back) << "the click waited for the store";
+  EXPECT_TRUE(main()->visible);
+  auto dns = app.window("widget-dns");
+  ASSERT_TRUE(dns);
+  EXPECT_TRUE(dns->visible);
+  EXPECT_EQ(dns->position, (platform::PhysicalPosition{300, 200}));
 }
 
 }  // namespace

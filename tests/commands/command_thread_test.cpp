@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/fake_signature_verifier.hpp"
 #include "firewall_fixture.hpp"
 #include "storage/firewall.hpp"
 #include "support/path_text.hpp"
@@ -163,8 +164,12 @@ TEST_F(CommandThread, StoreReadsOfEveryWindowAnswerWhileTheHelperNeverAnswers) {
   }
   EXPECT_EQ(answers_.reply("get_app_version").json, "\"0.1.2\"");
   EXPECT_NE(answers_.reply("list_connections").json.find("\"processName\":\"app.exe\""), std::string::npos);
-  // The helper has not answered anything yet, so it is not counted as there.
+  // The helper has not answered anything yet, so it is not counted as there,
+  // and the status says that a sync waits on it.
   EXPECT_NE(answers_.reply("get_firewall_status").json.find("\"helperAvailable\":false"), std::string::npos)
+      << answers_.reply("get_firewall_status").json;
+  EXPECT_NE(answers_.reply("get_firewall_status").json.find("\"lastSyncMessage\":\"A sync is waiting on the helper"),
+            std::string::npos)
       << answers_.reply("get_firewall_status").json;
   EXPECT_FALSE(answers_.has("set_app_firewall_rule")) << "the helper has not answered yet";
   // The rule itself was stored in its turn.
@@ -177,6 +182,12 @@ TEST_F(CommandThread, StoreReadsOfEveryWindowAnswerWhileTheHelperNeverAnswers) {
   EXPECT_NE(answers_.reply("set_app_firewall_rule").json.find(helper_result_.message), std::string::npos)
       << answers_.reply("set_app_firewall_rule").json;
   EXPECT_EQ(answers_.order().back(), "set_app_firewall_rule");
+  // Answered: the status shows the sync's own message again.
+  ASSERT_TRUE(handle(answers_.invoke("get_firewall_status", "{}", "widget-security")));
+  ASSERT_TRUE(answers_.wait_for("get_firewall_status", 2));
+  EXPECT_NE(answers_.reply("get_firewall_status").json.find("\"lastSyncMessage\":" + json_text(helper_result_.message)),
+            std::string::npos)
+      << answers_.reply("get_firewall_status").json;
 }
 
 // The security widget polls the firewall status every 12 s. With a helper
@@ -224,15 +235,16 @@ TEST_F(CommandThread, AWindowCommandAnswersWhileAnotherProgramHoldsTheStore) {
 }
 
 // A window's polls of one command while the command thread is held up
-// queue once: the calls behind the queued one join it, it runs with the
-// newest arguments, and all of them get its answer.
-TEST_F(CommandThread, APollWhosePreviousCallStillWaitsJoinsIt) {
+// queue once for each set of arguments: a call behind a queued one with the
+// same arguments joins it and gets its answer; one with other arguments
+// wants another answer and is queued on its own.
+TEST_F(CommandThread, APollWhosePreviousCallStillWaitsJoinsItOnlyWithTheSameArguments) {
   seed(10);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(testing::utf8_path(dir_ / "pelvorn.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   ASSERT_TRUE(handle(answers_.invoke("mark_all_security_alerts_read", "{}", "main")));
-  for (int limit = 1; limit <= 5; ++limit) {
+  for (int limit : {5, 5, 1, 1, 5}) {
     ASSERT_TRUE(handle(answers_.invoke("list_connections", R"({"limit":)" + std::to_string(limit) + "}", "widget-traffic")));
   }
   // Another window's poll, and a command that is no poll, queue as before.
@@ -252,14 +264,64 @@ TEST_F(CommandThread, APollWhosePreviousCallStillWaitsJoinsIt) {
       sizes.push_back(records);
     }
   }
-  // The widget's five calls, answered with the newest limit, then the other window's.
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{5, 5, 5, 5, 5, 2}));
+  // The widget's five calls, each with as many rows as it asked for, then the other window's.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{5, 5, 1, 1, 5, 2}));
+}
+
+// The reads that may take seconds (a history export or search over a large
+// store, a long path list) run beside the command thread: while one of the
+// main window holds the store, another window's commands are answered, and
+// the read answers once the store is free.
+TEST_F(CommandThread, ASlowReadOfOneWindowHoldsNoOtherWindowsCommands) {
+  seed(3);
+  // A program on disk, so that its peek looks into the store's cache.
+  const auto program = dir_ / "app.exe";
+  std::ofstream(program, std::ios::binary) << "MZ program";
+  testing::FakeSignatureVerifier verifier;
+  signature::SignatureService signatures(verifier);
+  MachineServices machine;
+  machine.firewall = services_;
+  machine.signatures = &signatures;
+  handler_.use_machine_services(std::move(machine));
+
+  const std::pair<std::string, std::string> slow_reads[] = {
+      {"export_connection_history", R"({"format":"json","limit":50000})"},
+      {"search_connection_history", R"({"query":"nothing-matches"})"},
+      {"peek_file_signatures", "{\"paths\":[" + json_text(testing::utf8_path(program)) + "]}"},
+  };
+  for (const auto& [command, args] : slow_reads) {
+    SCOPED_TRACE(command);
+    // Another thread in the store, as a monitor pass over 10,000
+    // connections is; the slow read waits for it.
+    std::promise<void> entered;
+    std::promise<void> leave;
+    std::thread holder([&, left = leave.get_future().share()] {
+      (void)store_->read([&](const storage::StoreRead&) {
+        entered.set_value();
+        left.wait();
+        return 0;
+      });
+    });
+    entered.get_future().wait();
+    const std::size_t versions = answers_.count("get_app_version");
+    ASSERT_TRUE(handle(answers_.invoke(command, args, "main")));
+    ASSERT_TRUE(handle(answers_.invoke("get_app_version", "{}", "widget-traffic")));
+    const bool answered = answers_.wait_for("get_app_version", versions + 1, 10s);
+    EXPECT_TRUE(answered) << "the widget waited behind the main window's read";
+    EXPECT_FALSE(answers_.has(command)) << "the read is still in the store's queue";
+    leave.set_value();
+    holder.join();
+    ASSERT_TRUE(answers_.wait_for(command));
+    EXPECT_TRUE(answers_.reply(command).ok) << answers_.reply(command).json;
+  }
 }
 
 // Syncs never overlap and land in the order they were asked for: each
-// reads the stored policy when its turn comes, so the last one pushes the
-// newest rules whoever asked (a command, the background sync).
-TEST_F(CommandThread, SyncsRunOneAtATimeInTheOrderAskedFor) {
+// reads the stored policy when its turn comes, so one waiting for its turn
+// stands for every later one. Those asked for while one waits (a command,
+// the background sync) join it and get its answer: behind a sync that hangs,
+// N changes cost two exchanges, not N.
+TEST_F(CommandThread, SyncsRunOneAtATimeAndOneWaitingStandsForEveryLaterOne) {
   elevated_ = true;
   spawn_fails_ = false;
   std::mutex engine_mutex;
@@ -280,23 +342,29 @@ TEST_F(CommandThread, SyncsRunOneAtATimeInTheOrderAskedFor) {
   };
   ASSERT_TRUE(handle(answers_.invoke("set_app_firewall_rule", set_rule_args(), "main")));
   ASSERT_TRUE(syncs_reached_.wait_for(1));
-  // A background sync (its helper start needs nothing when elevated) and a
-  // second rule while the first sync runs.
+  // A background sync (its helper start needs nothing when elevated), a
+  // second rule and a mode change of another window while the first sync
+  // runs.
   ASSERT_TRUE(handle(answers_.invoke("ensure_firewall_helper", "{}", "main")));
   ASSERT_TRUE(handle(answers_.invoke(
       "set_app_firewall_rule", R"({"processName":"other.exe","inbound":"allow","outbound":"block"})", "main")));
+  ASSERT_TRUE(handle(answers_.invoke("set_firewall_settings", R"({"mode":"click_to_block","profile":"home"})",
+                                     "widget-security")));
   ASSERT_TRUE(answers_.wait_for("ensure_firewall_helper"));
   for (auto until = std::chrono::steady_clock::now() + 60s;
-       services_->syncs.pending() < 3 && std::chrono::steady_clock::now() < until;) {
+       services_->syncs.unanswered() < 4 && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(1ms);  // polls a state, bounded only against a hang
   }
-  EXPECT_EQ(services_->syncs.pending(), 3u);
+  EXPECT_EQ(services_->syncs.unanswered(), 4u);
   release();
   ASSERT_TRUE(answers_.wait_for("set_app_firewall_rule", 2));
+  ASSERT_TRUE(answers_.wait_for("set_firewall_settings"));
+  EXPECT_TRUE(answers_.reply("set_firewall_settings").ok) << answers_.reply("set_firewall_settings").json;
   EXPECT_TRUE(app_->wait_for_emitted(kSyncFinishedEvent, 1));
+  EXPECT_EQ(services_->syncs.unanswered(), 0u);
   std::lock_guard lock(engine_mutex);
   EXPECT_EQ(most_inside, 1);
-  EXPECT_EQ(rules_seen, (std::vector<std::size_t>{1, 2, 2}));
+  EXPECT_EQ(rules_seen, (std::vector<std::size_t>{1, 2})) << "the second sync pushed the newest policy for all three";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // firewall's profiles and the clock. Background syncs run on real threads;
 // tests wait for their "firewall-sync-finished" event.
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -110,12 +111,13 @@ class FirewallCommandTest : public CommandTest {
             .ping = [probe] { return probe.ping().has_value(); },
             .query_service = [launcher] { return launcher.query_helper_service(); },
             .spawn_thread =
-                [this](std::string_view, std::function<void()> body) {
+                [this](std::string_view name, std::function<void()> body) {
                   if (!watch_in_background_) {
                     body();
                     return true;
                   }
                   std::lock_guard lock(watch_threads_mutex_);
+                  watch_look_names_.emplace_back(name);
                   watch_threads_.emplace_back(std::move(body));
                   return true;
                 },
@@ -137,9 +139,11 @@ class FirewallCommandTest : public CommandTest {
     CommandTest::TearDown();
   }
 
+  // The looks at the helper (pings) started in the background.
   std::size_t watch_looks() {
     std::lock_guard lock(watch_threads_mutex_);
-    return watch_threads_.size();
+    return static_cast<std::size_t>(
+        std::count(watch_look_names_.begin(), watch_look_names_.end(), helper_client::kHelperWatchThreadName));
   }
 
   // The context a body gets from the handler.
@@ -198,6 +202,7 @@ class FirewallCommandTest : public CommandTest {
   std::chrono::milliseconds watch_freshness_{0};
   std::mutex watch_threads_mutex_;
   std::vector<std::thread> watch_threads_;
+  std::vector<std::string> watch_look_names_;
   std::shared_ptr<FirewallServices> services_;
   MachineServices machine_;
 

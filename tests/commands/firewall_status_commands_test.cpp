@@ -31,6 +31,50 @@ TEST_F(FirewallStatusCommands, FreshInstallWithoutAnyEnforcementPath) {
             R"("serviceInstalled":false,"serviceRunning":false,"serviceState":"not_installed"})");
 }
 
+// Before the watch has looked, the status says what it does not know: the
+// service's state is "not known yet", and the message says so of the
+// helper. Each part shows what was seen as soon as its own look is back,
+// the service's without waiting for the helper's.
+TEST_F(FirewallStatusCommands, WhatTheWatchHasNotReadYetIsSaidToBeNotKnown) {
+  std::map<std::string, std::function<void()>> looks;
+  services_->helper_watch = std::make_shared<helper_client::HelperWatch>(helper_client::HelperProbes{
+      .ping = [] { return true; },
+      .query_service = []() -> std::expected<helper_client::HelperServiceState, std::string> {
+        return helper_client::HelperServiceState{"running", true, true};
+      },
+      .spawn_thread =
+          [&](std::string_view name, std::function<void()> body) {
+            looks[std::string(name)] = std::move(body);  // run when the test says
+            return true;
+          },
+  });
+  const auto status = [&] {
+    const auto r = call("get_firewall_status");
+    EXPECT_TRUE(r.ok) << r.json;
+    return r.json;
+  };
+  const auto has = [](const std::string& json, const std::string& part) {
+    return json.find(part) != std::string::npos;
+  };
+  std::string json = status();
+  EXPECT_TRUE(has(json, R"("lastSyncMessage":"Helper: not known yet; Service: not known yet","helperAvailable":false,)"
+                        R"("serviceInstalled":false,"serviceRunning":false,"serviceState":"not known yet"})"))
+      << json;
+
+  ASSERT_TRUE(looks.contains(std::string(helper_client::kServiceWatchThreadName)));
+  looks.at(std::string(helper_client::kServiceWatchThreadName))();
+  ASSERT_TRUE(storage::upsert_meta(*store_, kLastSyncMessageKey, "Wrote 2 rules"));
+  json = status();
+  EXPECT_TRUE(has(json, "\"lastSyncMessage\":\"Helper: not known yet \u2014 Wrote 2 rules\",\"helperAvailable\":false,"
+                        "\"serviceInstalled\":true,\"serviceRunning\":true,\"serviceState\":\"running\"}"))
+      << json;
+
+  looks.at(std::string(helper_client::kHelperWatchThreadName))();
+  json = status();
+  EXPECT_TRUE(has(json, R"("lastSyncMessage":"Wrote 2 rules","helperAvailable":true,)")) << json;
+  EXPECT_TRUE(has(json, R"("syncState":"dryRun")")) << json;
+}
+
 // The stored outcome shows only while the helper answers or the program is
 // elevated; readiness counts the private and public profiles only.
 TEST_F(FirewallStatusCommands, SyncStateAndReadinessFollowTheEnforcementPaths) {

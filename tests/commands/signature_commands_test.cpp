@@ -157,5 +157,48 @@ TEST_F(SignatureCommands, AListOfPathsIsBounded) {
   EXPECT_TRUE(call("peek_file_signatures", paths(kMaxNameListLength)).ok);
 }
 
+// So is each path: one longer than the system's longest (in its own units:
+// bytes on Linux, UTF-16 units on Windows) names no file, and is refused
+// before any path is looked up.
+TEST_F(SignatureCommands, EachPathIsBoundedByTheSystemsLongestPath) {
+  const auto repeated = [](std::string_view unit, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    bool taken;
+  };
+#ifdef _WIN32
+  // Beyond the Basic Multilingual Plane a character takes two units.
+  const std::string_view beyond = "\xF0\x9F\x98\x80";
+  const Case cases[] = {
+      {"32,767 units", repeated("a", 32767), true},
+      {"32,768 units", repeated("a", 32768), false},
+      {"16,383 pairs and one unit", repeated(beyond, 16383) + "a", true},
+      {"16,384 pairs", repeated(beyond, 16384), false},
+  };
+#else
+  const std::string_view two_bytes = "\xC3\xA9";
+  const Case cases[] = {
+      {"4,096 bytes", repeated("a", 4096), true},
+      {"4,097 bytes", repeated("a", 4097), false},
+      {"2,048 two-byte characters", repeated(two_bytes, 2048), true},
+      {"2,048 two-byte characters and one", repeated(two_bytes, 2048) + "a", false},
+  };
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = call("peek_file_signatures", "{\"paths\":[\"/bin/p\"," + json_text(c.path) + "]}");
+    EXPECT_EQ(r.ok, c.taken) << r.json.substr(0, 200);
+    if (!c.taken) {
+      EXPECT_NE(r.json.find("longer than the system's longest path"), std::string::npos) << r.json.substr(0, 200);
+    }
+  }
+  EXPECT_TRUE(service_.queued_paths().empty());
+}
+
 }  // namespace
 }  // namespace pelvorn::commands

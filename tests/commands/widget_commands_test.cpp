@@ -7,6 +7,7 @@
 #include "fakes/fake_autostart.hpp"
 #include "json_fields.hpp"
 #include "storage/raw_access.hpp"
+#include "widgets/widget_board.hpp"
 #include "widgets/widget_settings.hpp"
 
 namespace pelvorn::commands {
@@ -20,6 +21,10 @@ class WidgetCommands : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     register_store();
+    // The widget board setup reads and registers.
+    auto board = widgets::WidgetBoard::load(*store_);
+    ASSERT_TRUE(board);
+    app_->state().manage(std::string(widgets::kWidgetBoardState), *board);
     MachineServices machine;
     machine.autostart = &autostart_;
     machine.widget_threads = {

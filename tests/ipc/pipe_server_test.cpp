@@ -372,15 +372,36 @@ TEST_F(PipeServerLive, StopEndsAReadThatNeverCompletes) {
   ASSERT_TRUE(request(PingRequest{}));
   auto silent = connect();
   ASSERT_TRUE(silent) << silent.error();
-  // The silent client's read goes on, and the ping taken after it waits for
+  // The silent client's read goes on, and the sync taken after it waits for
   // its turn; the stop ends both.
   auto behind = connect();
   ASSERT_TRUE(behind) << behind.error();
-  ASSERT_TRUE(pipe_write_all(**behind, *encode_frame(PingRequest{})));
+  ASSERT_TRUE(pipe_write_all(**behind, *encode_frame(SyncRequest{{FirewallMode::Lockdown, FirewallProfile::Home}, {}})));
   stop_.request();
   server_.join();
   EXPECT_TRUE(result_) << result_.error();
   EXPECT_EQ(lines().back(), "Pelvorn helper: stop requested");
+  EXPECT_TRUE(engine_.calls().empty());
+}
+
+// A ping changes nothing, so it takes no turn: behind a client that never
+// sends its request it is answered at once, not at that client's deadline.
+TEST_F(PipeServerLive, APingIsAnsweredAtOnceBehindASilentClient) {
+  options_.request_limit = std::chrono::hours(24);
+  start();
+  auto silent = connect();
+  ASSERT_TRUE(silent) << silent.error();
+  auto behind = connect();  // taken after the silent one
+  ASSERT_TRUE(behind) << behind.error();
+  // Bounds only the fault: today's turn would last the whole day.
+  (*behind)->set_deadline(std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(pipe_write_all(**behind, *encode_frame(PingRequest{})));
+  auto answer = read_frame(**behind);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(decode_frame<HelperResponse>(*answer), (HelperResponse{true, std::nullopt, std::nullopt}));
+  stop_.request();
+  server_.join();
+  EXPECT_TRUE(result_) << result_.error();
 }
 
 // A sync whose client was taken first is applied first, even when its

@@ -38,7 +38,7 @@ class StartupToastsTest : public storage::StoreTest {
     ASSERT_TRUE(create_notification_window(*app_));
     ASSERT_TRUE(storage::replace_live_snapshot(*store_, {outbound("tool.exe", 443), outbound("other.exe", 80)}));
     services_.sleep = [this](std::chrono::milliseconds d) { slept_.push_back(d); };
-    services_.sync_widget_windows = [this](platform::App&, storage::Storage&) -> platform::ShellResult {
+    services_.sync_widget_windows = [this](platform::App&) -> platform::ShellResult {
       ++widget_syncs_;
       if (widget_error_) return std::unexpected(*widget_error_);
       return {};

@@ -15,11 +15,27 @@ using pelvorn::testing::FakeApp;
 using pelvorn::testing::FakeWindow;
 using Ops = std::vector<std::string>;
 
-// The headless shell, a fresh store, and helper threads that run at once on
-// the test's thread, recording their names, sleeps and lines.
+// The headless shell, a fresh store with its widget board registered as
+// setup registers it, and helper threads that run at once on the test's
+// thread, recording their names, sleeps and lines.
 class WidgetWindows : public storage::StoreTest {
  protected:
-  void enable(WidgetKind kind) { ASSERT_TRUE(store_widget_enabled(*store_, kind, true)); }
+  void SetUp() override {
+    storage::StoreTest::SetUp();
+    auto loaded = WidgetBoard::load(*store_);
+    ASSERT_TRUE(loaded) << loaded.error();
+    app_->state().manage(std::string(kWidgetBoardState), *loaded);
+  }
+  // Through the registered board, as the commands write.
+  void enable(WidgetKind kind) { ASSERT_TRUE(write_widget_enabled(*app_, *store_, kind, true)); }
+  // A board read from the store as it stands (after a test wrote the store
+  // by hand); it lives until the next one is read.
+  const WidgetBoard& board() {
+    auto loaded = WidgetBoard::load(*store_);
+    EXPECT_TRUE(loaded) << loaded.error();
+    read_ = loaded ? *loaded : nullptr;
+    return *read_;
+  }
   std::shared_ptr<FakeWindow> window(WidgetKind kind) { return app_->window(widget_spec(kind).label); }
   std::size_t window_count() { return app_->windows().size(); }
 
@@ -37,6 +53,7 @@ class WidgetWindows : public storage::StoreTest {
   }
 
   std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<WidgetBoard> read_;
   std::vector<std::string> threads_started_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::vector<std::string> lines_;
@@ -94,7 +111,7 @@ TEST_F(WidgetWindows, ShowingPlacesTheWindowAtItsStoredCornerInWholePixels) {
       ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_y", c.y));
     }
     w->ops.clear();
-    ASSERT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Traffic, true));
+    ASSERT_TRUE(place_widget_window(*app_, board(), WidgetKind::Traffic, true));
     EXPECT_EQ(w->position, c.at) << (c.x ? c.x : "default");
   }
   EXPECT_EQ(w->ops, (Ops{"set_size", "set_position", "set_shadow", "set_ignore_cursor_events", "set_always_on_top",
@@ -105,7 +122,7 @@ TEST_F(WidgetWindows, ShowingPlacesTheWindowAtItsStoredCornerInWholePixels) {
   EXPECT_FALSE(w->ignore_cursor);
   EXPECT_FALSE(w->always_on_top);
 
-  ASSERT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Traffic, false));
+  ASSERT_TRUE(place_widget_window(*app_, board(), WidgetKind::Traffic, false));
   EXPECT_FALSE(w->visible);
 }
 
@@ -142,7 +159,7 @@ TEST_F(WidgetWindows, AStoredCornerOnNoMonitorMovesIntoTheNearestWorkArea) {
   for (const auto& c : cases) {
     ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_x", c.x));
     ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_y", c.y));
-    ASSERT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Traffic, true));
+    ASSERT_TRUE(place_widget_window(*app_, board(), WidgetKind::Traffic, true));
     EXPECT_EQ(w->position, c.at) << c.x << ", " << c.y;
     EXPECT_TRUE(w->visible);
     EXPECT_EQ(storage::get_meta(*store_, "widget_traffic_x").value(), std::optional<std::string>(c.x));
@@ -188,31 +205,32 @@ TEST_F(WidgetWindows, FailingWindowOperationsDoNotFailThePlacement) {
   for (const char* op : {"set_size", "set_position", "set_shadow", "set_ignore_cursor_events", "set_always_on_top"}) {
     w->fail[op] = "refused";
   }
-  EXPECT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Apps, true));
+  EXPECT_TRUE(place_widget_window(*app_, board(), WidgetKind::Apps, true));
   EXPECT_TRUE(w->visible);
-  EXPECT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Security, true)) << "no window: nothing to do";
+  EXPECT_TRUE(place_widget_window(*app_, board(), WidgetKind::Security, true)) << "no window: nothing to do";
 }
 
-TEST_F(WidgetWindows, AnUnreadablePositionLeavesAHiddenWindowHidden) {
+// Placing reads the board, never the store: a store that cannot be read
+// any more (or that another thread holds) changes nothing of it.
+TEST_F(WidgetWindows, PlacingReadsTheBoardNotTheStore) {
+  ASSERT_TRUE(save_widget_position(*store_, WidgetKind::System, 500, 60));
+  const WidgetBoard& loaded = board();
   ASSERT_TRUE(open_widget_window(*app_, WidgetKind::System));
   auto w = window(WidgetKind::System);
-  w->ops.clear();
   exec("DROP TABLE meta");
-  auto r = place_widget_window(*app_, *store_, WidgetKind::System, true);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("sqlite error: ")) << r.error();
-  EXPECT_TRUE(w->ops.empty());
-  EXPECT_FALSE(w->visible);
+  ASSERT_TRUE(place_widget_window(*app_, loaded, WidgetKind::System, true));
+  EXPECT_TRUE(w->visible);
+  EXPECT_EQ(w->position, (platform::PhysicalPosition{500, 60}));
 }
 
 TEST_F(WidgetWindows, SyncFollowsTheStoredFlags) {
-  ASSERT_TRUE(sync_widget_windows(*app_, *store_));
+  ASSERT_TRUE(sync_widget_windows(*app_, board()));
   EXPECT_EQ(window_count(), 0u) << "nothing stored: every widget is off";
 
   enable(WidgetKind::Apps);
   enable(WidgetKind::Ipglobe);
   ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Dns));  // open, though its flag is off
-  ASSERT_TRUE(sync_widget_windows(*app_, *store_));
+  ASSERT_TRUE(sync_widget_windows(*app_, board()));
   EXPECT_TRUE(window(WidgetKind::Apps)->visible);
   EXPECT_TRUE(window(WidgetKind::Ipglobe)->visible);
   EXPECT_EQ(window(WidgetKind::Ipglobe)->position, (platform::PhysicalPosition{420, 900}));
@@ -220,7 +238,7 @@ TEST_F(WidgetWindows, SyncFollowsTheStoredFlags) {
 
   // A window closed by other means comes back while its flag is on.
   app_->remove_window("widget-apps");
-  ASSERT_TRUE(sync_widget_windows(*app_, *store_));
+  ASSERT_TRUE(sync_widget_windows(*app_, board()));
   ASSERT_TRUE(window(WidgetKind::Apps));
   EXPECT_TRUE(window(WidgetKind::Apps)->visible);
 }
@@ -229,27 +247,50 @@ TEST_F(WidgetWindows, SyncStopsAtTheFirstFailingKind) {
   enable(WidgetKind::Graph);
   enable(WidgetKind::Alerts);
   app_->create_failures["widget-graph"] = "out of memory";
-  auto r = sync_widget_windows(*app_, *store_);
+  auto r = sync_widget_windows(*app_, board());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "widget graph: out of memory");
   EXPECT_FALSE(window(WidgetKind::Alerts)) << "kinds after the failing one are left alone";
 
   exec("DROP TABLE meta");
-  EXPECT_FALSE(sync_widget_windows(*app_, *store_));
+  EXPECT_FALSE(WidgetBoard::load(*store_));
   EXPECT_FALSE(restore_widgets_early(*app_, *store_));
 }
 
-TEST_F(WidgetWindows, TheEarlyRestoreCreatesTheEnabledWindowsHidden) {
-  enable(WidgetKind::Network);
-  enable(WidgetKind::Worldmap);
-  ASSERT_TRUE(restore_widgets_early(*app_, *store_));
-  EXPECT_EQ(window_count(), 2u);
-  EXPECT_FALSE(window(WidgetKind::Network)->visible);
-  EXPECT_FALSE(window(WidgetKind::Worldmap)->visible);
+TEST_F(WidgetWindows, TheEarlyRestoreCreatesTheEnabledWindowsHiddenAndRegistersTheBoard) {
+  ASSERT_TRUE(store_widget_enabled(*store_, WidgetKind::Network, true));
+  ASSERT_TRUE(store_widget_enabled(*store_, WidgetKind::Worldmap, true));
+  ASSERT_TRUE(save_widget_position(*store_, WidgetKind::Worldmap, 12.34, -5));
+  FakeApp fresh;  // as setup finds it: no board yet
+  ASSERT_TRUE(resync_widget_windows(fresh));
+  EXPECT_TRUE(fresh.windows().empty()) << "no board: nothing to go by";
+  ASSERT_TRUE(restore_widgets_early(fresh, *store_));
+  EXPECT_EQ(fresh.windows().size(), 2u);
+  EXPECT_FALSE(fresh.window(widget_spec(WidgetKind::Network).label)->visible);
+  EXPECT_FALSE(fresh.window(widget_spec(WidgetKind::Worldmap).label)->visible);
+  auto registered = widget_board(fresh);
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->entry(WidgetKind::Worldmap), (WidgetBoard::Entry{true, {12.3, -5}}));
+  EXPECT_EQ(registered->entry(WidgetKind::Dns), (WidgetBoard::Entry{false, {40, 640}}));
+}
+
+// What the commands write goes to the store and then to the board, as the
+// store keeps it; a write the store refuses changes neither.
+TEST_F(WidgetWindows, TheBoardIsWrittenThroughToTheStore) {
+  ASSERT_TRUE(write_widget_position(*app_, *store_, WidgetKind::Alerts, 100.26, -7));
+  ASSERT_TRUE(write_widget_enabled(*app_, *store_, WidgetKind::Alerts, true));
+  const WidgetBoard::Entry written{true, {100.3, -7}};
+  EXPECT_EQ(widget_board(*app_)->entry(WidgetKind::Alerts), written);
+  EXPECT_EQ(board().entry(WidgetKind::Alerts), written) << "the store holds the same";
+
+  exec("DROP TABLE meta");
+  EXPECT_FALSE(write_widget_position(*app_, *store_, WidgetKind::Alerts, 1, 2));
+  EXPECT_FALSE(write_widget_enabled(*app_, *store_, WidgetKind::Alerts, false));
+  EXPECT_EQ(widget_board(*app_)->entry(WidgetKind::Alerts), written);
 }
 
 TEST_F(WidgetWindows, EnablingStoresTheFlagThenOpensAndShowsTheWindowFromTheMainThread) {
-  ASSERT_TRUE(save_widget_position(*store_, WidgetKind::Security, 1234.56, 20));
+  ASSERT_TRUE(write_widget_position(*app_, *store_, WidgetKind::Security, 1234.56, 20));
   auto layout = set_widget_enabled(app_, store_, WidgetKind::Security, true, threads());
   ASSERT_TRUE(layout) << layout.error();
   EXPECT_EQ(*layout, (WidgetLayout{WidgetKind::Security, true, 1234.6, 20, 346, 268, "Pelvorn \u00b7 Security"}));
@@ -276,7 +317,7 @@ TEST_F(WidgetWindows, EnablingStoresTheFlagThenOpensAndShowsTheWindowFromTheMain
 
 TEST_F(WidgetWindows, DisablingHidesAndThenClosesTheWindow) {
   enable(WidgetKind::Dns);
-  ASSERT_TRUE(sync_widget_windows(*app_, *store_));
+  ASSERT_TRUE(sync_widget_windows(*app_, board()));
   auto w = window(WidgetKind::Dns);
   w->ops.clear();
   auto layout = set_widget_enabled(app_, store_, WidgetKind::Dns, false, threads());
@@ -300,14 +341,15 @@ TEST_F(WidgetWindows, ApplyFailuresAreWrittenAsLines) {
   app_->run_posted();
   EXPECT_EQ(lines_, (std::vector<std::string>{"Pelvorn: widget create apps: widget apps: no display"}));
 
-  // The window exists but its position cannot be read when the show runs.
+  // The window exists and the store fails by the time the show runs: the
+  // show places it by the board all the same.
   lines_.clear();
   ASSERT_TRUE(open_widget_window(*app_, WidgetKind::Traffic));
   ASSERT_TRUE(set_widget_enabled(app_, store_, WidgetKind::Traffic, true, threads()));
   exec("DROP TABLE meta");
   app_->run_posted();
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_TRUE(lines_[0].starts_with("Pelvorn: widget show traffic: sqlite error: ")) << lines_[0];
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(window(WidgetKind::Traffic)->visible);
 }
 
 TEST_F(WidgetWindows, AFailedFlagWriteStartsNoThread) {
@@ -320,7 +362,7 @@ TEST_F(WidgetWindows, AFailedFlagWriteStartsNoThread) {
 
 TEST_F(WidgetWindows, TheDeferredRestoreSyncsThreeTimesAndReportsEachPass) {
   enable(WidgetKind::Graph);
-  spawn_widget_restore(app_, store_, threads());
+  spawn_widget_restore(app_, threads());
   EXPECT_EQ(threads_started_, (std::vector<std::string>{"pelvorn-widget-restore"}));
   EXPECT_EQ(sleeps_, (std::vector{2000ms, 6000ms, 15000ms}));
   EXPECT_EQ(window_count(), 0u);
@@ -331,12 +373,14 @@ TEST_F(WidgetWindows, TheDeferredRestoreSyncsThreeTimesAndReportsEachPass) {
                                               "Pelvorn: deferred widget restore ok (6000ms)",
                                               "Pelvorn: deferred widget restore ok (15000ms)"}));
 
+  // It restores by the board: a store that fails meanwhile changes nothing.
   lines_.clear();
   exec("DROP TABLE meta");
-  widget_restore_thread(app_, store_, threads());
+  app_->remove_window("widget-graph");
+  widget_restore_thread(app_, threads());
   app_->run_posted();
-  ASSERT_EQ(lines_.size(), 3u);
-  EXPECT_TRUE(lines_[0].starts_with("Pelvorn: deferred widget restore: sqlite error: ")) << lines_[0];
+  EXPECT_EQ(lines_.size(), 3u);
+  EXPECT_TRUE(window(WidgetKind::Graph)->visible);
 }
 
 }  // namespace

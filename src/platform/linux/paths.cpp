@@ -56,6 +56,11 @@ std::expected<std::string, std::string> exact_path_text(const std::filesystem::p
   return path.native();
 }
 
+// PATH_MAX, the terminating NUL included.
+const std::size_t kLongestPath = 4096;
+
+std::size_t path_length(std::string_view utf8) { return utf8.size(); }
+
 bool same_path_text(std::string_view a, std::string_view b) { return a == b; }
 
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }

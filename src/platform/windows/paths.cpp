@@ -58,6 +58,21 @@ std::expected<std::string, std::string> exact_path_text(const std::filesystem::p
   return text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
 }
 
+// The limit of a "\\?\" path.
+const std::size_t kLongestPath = 32767;
+
+std::size_t path_length(std::string_view utf8) {
+  // One unit a code point, two for one beyond the Basic Multilingual Plane
+  // (a four-byte sequence); a continuation byte adds none.
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) ++units;
+    if ((b & 0xF8) == 0xF0) ++units;
+  }
+  return units;
+}
+
 bool same_path_text(std::string_view a, std::string_view b) { return text::unicode_lower(a) == text::unicode_lower(b); }
 
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
