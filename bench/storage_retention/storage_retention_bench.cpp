@@ -23,7 +23,7 @@
 // Thinned read: 7 days of 3-second samples (201,600 rows) into 168 points.
 //
 // Count: the history's 1,000,000 rows counted as the store counts them,
-// beside one COUNT(*).
+// beside the chunked walk over the table's rows.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -298,12 +298,12 @@ BENCHMARK(BM_FirstCleanUp)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The history's count as the status and the clean-up take it (in chunks
-// of the is_active index, the lock let go between them) beside one
-// "SELECT COUNT(*) FROM connection_history" under one hold, at 1,000,000
-// rows. Argument: 1 for the one statement.
+// The history's count as the status and the clean-up take it (one
+// "SELECT COUNT(*) FROM connection_history", which SQLite runs over the
+// is_active index) beside the walk over the table's rowids in chunks that
+// it was, at 1,000,000 rows. Argument: 1 for the walk.
 void BM_CountHistory(benchmark::State& state) {
-  const bool one_statement = state.range(0) != 0;
+  const bool walk = state.range(0) != 0;
   pelvorn::testing::TempDir dir;
   copy_database(Sources::get().path(1'000'000, 30, 7 * kDay / kSampleStep), dir / "pelvorn.db");
   auto store = open_database(dir / "pelvorn.db");
@@ -312,7 +312,7 @@ void BM_CountHistory(benchmark::State& state) {
   std::int64_t rows = 0;
   for (auto _ : state) {
     LongestStatement probe(**store);
-    auto n = one_statement ? count_rows(**store, "SELECT COUNT(*) FROM connection_history") : count_history_rows(**store);
+    auto n = walk ? count_table_rows(**store, "connection_history") : count_history_rows(**store);
     check(n.has_value(), "count");
     rows = *n;
     longest = std::max(longest, probe.stop());
@@ -320,7 +320,7 @@ void BM_CountHistory(benchmark::State& state) {
   state.counters["longest hold ms"] = longest;
   state.counters["history rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_CountHistory)->ArgName("statement")->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CountHistory)->ArgName("walk")->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ThinnedWeekRead(benchmark::State& state) {
   pelvorn::testing::TempDir dir;

@@ -147,10 +147,11 @@ StorageResult<std::int64_t> count_connection_rows(Storage& store) {
 }
 
 StorageResult<std::int64_t> count_history_rows(Storage& store) {
-  // Held touches change no row's presence. The is_active index is a tenth
-  // of the table's size: its entries are counted, not the rows.
-  return count_table_rows(store, "connection_history", nullptr,
-                          CountKey{"idx_history_active", "is_active"});
+  // Held touches change no row's presence. SQLite counts the smallest
+  // b-tree of the table, the is_active index (a tenth of the table's size),
+  // a page at a time without reading its entries: about a millisecond at a
+  // million rows, less than one chunk of a walk over the table's rows.
+  return count_rows(store, "SELECT COUNT(*) FROM connection_history");
 }
 
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {

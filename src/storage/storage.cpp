@@ -246,114 +246,38 @@ StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql) {
   });
 }
 
-namespace {
-
-// A value read from a column, bound again as it was: the next value of an
-// index walk compares with the one the file holds, whatever its type.
-struct ColumnValue {
-  sqlite3_value* value = nullptr;
-  explicit ColumnValue(sqlite3_value* v) : value(sqlite3_value_dup(v)) {}
-  ColumnValue(ColumnValue&& o) noexcept : value(std::exchange(o.value, nullptr)) {}
-  ColumnValue& operator=(ColumnValue&& o) noexcept {
-    std::swap(value, o.value);
-    return *this;
-  }
-  ~ColumnValue() { sqlite3_value_free(value); }
-};
-
-// Where a count in chunks stands: the key value of the entries it counts
-// (none for the rowid walk) and the last rowid it counted.
-struct CountPlace {
-  std::optional<ColumnValue> key;
-  std::int64_t after = std::numeric_limits<std::int64_t>::min();
-  bool done = false;
-};
-
-StorageResult<std::optional<ColumnValue>> next_key(const StoreRead& c, std::string_view table, const CountKey& by,
-                                                   const std::optional<ColumnValue>& after) {
-  const std::string column(by.column);
-  auto stmt = c.prepare("SELECT MIN(" + column + ") FROM " + std::string(table) + " INDEXED BY " + std::string(by.index) +
-                        (after ? " WHERE " + column + " > ?1" : std::string()));
-  if (!stmt) return std::unexpected(stmt.error());
-  if (after && sqlite3_bind_value(stmt->raw(), 1, after->value) != SQLITE_OK) {
-    return std::unexpected(StorageError::sqlite("bind failed"));
-  }
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  std::optional<ColumnValue> key;
-  if (*row && !stmt->is_null(0)) key.emplace(sqlite3_column_value(stmt->raw(), 0));
-  (void)stmt->reset();
-  return key;
-}
-
-}  // namespace
-
 StorageResult<std::int64_t> count_table_rows(Storage& store, std::string_view table,
-                                             const std::function<std::int64_t(const DeferredWrites&)>& held_rows,
-                                             std::optional<CountKey> by) {
-  // About a millisecond of a warm table or index per chunk; a cold one
-  // reads its pages from disk, still well inside the clean-up's hold.
+                                             const std::function<std::int64_t(const DeferredWrites&)>& held_rows) {
+  // About a millisecond of a warm table per chunk; a cold one reads its
+  // pages from disk, still well inside the clean-up's hold.
   constexpr std::int64_t kChunkRows = 20'000;
-  const std::string rowid_sql = "SELECT COUNT(*), MAX(rowid) FROM (SELECT rowid FROM " + std::string(table) +
-                                " WHERE rowid > ?1 ORDER BY rowid LIMIT ?2)";
-  const std::string key_sql =
-      by ? "SELECT COUNT(*), MAX(r) FROM (SELECT rowid AS r FROM " + std::string(table) + " INDEXED BY " +
-               std::string(by->index) + " WHERE " + std::string(by->column) +
-               " = ?3 AND rowid > ?1 ORDER BY rowid LIMIT ?2)"
-         : std::string();
+  const std::string sql = "SELECT COUNT(*), MAX(rowid) FROM (SELECT rowid FROM " + std::string(table) +
+                          " WHERE rowid > ?1 ORDER BY rowid LIMIT ?2)";
   std::int64_t total = 0;
-  CountPlace place;
-  bool started = false;
-  while (!place.done) {
-    auto chunk = store.read([&](const StoreRead& c) -> StorageResult<std::int64_t> {
-      if (by && !started) {
-        auto first = next_key(c, table, *by, std::nullopt);
-        if (!first) return std::unexpected(first.error());
-        place.key = std::move(*first);
-        started = true;
-      }
-      std::int64_t n = 0;
-      if (!by || place.key) {
-        auto stmt = c.prepare(by ? key_sql : rowid_sql);
-        if (!stmt) return std::unexpected(stmt.error());
-        if (auto b = stmt->bind(1, place.after); !b) return std::unexpected(b.error());
-        if (auto b = stmt->bind(2, kChunkRows); !b) return std::unexpected(b.error());
-        if (by && sqlite3_bind_value(stmt->raw(), 3, place.key->value) != SQLITE_OK) {
-          return std::unexpected(StorageError::sqlite("bind failed"));
-        }
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return std::unexpected(StorageError::sqlite("Query returned no rows"));
-        auto counted = stmt->get<std::int64_t>(0);
-        if (!counted) return std::unexpected(counted.error());
-        auto last = stmt->get<std::optional<std::int64_t>>(1);
-        if (!last) return std::unexpected(last.error());
-        (void)stmt->reset();
-        n = *counted;
-        if (n == kChunkRows) {
-          place.after = last->value_or(place.after);
-          return n;
-        }
-      }
-      // This key's entries (or the table) counted to their end: the next
-      // key's from its start, in the same hold.
-      if (by && place.key) {
-        auto next = next_key(c, table, *by, place.key);
-        if (!next) return std::unexpected(next.error());
-        place.key = std::move(*next);
-        place.after = std::numeric_limits<std::int64_t>::min();
-        if (place.key) return n;
-      }
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    auto chunk = store.read([&](const StoreRead& c) -> StorageResult<std::pair<std::int64_t, std::int64_t>> {
+      auto stmt = c.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto b = stmt->bind_all(after, kChunkRows); !b) return std::unexpected(b.error());
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return std::unexpected(StorageError::sqlite("Query returned no rows"));
+      auto n = stmt->get<std::int64_t>(0);
+      if (!n) return std::unexpected(n.error());
+      auto last = stmt->get<std::optional<std::int64_t>>(1);
+      if (!last) return std::unexpected(last.error());
+      (void)stmt->reset();
       // The last chunk ends at the table's end: no held row is written
       // before the count is read.
-      place.done = true;
-      if (held_rows) n += held_rows(c.held());
-      return n;
+      if (*n < kChunkRows && held_rows) *n += held_rows(c.held());
+      return std::pair{*n, last->value_or(after)};
     });
     if (!chunk) return std::unexpected(chunk.error());
-    total += *chunk;
+    total += chunk->first;
+    if (chunk->second == after || chunk->first < kChunkRows) return total;
+    after = chunk->second;
   }
-  return total;
 }
 
 }  // namespace pelvorn::storage

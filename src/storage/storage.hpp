@@ -255,22 +255,13 @@ StorageResult<void> flush_deferred_writes(Storage& store);
 StorageResult<void> write_held_before_exit(Storage& store);
 // Runs a "SELECT COUNT(*) ..." (or any query of one integer) under the lock.
 StorageResult<std::int64_t> count_rows(Storage& store, std::string_view sql);
-// An index of `table` over one column of few values (NOT NULL), whose
-// entries a count walks instead of the table's own rows: for a table of
-// wide rows, a much smaller b-tree.
-struct CountKey {
-  std::string_view index;
-  std::string_view column;
-};
-// Counts the rows of a table in chunks of its rowids (or of the entries of
-// `by`, value by value), the store lock let go between them: a large table
-// is never counted under one long hold. Rows written between two chunks may
-// or may not be counted. held_rows adds the rows held back for the table
-// (DeferredWrites), read with the last chunk.
+// Counts the rows of a table in chunks of its rowids, the store lock let go
+// between them: a large table is never counted under one long hold. Rows
+// written between two chunks may or may not be counted. held_rows adds the
+// rows held back for the table (DeferredWrites), read with the last chunk.
 StorageResult<std::int64_t> count_table_rows(
     Storage& store, std::string_view table,
-    const std::function<std::int64_t(const DeferredWrites&)>& held_rows = nullptr,
-    std::optional<CountKey> by = std::nullopt);
+    const std::function<std::int64_t(const DeferredWrites&)>& held_rows = nullptr);
 
 // Writes value under key only when the key is absent; an existing value,
 // readable or not, is kept.

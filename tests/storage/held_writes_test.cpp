@@ -211,16 +211,20 @@ TEST_F(HeldWrites, AHeldTimeNeverMovesBackAnotherCopysNewerOne) {
 }
 
 // After a long suspend: active rows whose file time is older than the cut,
-// beside as many that left the snapshot, and a pass between two chunks of
+// beside as many later ones that left the snapshot, and a pass between two chunks of
 // the clean-up that holds new times for the active ones. Whichever runs
 // first, the plain statements keep every active row with its first
 // sighting and counts.
 TEST_F(HeldWrites, NoCleanUpChunkDeletesARowAPassKeptBetweenChunks) {
   constexpr int kRows = 600;
   constexpr std::int64_t kDay = 86'400'000;
-  ASSERT_TRUE(replace_live_snapshot(*store_, at(kT - 1000, 2 * kRows)));
   ASSERT_TRUE(replace_live_snapshot(*store_, at(kT, kRows)));
-  ASSERT_TRUE(flush_deferred_writes(*store_));
+  // Seen after them, but gone: the oldest rows due are the live ones.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
+       ") INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, pid, process_name,"
+       " local_ip, local_port, remote_ip, remote_port, protocol, direction) SELECT 'gone-' || i, " +
+       std::to_string(kT + 1000) + ", " + std::to_string(kT + 1000) +
+       ", 0, 1, 1, 'p.exe', '10.0.0.1', 1, '8.8.8.8', 443, 'TCP', 'outbound' FROM n");
   bool passed = false;
   auto deleted = delete_history_before(*store_, kT + kDay, [&] {
     if (passed) return;
@@ -234,10 +238,9 @@ TEST_F(HeldWrites, NoCleanUpChunkDeletesARowAPassKeptBetweenChunks) {
   EXPECT_EQ(count_history_rows(*store_).value_or(-1), kRows);
   EXPECT_EQ(file_count(*store_, "SELECT COUNT(*) FROM connection_history WHERE is_active = 1"), kRows);
   // Kept, not deleted and inserted anew: every row keeps its first sighting
-  // and counts all three.
-  EXPECT_EQ(file_count(*store_, "SELECT COUNT(*) FROM connection_history WHERE first_seen = " +
-                                    std::to_string(kT - 1000) + " AND hit_count = 3 AND last_seen = " +
-                                    std::to_string(kT + 2 * kDay)),
+  // and counts both.
+  EXPECT_EQ(file_count(*store_, "SELECT COUNT(*) FROM connection_history WHERE first_seen = " + std::to_string(kT) +
+                                    " AND hit_count = 2 AND last_seen = " + std::to_string(kT + 2 * kDay)),
             kRows);
 }
 
