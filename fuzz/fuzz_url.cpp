@@ -8,6 +8,12 @@
 //    path, except where the two standards differ by design (curl follows
 //    RFC 3986, the reader the WHATWG URL Standard); see `comparable`.
 // 3. The serialization reads back to itself.
+// 4. A redirect the updater's rule lets through is requested as the text the
+//    rule answers; curl must read that text as the host the rule judged,
+//    with no user name, password or other port. The fuzzed text is tried
+//    as an absolute Location and as a reference curl resolves against the
+//    manifest's address (as the client does), backslashes, '%' and
+//    controls included.
 //
 // Set PELVORN_FUZZ_URL_REPORT=1 to print each disagreement instead of
 // stopping at it.
@@ -25,6 +31,7 @@
 
 #include "core/ip_address.hpp"
 #include "core/text.hpp"
+#include "update/updater.hpp"
 #include "update/url.hpp"
 
 namespace {
@@ -33,7 +40,7 @@ using pelvorn::update::Url;
 
 struct CurlParts {
   std::string scheme, host, path;
-  std::optional<std::string> port, query;
+  std::optional<std::string> port, query, user, password;
 };
 
 std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
@@ -54,6 +61,8 @@ std::optional<CurlParts> curl_read(const std::string& text) {
     parts->path = part(h, CURLUPART_PATH).value_or("");
     parts->port = part(h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     parts->query = part(h, CURLUPART_QUERY);
+    parts->user = part(h, CURLUPART_USER);
+    parts->password = part(h, CURLUPART_PASSWORD);
   }
   curl_url_cleanup(h);
   return parts;
@@ -145,12 +154,54 @@ bool comparable(std::string_view input) {
   return true;
 }
 
+constexpr const char* kUpdateHost = "updates.example.com";
+constexpr const char* kManifest = "https://updates.example.com/version.json";
+
+// `reference` read against `base` by curl, as the Linux client resolves a
+// Location.
+std::optional<std::string> curl_resolve(const char* base, const std::string& reference) {
+  CURLU* h = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(h, CURLUPART_URL, base, 0) == CURLUE_OK &&
+      curl_url_set(h, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK) {
+    out = part(h, CURLUPART_URL);
+  }
+  curl_url_cleanup(h);
+  return out;
+}
+
+// Check 4 for one address the client would hand the rule.
+void check_redirect(std::string_view input, const std::string& target, const std::string& update_host) {
+  const auto judged = pelvorn::update::check_redirect_url(target, update_host);
+  if (!judged) return;
+  const auto ours = pelvorn::update::parse_url(*judged);
+  if (!ours || ours->href() != *judged) disagree("the rule answers a text it does not read back", input, *judged, "");
+  const auto theirs = curl_read(*judged);
+  // A text curl refuses is not fetched.
+  if (!theirs) return;
+  if (!same_host(update_host, theirs->host, false) && !same_host("www." + update_host, theirs->host, false)) {
+    disagree("curl is sent elsewhere", input, *judged, theirs->host);
+  }
+  if (theirs->scheme != "https") disagree("curl reads another scheme", input, *judged, theirs->scheme);
+  if (theirs->user || theirs->password) disagree("curl reads credentials", input, *judged, theirs->user.value_or(""));
+  if (theirs->port && *theirs->port != "443") disagree("curl reads another port", input, *judged, *theirs->port);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string text(input);
+  // curl reads a C string: a Location never holds a NUL.
+  if (text.find('\0') == std::string::npos) {
+    check_redirect(input, text, kUpdateHost);
+    if (const auto resolved = curl_resolve(kManifest, text)) check_redirect(input, *resolved, kUpdateHost);
+  }
   const auto ours = pelvorn::update::parse_url(input);
   if (!ours || !ours->special() || ours->scheme == "file") return 0;
+  if (ours->scheme == "https" && !ours->host.empty() && text.find('\0') == std::string::npos) {
+    check_redirect(input, text, ours->host);
+  }
 
   const std::string href = ours->href();
   const auto again = pelvorn::update::parse_url(href);

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "core/visible_text.hpp"
+#include "core/wall_clock.hpp"
+#include "notify/gate.hpp"
 #include "notify/startup_toasts.hpp"
 #include "platform/paths.hpp"
 #include "platform/thread.hpp"
@@ -19,6 +22,29 @@ bool started_in_tray(std::span<const std::string> args) {
     if (a == "--tray" || a == "--autostart") return true;
   }
   return false;
+}
+
+SecurityAlert store_file_fault_alert(const storage::StorageError& error, std::int64_t now_ms) {
+  SecurityAlert a;
+  a.id = "store:" + std::to_string(now_ms);
+  a.timestamp = now_ms;
+  a.category = AlertCategory::security;
+  a.severity = AlertSeverity::critical;
+  a.title = "The store file was changed by another program";
+  a.detail = text::visible(storage::format_storage_error(error));  // it names the store's path
+  return a;
+}
+
+void report_store_file_faults(const platform::AppHandle& app, const storage::StorageHandle& db,
+                              const LinePrinter& print) {
+  // Told once, on the thread whose write found it. Nothing of it can be
+  // stored: the alert is shown (as a toast and on the pages) and printed.
+  db->on_file_fault([app, weak = std::weak_ptr<storage::Storage>(db), print](const storage::StorageError& e) {
+    print("Pelvorn: " + storage::format_storage_error(e));
+    if (const auto store = weak.lock()) {
+      notify::notify_security_alert(app, *store, {store_file_fault_alert(e, wall_clock_ms())});
+    }
+  });
 }
 
 platform::ShellResult setup_app(const platform::AppHandle& app, const SetupInputs& in) {
@@ -47,6 +73,7 @@ platform::ShellResult setup_app(const platform::AppHandle& app, const SetupInput
   if (!opened) return refuse_store(storage::format_storage_error(opened.error()));
   // 3: the shared handle every holder keeps a reference of.
   const storage::StorageHandle db = std::move(*opened);
+  report_store_file_faults(app, db, in.print);
 
   services.register_signature_store(db);  // 4
   services.refresh_run_entry();           // 5

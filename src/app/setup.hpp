@@ -14,6 +14,8 @@
 #include "desktop/main_window_visibility.hpp"
 #include "platform/shell.hpp"
 #include "platform/thread.hpp"
+#include "records/alerts.hpp"
+#include "storage/storage.hpp"
 
 namespace pelvorn::app {
 
@@ -31,6 +33,15 @@ struct SetupInputs {
   LinePrinter print = print_to_stderr;
   ThreadStarter start_thread = platform::spawn_detached_thread;
 };
+
+// The alert that tells the user another program deleted, replaced or cut
+// short the store file while the program ran (the store's error as its
+// detail).
+SecurityAlert store_file_fault_alert(const storage::StorageError& error, std::int64_t now_ms);
+// Has the store tell its file's fault once: printed, and the alert shown
+// as the notification gate shows new alerts.
+void report_store_file_faults(const platform::AppHandle& app, const storage::StorageHandle& db,
+                              const LinePrinter& print);
 
 // True when an argument, the program path included, is exactly "--tray" or
 // "--autostart".

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +36,37 @@ void print_error_line(const std::string& line) {
   std::fflush(stderr);
 }
 
+// What the view and the switch last said of the overlay, kept with the
+// application. Read and written on the main thread only; the mutex guards
+// the odd caller elsewhere (a test, a future thread).
+struct OverlayWord {
+  std::mutex mutex;
+  std::uint64_t hides = 0;    // hides so far
+  std::uint64_t reports = 0;  // reports of a count above 0 so far
+  std::uint32_t count = 0;
+  std::optional<double> height;
+};
+
+constexpr std::string_view kOverlayWordState = "notify.overlay-word";
+
+std::shared_ptr<OverlayWord> overlay_word(platform::App& app) {
+  if (auto word = app.state().get<OverlayWord>(kOverlayWordState)) return word;
+  (void)app.state().manage(std::string(kOverlayWordState), std::make_shared<OverlayWord>());
+  return app.state().get<OverlayWord>(kOverlayWordState);
+}
+
+struct WordMark {
+  std::uint64_t hides = 0;
+  std::uint64_t reports = 0;
+};
+
+WordMark mark_of(OverlayWord& word) {
+  std::lock_guard lock(word.mutex);
+  return {word.hides, word.reports};
+}
+
+platform::ShellResult apply_overlay(platform::App& app, std::uint32_t count, std::optional<double> height);
+
 }  // namespace
 
 platform::WindowDefinition overlay_window_definition() {
@@ -59,6 +92,11 @@ double overlay_target_height(std::uint32_t count, std::optional<double> height) 
   return std::min(count, kToastLimit) * kToastHeight + kOverlayExtraHeight;
 }
 
+double overlay_height_limit(const std::optional<platform::Monitor>& monitor) {
+  if (!monitor || !std::isfinite(monitor->scale_factor) || !(monitor->scale_factor > 0)) return kOverlayFullHeight;
+  return static_cast<double>(monitor->work_area.size.height) / monitor->scale_factor;
+}
+
 platform::PhysicalPosition overlay_position(const platform::Monitor& monitor, double height) {
   const double s = monitor.scale_factor;
   const std::int32_t margin = core::round_to_i32(kCornerMargin * s);
@@ -78,25 +116,53 @@ platform::ShellResult create_notification_window(platform::App& app) {
   return {};
 }
 
-platform::ShellResult position_notification_overlay(platform::App& app, platform::Window& window, double height) {
+namespace {
+
+// The primary monitor, else the window's own.
+std::expected<platform::Monitor, std::string> overlay_monitor(platform::App& app, platform::Window& window) {
   auto primary = app.primary_monitor();
   if (!primary) return std::unexpected(std::move(primary.error()));
-  std::optional<platform::Monitor> monitor = std::move(*primary);
-  if (!monitor) {
-    auto own = window.current_monitor();
-    if (!own || !*own) return std::unexpected(std::string("no monitor"));
-    monitor = std::move(**own);
-  }
+  if (*primary) return std::move(**primary);
+  auto own = window.current_monitor();
+  if (!own || !*own) return std::unexpected(std::string("no monitor"));
+  return std::move(**own);
+}
+
+}  // namespace
+
+platform::ShellResult position_notification_overlay(platform::App& app, platform::Window& window, double height) {
+  auto monitor = overlay_monitor(app, window);
+  if (!monitor) return std::unexpected(std::move(monitor.error()));
   return window.set_position(overlay_position(*monitor, height));
 }
 
 platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_t count,
                                                 std::optional<double> height) {
+  if (count != 0 && height && !std::isfinite(*height)) {
+    return std::unexpected(std::string("toast height is not a finite number"));
+  }
+  if (auto word = overlay_word(app)) {
+    std::lock_guard lock(word->mutex);
+    if (count == 0) {
+      ++word->hides;
+    } else {
+      ++word->reports;
+      word->count = count;
+      word->height = height;
+    }
+  }
+  return apply_overlay(app, count, height);
+}
+
+namespace {
+
+platform::ShellResult apply_overlay(platform::App& app, std::uint32_t count, std::optional<double> height) {
   auto window = app.get_window(kOverlayLabel);
   if (count == 0) {
     if (window) (void)window->hide();
     return {};
   }
+  if (height && !std::isfinite(*height)) return std::unexpected(std::string("toast height is not a finite number"));
   if (!window) {
     // Gone (closed by some way round the close handler): made again, so
     // the toasts are not lost until the next start.
@@ -104,7 +170,9 @@ platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_
     window = app.get_window(kOverlayLabel);
     if (!window) return {};
   }
-  const double target = overlay_target_height(count, height);
+  auto monitor = overlay_monitor(app, *window);
+  const double target = std::min(overlay_target_height(count, height),
+                                 overlay_height_limit(monitor ? std::optional(std::move(*monitor)) : std::nullopt));
   const bool visible = window->is_visible().value_or(false);
   if (std::abs(current_logical_height(*window) - target) > kResizeTolerance) {
     if (auto placed = position_notification_overlay(app, *window, target); !placed) {
@@ -124,6 +192,8 @@ platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_
   return {};
 }
 
+}  // namespace
+
 void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> task) {
   try {
     std::thread([delay, task = std::move(task)] {
@@ -136,9 +206,27 @@ void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> 
 }
 
 platform::ShellResult show_notification_overlay_later(const platform::AppHandle& app, const DelayedRun& later) {
-  if (auto raised = show_notification_overlay(*app, 1, kOverlayFullHeight); !raised) return raised;
-  later(kRaiseDelay, [app] {
-    app->post([app] { (void)show_notification_overlay(*app, 1, kOverlayFullHeight); });
+  auto word = overlay_word(*app);
+  const WordMark raised_at = word ? mark_of(*word) : WordMark{};
+  if (auto raised = apply_overlay(*app, 1, kOverlayFullHeight); !raised) return raised;
+  later(kRaiseDelay, [app, word, raised_at] {
+    app->post([app, word, raised_at] {
+      if (!word) {
+        (void)apply_overlay(*app, 1, kOverlayFullHeight);
+        return;
+      }
+      std::uint32_t count = 1;
+      std::optional<double> height = kOverlayFullHeight;
+      {
+        std::lock_guard lock(word->mutex);
+        if (word->hides != raised_at.hides) return;  // hidden since: the view's word stands
+        if (word->reports != raised_at.reports) {
+          count = word->count;
+          height = word->height;
+        }
+      }
+      (void)apply_overlay(*app, count, height);
+    });
   });
   return {};
 }

@@ -34,6 +34,11 @@ platform::WindowDefinition overlay_window_definition();
 // for `count` toasts (at most four) plus the extra height.
 double overlay_target_height(std::uint32_t count, std::optional<double> height);
 
+// The tallest the overlay is made, in logical pixels: the height of the
+// monitor's work area, or the full height when no monitor (or no usable
+// scale) is known. A page that asks for more gets this much.
+double overlay_height_limit(const std::optional<platform::Monitor>& monitor);
+
 // Top-left corner, in physical pixels, of a window of the overlay's width
 // and `height` logical pixels that sits `kCornerMargin` from the right and
 // bottom edges of the monitor's work area (never left of or above it).
@@ -49,7 +54,14 @@ platform::ShellResult position_notification_overlay(platform::App& app, platform
 
 // Count 0 hides the overlay; otherwise it is sized (when its height is off
 // by more than the tolerance), placed, kept above and shown without focus.
-// A missing window is made again first (count 0 leaves it missing).
+// The height is at most overlay_height_limit of the overlay's monitor; one
+// that is not a finite number is refused ("toast height is not a finite
+// number") before anything is made or changes. A missing window is made
+// again first (count 0 leaves it missing).
+//
+// This is the word of the toast view (and, with count 0, of the switch that
+// turns notifications off), and the overlay's state follows it: what it
+// says is kept, and a hide cancels every delayed raise still to come.
 platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_t count,
                                                 std::optional<double> height);
 
@@ -61,6 +73,12 @@ void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> 
 // Raises the overlay to full height now and once more after the raise
 // delay (the second raise is posted to the main thread and its result
 // dropped). When the first raise fails, nothing is scheduled.
+//
+// The second raise looks at what happened meanwhile: after a hide (the view
+// had no toast left, or notifications were turned off) it does nothing, so
+// an empty overlay never comes back; after a report of the view it shows
+// the window as the view last asked (its count and height), not at full
+// height over the view's word.
 platform::ShellResult show_notification_overlay_later(const platform::AppHandle& app,
                                                       const DelayedRun& later = run_later_on_thread);
 

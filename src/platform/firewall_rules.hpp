@@ -5,6 +5,7 @@
 // API and netsh; on Linux a stand-in that keeps one rule table in a file,
 // which both act on, so a rule written one way is seen the other way.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -66,13 +67,19 @@ class FirewallBatch {
   virtual std::expected<void, std::string> commit() = 0;
 };
 
+// The most the kept names are read from: a full sync's names (500
+// application rules, a rule a direction, each name at most about 200
+// bytes) take about 0.2 MB, so anything larger was not kept by a sync.
+inline constexpr std::size_t kWrittenNamesLimit = std::size_t{1} << 20;
+
 // The names of the rules the last sync wrote, kept beside the firewall so
 // that they outlive the process that wrote them: a later sync whose rule
 // listing fails still removes them by name.
 class WrittenRuleNames {
  public:
   virtual ~WrittenRuleNames() = default;
-  // The names last kept; none when nothing was kept yet.
+  // The names last kept; none when nothing was kept yet. What is kept is
+  // read only up to kWrittenNamesLimit bytes: a larger store is an error.
   virtual std::expected<std::vector<std::string>, std::string> load() = 0;
   // Replaces the kept names as one change: a crash leaves the old or the new.
   virtual std::expected<void, std::string> keep(const std::vector<std::string>& names) = 0;

@@ -22,10 +22,13 @@ struct HttpClientOptions {
   std::chrono::milliseconds total_timeout{30'000};
   std::string user_agent{};
   // Asked before each redirect is followed, with the absolute address it
-  // leads to: a text refuses it (the transfer then fails at the Request
-  // stage with that text, and the address is never contacted); none lets it
-  // go on. Without it every redirect the rules above allow is followed.
-  std::function<std::optional<std::string>(const std::string& url)> check_redirect{};
+  // leads to as this client reads the Location. It answers the address to
+  // request instead, which is then requested exactly as given (the checker's
+  // own serialization of what it judged, so the two readers cannot differ on
+  // where it leads), or a refusal (the transfer then fails at the Request
+  // stage with that text, and no address is contacted). Without it every
+  // redirect the rules above allow is followed.
+  std::function<std::expected<std::string, std::string>(const std::string& url)> check_redirect{};
 };
 
 struct HttpHeader {

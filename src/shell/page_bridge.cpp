@@ -42,7 +42,7 @@ constexpr std::string_view kBridge = R"JS(
     }
   };
   Object.defineProperty(window, "__PELVORN__", {
-    value: Object.freeze({ label: LABEL, invoke, listen }),
+    value: Object.freeze({ label: LABEL, opaque: OPAQUE, invoke, listen }),
     writable: false, configurable: false, enumerable: false,
   });
   Object.defineProperty(window, "__PELVORN_DELIVER__", {
@@ -148,10 +148,11 @@ bool json_nested_deeper_than(std::string_view text, std::size_t levels) {
   return false;
 }
 
-std::string bridge_script(std::string_view label, bool url_opener, BridgeTransport transport) {
+std::string bridge_script(std::string_view label, bool url_opener, BridgeTransport transport, bool opaque) {
   std::string s(kBridge);
   replace_all(s, "HANDLER", transport == BridgeTransport::WebView2 ? kWebView2Handler : kWebKitHandler);
   replace_all(s, "URL_OPENER", url_opener ? "true" : "false");
+  replace_all(s, "OPAQUE", opaque ? "true" : "false");
   replace_all(s, "LABEL", js_string(label));
   return s;
 }

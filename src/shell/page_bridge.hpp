@@ -33,10 +33,13 @@ bool opens_externally(std::string_view uri);
 enum class BridgeTransport { WebKit, WebView2 };
 
 // The script run in every window before the page's own: it defines
-// window.__PELVORN__ (label, invoke, listen) and, when url_opener is set,
-// sends clicks on external links to the system's default handler.
+// window.__PELVORN__ (label, invoke, listen, opaque) and, when url_opener is
+// set, sends clicks on external links to the system's default handler.
+// `opaque` tells the page that its window was asked to be see-through but
+// is drawn opaque (no compositing manager on X11): the page then fills the
+// window instead of leaving a see-through margin that shows as a frame.
 std::string bridge_script(std::string_view label, bool url_opener,
-                          BridgeTransport transport = BridgeTransport::WebKit);
+                          BridgeTransport transport = BridgeTransport::WebKit, bool opaque = false);
 
 // How deep the arguments of an invoke may nest: as deep as the strict
 // reader of the arguments goes. A message nested deeper is refused before it

@@ -102,8 +102,45 @@ void Storage::check_not_poisoned() const {
 
 StorageError Storage::store_file_gone() const {
   const auto text = path_text(path_);
-  return StorageError::io("the store file " + (text ? *text : std::string("pelvorn.db")) +
-                          " was deleted or replaced while Pelvorn ran; nothing is stored until Pelvorn starts again");
+  const std::string file = text ? *text : std::string("pelvorn.db");
+  const StoreFileFault fault = watch_ ? watch_->fault() : StoreFileFault::replaced;
+  const std::string what = fault == StoreFileFault::truncated ? "the store file " + file + " was cut short"
+                           : fault == StoreFileFault::log_gone
+                               ? "the store file's log " + file + "-wal was deleted or replaced"
+                               : "the store file " + file + " was deleted or replaced";
+  return StorageError::io(what + " while Pelvorn ran; nothing is stored until Pelvorn starts again");
+}
+
+void Storage::watch_file() {
+  std::lock_guard lock(mutex_);
+  const auto text = path_text(path_);
+  if (!text) return;
+  watch_.emplace(*text);
+  watch_->record();
+  sqlite3_commit_hook(conn_.raw(), &Storage::before_commit, this);
+}
+
+int Storage::before_commit(void* self) {
+  auto& store = *static_cast<Storage*>(self);
+  if (store.watch_->check(store.conn_.file_has_moved()) == StoreFileFault::none) return 0;
+  ++store.refused_commits_;
+  return 1;  // the commit becomes a rollback
+}
+
+bool Storage::after_refusal() {
+  if (fault_handled_) return false;
+  fault_handled_ = true;
+  // What the log holds goes into the store file this connection has open,
+  // and the log is emptied: a file moved over the path is not given this
+  // one's pages at the next start, and a store whose log was deleted keeps
+  // everything that was stored before. A file cut short is not written
+  // into: its own pages are gone, and this one's would make it neither.
+  if (watch_->fault() != StoreFileFault::truncated && !conn_.in_transaction()) {
+    sqlite3_commit_hook(conn_.raw(), nullptr, nullptr);
+    (void)sqlite3_wal_checkpoint_v2(conn_.raw(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_commit_hook(conn_.raw(), &Storage::before_commit, this);
+  }
+  return true;
 }
 
 StorageResult<void> set_durable_commits(Connection& c, bool durable) {
@@ -143,6 +180,7 @@ StorageResult<StorageHandle> open_database(const std::filesystem::path& path) {
   if (auto r = init_schema(*store); !r) return std::unexpected(r.error());
   if (auto r = init_live_snapshot(*store); !r) return std::unexpected(r.error());
   if (auto r = ensure_retention_defaults(*store); !r) return std::unexpected(r.error());
+  store->watch_file();
   return store;
 }
 

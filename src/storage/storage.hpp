@@ -20,11 +20,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "storage/deferred_writes.hpp"
 #include "storage/live_snapshot.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage_error.hpp"
+#include "storage/store_file_watch.hpp"
 
 namespace pelvorn::storage {
 
@@ -35,6 +37,11 @@ namespace pelvorn::storage {
 StorageResult<void> set_durable_commits(Connection& c, bool durable);
 
 class Storage;
+
+template <class T>
+inline constexpr bool is_storage_result = false;
+template <class T>
+inline constexpr bool is_storage_result<StorageResult<T>> = true;
 
 // A read of the store. It cannot write: a statement that would is refused.
 // The passes' held writes (the history's and the DNS pairs' times and
@@ -162,13 +169,27 @@ class Storage {
       if (auto r = set_durable_commits(c, true); !r) return std::unexpected(r.error());
       auto result = f(c);
       (void)set_durable_commits(c, false);
-      if (result && c.file_has_moved()) return std::unexpected(store_file_gone());
       return result;
     });
   }
 
+  // From now on every commit first looks whether another program deleted,
+  // replaced or cut short the store file or its log (StoreFileWatch). Once
+  // one did, that commit and every later one is refused with
+  // store_file_gone's error: nothing is stored until the program starts
+  // again, and what it refused is in neither file. On finding it, what the
+  // log holds is written into the store file this connection has open
+  // (where it went, or where it stays after its log was deleted), so that
+  // the log at the path holds nothing another file could be given at the
+  // next start; a file cut short is left as it is. Called by open_database.
+  void watch_file();
+  // Called once, on the thread whose write found the fault, after the store
+  // lock is let go: where the program tells the user.
+  void on_file_fault(std::function<void(const StorageError&)> report) { report_fault_ = std::move(report); }
+
   // "io error: the store file <path> was deleted or replaced while
-  // Pelvorn ran; nothing is stored until Pelvorn starts again".
+  // Pelvorn ran; nothing is stored until Pelvorn starts again", or the same
+  // for a file cut short or a log deleted.
   StorageError store_file_gone() const;
 
  private:
@@ -176,13 +197,40 @@ class Storage {
   // hand (storage/raw_access.hpp); no module does.
   friend struct RawAccess;
 
+  // A commit f made and the watch refused fails with the watch's reason.
   template <class F>
   auto with_connection(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    using R = decltype(f(std::declval<Connection&>()));
+    FaultReport report{*this};  // told after the lock is let go
     std::lock_guard lock(mutex_);
     check_not_poisoned();
     PoisonOnUnwind guard{poisoned_};
-    return f(conn_);
+    const std::uint64_t refused = refused_commits_;
+    if constexpr (std::is_void_v<R>) {
+      f(conn_);
+      report.found = refused_commits_ != refused && after_refusal();
+    } else {
+      R r = f(conn_);
+      if (refused_commits_ != refused) {
+        report.found = after_refusal();
+        if constexpr (is_storage_result<R>) {
+          if (!r) r = std::unexpected(store_file_gone());
+        }
+      }
+      return r;
+    }
   }
+  struct FaultReport {
+    Storage& store;
+    bool found = false;
+    ~FaultReport() {
+      if (found && store.report_fault_) store.report_fault_(store.store_file_gone());
+    }
+  };
+  // The first refusal writes what the log holds where it belongs (see
+  // watch_file); true only for that first one.
+  bool after_refusal();
+  static int before_commit(void* self);
 
   struct PoisonOnUnwind {
     bool& poisoned;
@@ -208,6 +256,10 @@ class Storage {
   bool writing_through_ = false;
   HoldClock hold_clock_ = &std::chrono::steady_clock::now;
   std::filesystem::path path_;
+  std::optional<StoreFileWatch> watch_;
+  std::uint64_t refused_commits_ = 0;
+  bool fault_handled_ = false;
+  std::function<void(const StorageError&)> report_fault_;
 };
 
 using StorageHandle = std::shared_ptr<Storage>;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -163,20 +164,29 @@ bool is_update_host(std::string_view host, std::string_view update_host) {
 }
 }  // namespace
 
-std::optional<std::string> refuse_redirect(std::string_view url, std::string_view update_host) {
+std::expected<std::string, std::string> check_redirect_url(std::string_view url, std::string_view update_host) {
+  // The URL Standard reads a backslash as a slash, RFC 3986 readers as a
+  // plain character: "https://host\@elsewhere/" is on host to one and on
+  // elsewhere to the other. No server needs one, nor a control character.
+  const bool unclear = std::ranges::any_of(url, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '\\' || u < 0x20 || u == 0x7f;
+  });
+  if (unclear) return std::unexpected(std::string("redirect refused: the address holds a backslash or a control character"));
   auto parsed = parse_url(url);
   if (!parsed || parsed->scheme != "https" || !is_update_host(parsed->host, update_host)) {
-    return "redirect refused: " + std::string(url) + " is not an https address on " + std::string(update_host);
+    return std::unexpected("redirect refused: " + std::string(url) + " is not an https address on " +
+                           std::string(update_host));
   }
   // The client would send a user name and password as Basic credentials,
   // and another port is another server on the same name.
   if (!parsed->username.empty() || !parsed->password.empty()) {
-    return std::string("redirect refused: the address carries credentials");
+    return std::unexpected(std::string("redirect refused: the address carries credentials"));
   }
   if (parsed->port) {
-    return "redirect refused: " + std::string(url) + " names port " + std::to_string(*parsed->port);
+    return std::unexpected("redirect refused: " + std::string(url) + " names port " + std::to_string(*parsed->port));
   }
-  return std::nullopt;
+  return parsed->href();
 }
 
 std::expected<std::string, std::string> check_download_url(std::string_view text, std::string_view update_host) {
@@ -210,7 +220,7 @@ std::expected<void, std::string> start_app_update(const UpdateServices& services
   auto client = services.http_client({.total_timeout = kDownloadTimeout,
                                        .user_agent = "Pelvorn/" + std::string(version),
                                        .check_redirect = [host = services.update_host](const std::string& url) {
-                                         return refuse_redirect(url, host);
+                                         return check_redirect_url(url, host);
                                        }});
   if (!client) return std::unexpected(client.error());
 

@@ -60,7 +60,7 @@ UpdateCheckResult check_for_update(const UpdateServices& services, std::string_v
   auto client = services.http_client({.total_timeout = kManifestTimeout,
                                        .user_agent = "Pelvorn/" + std::string(version),
                                        .check_redirect = [host = services.update_host](const std::string& url) {
-                                         return refuse_redirect(url, host);
+                                         return check_redirect_url(url, host);
                                        }});
   if (!client) return failed(version, std::move(client.error()));
 

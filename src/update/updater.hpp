@@ -73,9 +73,12 @@ struct UpdateServices {
 UpdateCheckResult check_for_update(const UpdateServices& services, std::string_view version);
 
 // The redirect rule of both requests: only to an https address on the
-// update host (or "www." + it), on the default port and without
-// credentials; the refusal's text otherwise.
-std::optional<std::string> refuse_redirect(std::string_view url, std::string_view update_host);
+// update host (or "www." + it), on the default port, without credentials,
+// and with no backslash or control character anywhere in it (where URL
+// readers part ways on what the text names). Gives the address to request,
+// which is the reader's serialization of what was judged, or the refusal's
+// text.
+std::expected<std::string, std::string> check_redirect_url(std::string_view url, std::string_view update_host);
 
 // The installer address rules: an absolute https URL on the update host
 // (or "www." + it) whose path ends in ".exe" (any letter case). Gives the

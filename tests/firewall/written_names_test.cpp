@@ -116,6 +116,30 @@ TEST(WrittenNames, AFailedListingAfterARestartStillRemovesWhatTheLastRunWrote) {
   EXPECT_EQ(*names, (std::vector<std::string>{"Pelvorn-proc_app_exe-out", "Pelvorn-proc_app_exe-in"}));
 }
 
+// What is kept is read only up to a bound: a full sync's names fit well
+// within it, a store grown past it (by hand, or by another program) is an
+// error rather than a read without end.
+TEST(WrittenNames, KeptNamesPastTheLimitAreRefusedNotRead) {
+  KeptNamesPlace place;
+  const auto names = [](std::size_t count) {
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back("Pelvorn-" + std::string(190, 'a') + std::to_string(i));
+    return list;
+  };
+  // 1,000 names of about 200 bytes: a full sync's worth.
+  place.plant(names(1000));
+  const auto fits = place.open()->load();
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->size(), 1000u);
+
+  place.plant(names(platform::kWrittenNamesLimit / 200 + 1));
+  const auto refused = place.open()->load();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("larger than " + std::to_string(platform::kWrittenNamesLimit) + " bytes"),
+            std::string::npos)
+      << refused.error();
+}
+
 // The kept names are removed by name, so only a name the engine could have
 // written is taken from them; nothing kept yet is no names at all.
 TEST(WrittenNames, OnlyNamesTheEngineWritesAreTakenFromTheKeptList) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "fakes/fake_shell.hpp"
@@ -165,6 +166,39 @@ TEST_F(OverlayTest, CountZeroHidesWhateverTheHeight) {
   EXPECT_TRUE(show_notification_overlay(*app_, 0, std::nullopt));
 }
 
+// The height comes from the page: it is never taller than the work area
+// (at scale 1.25 an 800-pixel area is 640 logical pixels), nor than the
+// full height when no monitor is known, and a non-number changes nothing.
+TEST_F(OverlayTest, TheHeightAskedForIsBoundByTheWorkArea) {
+  struct Case {
+    std::optional<platform::Monitor> primary;
+    double asked;
+    double made;
+  };
+  const Case cases[] = {
+      {monitor(0, 0, 1280, 800, 1.0), 1e300, 800},
+      {monitor(0, 0, 1280, 800, 1.0), 801, 800},
+      {monitor(0, 0, 1280, 800, 1.0), 700, 700},
+      {monitor(0, 0, 1280, 800, 1.25), 5000, 640},
+      {monitor(0, 0, 1280, 800, 0.0), 5000, 580},
+      {std::nullopt, 1e300, 580},
+  };
+  for (const auto& c : cases) {
+    app_->primary = c.primary;
+    ASSERT_TRUE(show_notification_overlay(*app_, 2, c.asked));
+    EXPECT_EQ(overlay_->size, (platform::LogicalSize{328, c.made})) << c.asked;
+  }
+  app_->primary = monitor(0, 0, 1280, 800, 1.0);
+  for (const double asked : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()}) {
+    overlay_->ops.clear();
+    auto r = show_notification_overlay(*app_, 2, asked);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "toast height is not a finite number");
+    EXPECT_THAT(overlay_->ops, IsEmpty());
+  }
+}
+
 TEST_F(OverlayTest, FailuresOfResizeAndShowComeBackOthersAreIgnored) {
   overlay_->fail["set_shadow"] = "a";
   overlay_->fail["set_always_on_top"] = "b";
@@ -250,15 +284,68 @@ TEST_F(OverlayTest, ARaiseShowsFullHeightNowAndAgainAfterTheDelayOnTheMainThread
   EXPECT_TRUE(overlay_->visible);
   ASSERT_THAT(later.delays, ElementsAre(std::chrono::milliseconds(800)));
 
-  // Meanwhile the view reported one toast: the window shrank.
-  ASSERT_TRUE(show_notification_overlay(*app_, 1, std::nullopt));
-  EXPECT_EQ(overlay_->size.height, 154);
-
   // The delayed raise does no window work on its own thread: it posts.
+  overlay_->ops.clear();
   later.tasks[0]();
-  EXPECT_EQ(overlay_->size.height, 154);
+  EXPECT_THAT(overlay_->ops, IsEmpty());
   EXPECT_EQ(app_->run_posted(), 1);
   EXPECT_EQ(overlay_->size.height, 580);
+  EXPECT_TRUE(overlay_->visible);
+}
+
+// The view's word (and the switch's) holds over a raise still to come: a
+// hide since the raise leaves the window hidden for good, a report since
+// leaves it as the view asked.
+TEST_F(OverlayTest, TheDelayedRaiseKeepsWhatTheViewSaidSinceTheFirst) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::optional<double>>> said;  // between the raises
+    bool visible;
+    double height;
+  };
+  const Case cases[] = {
+      {"nothing said", {}, true, 580},
+      {"the view reported its one card", {{1, std::nullopt}}, true, 154},
+      {"the view reported two cards of 296", {{2, 296.0}}, true, 296},
+      {"notifications were switched off", {{0, std::nullopt}}, false, 0},
+      {"the view showed a card and then none", {{1, 570.0}, {0, std::nullopt}}, false, 0},
+      {"hidden, then a card again", {{0, std::nullopt}, {1, std::nullopt}}, true, 154},
+  };
+  for (const auto& c : cases) {
+    auto app = std::make_shared<FakeApp>();
+    app->primary = monitor(0, 0, 1280, 800, 1.0);
+    ASSERT_TRUE(create_notification_window(*app));
+    auto overlay = app->window(kOverlayLabel);
+    HeldTasks later;
+    ASSERT_TRUE(show_notification_overlay_later(app, later.run()));
+    for (const auto& [count, height] : c.said) ASSERT_TRUE(show_notification_overlay(*app, count, height));
+    ASSERT_EQ(later.tasks.size(), 1u) << c.what;
+    later.tasks[0]();
+    app->run_posted();
+    EXPECT_EQ(overlay->visible, c.visible) << c.what;
+    if (c.visible) {
+      EXPECT_EQ(overlay->size.height, c.height) << c.what;
+    }
+  }
+}
+
+TEST_F(OverlayTest, AHideCancelsEveryRaiseStillToComeButNotTheNextOne) {
+  HeldTasks later;
+  ASSERT_TRUE(show_notification_overlay_later(app_, later.run()));
+  ASSERT_TRUE(show_notification_overlay_later(app_, later.run()));
+  ASSERT_TRUE(show_notification_overlay(*app_, 0, std::nullopt));
+  for (auto& task : later.tasks) task();
+  app_->run_posted();
+  EXPECT_FALSE(overlay_->visible);
+
+  // A new batch raises again, and its delayed raise stands.
+  ASSERT_TRUE(show_notification_overlay_later(app_, later.run()));
+  ASSERT_TRUE(show_notification_overlay(*app_, 1, std::nullopt));
+  (void)overlay_->hide();
+  later.tasks.back()();
+  app_->run_posted();
+  EXPECT_TRUE(overlay_->visible);
+  EXPECT_EQ(overlay_->size.height, 154);
 }
 
 TEST_F(OverlayTest, AFailedFirstRaiseSchedulesNothing) {

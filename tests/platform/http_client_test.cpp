@@ -111,10 +111,10 @@ TEST(HttpClient, ARedirectTheCallerRefusesIsNeverContacted) {
   std::vector<std::string> asked;
   auto c = make_http_client({.total_timeout = std::chrono::seconds(20),
                              .user_agent = "Pelvorn/9.8.7",
-                             .check_redirect = [&](const std::string& url) -> std::optional<std::string> {
+                             .check_redirect = [&](const std::string& url) -> std::expected<std::string, std::string> {
                                asked.push_back(url);
-                               if (url.starts_with(base(origin) + "/")) return std::nullopt;
-                               return "not on the origin: " + url;
+                               if (url.starts_with(base(origin) + "/")) return url;
+                               return std::unexpected("not on the origin: " + url);
                              }});
   ASSERT_TRUE(c) << c.error();
   RecordingSink sink;
@@ -126,6 +126,37 @@ TEST(HttpClient, ARedirectTheCallerRefusesIsNeverContacted) {
   EXPECT_EQ(sink.heads, 0);
   EXPECT_EQ(origin.requests().size(), 2u);
   EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// What the client requests after a redirect is the address the caller's
+// rule answered, never the Location as the client itself reads it. A
+// backslash before "@" is where readers part: to the URL Standard it is a
+// slash (the address stays on 127.0.0.1:80, its path "/@..."), to RFC 3986
+// part of a user name, the host being the one after "@".
+TEST(HttpClient, ARedirectRequestsTheAddressTheCallerJudged) {
+  LoopbackServer elsewhere({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL"});
+  const std::string location = "http://127.0.0.1\\@127.0.0.1:" + std::to_string(elsewhere.port()) + "/x";
+  LoopbackServer origin({"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n",
+                         "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nGOOD"});
+  std::vector<std::string> asked;
+  auto c = make_http_client({.total_timeout = std::chrono::seconds(20),
+                             .user_agent = "Pelvorn/9.8.7",
+                             .check_redirect = [&](const std::string& url) -> std::expected<std::string, std::string> {
+                               asked.push_back(url);
+                               return base(origin) + "/judged";
+                             }});
+  ASSERT_TRUE(c) << c.error();
+  RecordingSink sink;
+  auto got = (*c)->get(base(origin) + "/first", {}, sink);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(sink.body, "GOOD");
+  ASSERT_EQ(asked.size(), 1u);
+  // How this platform's client reads the backslash (curl keeps it, so the
+  // text names the other server); in the test's XML report.
+  RecordProperty("judged", asked[0]);
+  EXPECT_EQ(elsewhere.connections(), 0u) << "asked about " << asked[0];
+  ASSERT_EQ(origin.requests().size(), 2u);
+  EXPECT_EQ(origin.requests()[1].rfind("GET /judged HTTP/1.1\r\n", 0), 0u) << origin.requests()[1];
 }
 
 TEST(HttpClient, AStatusTheSinkRefusesEndsTheTransferWithoutItsBody) {

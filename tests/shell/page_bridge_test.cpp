@@ -113,6 +113,18 @@ TEST_F(BridgeScript, CarriesTheLabelAndSettlesInvokesByTheReply) {
   EXPECT_EQ(eval("posted"), R"(["{\"cmd\":\"get_app_version\",\"args\":{}}","{\"cmd\":\"nope\",\"args\":{\"limit\":5}}"])");
 }
 
+// A window asked to be see-through and drawn opaque says so to its page,
+// which then fills the window; any other window says it is not.
+TEST_F(BridgeScript, TellsThePageWhetherItsWindowIsDrawnOpaque) {
+  eval(bridge_script("widget-traffic", false, BridgeTransport::WebKit, true));
+  EXPECT_EQ(eval("window.__PELVORN__.opaque"), "true");
+}
+
+TEST_F(BridgeScript, AWindowDrawnAsAskedIsNotOpaque) {
+  eval(bridge_script("widget-traffic", false));
+  EXPECT_EQ(eval("window.__PELVORN__.opaque"), "false");
+}
+
 TEST_F(BridgeScript, DeliversEventsToListenersUntilTheyUnlisten) {
   eval(bridge_script("notifications", false));
   eval(R"JS(

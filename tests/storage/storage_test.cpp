@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -305,6 +311,112 @@ TEST_F(MetaTest, WritesIntoAStoreFileThatWasDeletedAreNotClaimedStored) {
     EXPECT_EQ(format_storage_error(r.error()), expected) << what;
   }
   EXPECT_EQ(*get_meta(*store_, "before"), "1") << "reads go on from the open file";
+}
+
+// Another program's hand on the open store: the file cut short in place,
+// its log deleted, a restored copy moved over it. The program runs in a
+// child that ends without closing the store (as a crash, or kill -9,
+// would: a close would write the log into the file itself); the next start
+// is this process opening the path. Every write after the change is
+// refused with the reason, the fault is reported once, and the next start
+// finds none of what was refused: a deleted log's contents are kept in the
+// file, and a file moved over the store keeps its own.
+TEST(StoreFileChangedByAnotherProgram, WritesAfterItAreRefusedAndNeverComeBack) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir)> change;
+    const char* file;           // the refusal's words before the path
+    const char* reason;         // and after it
+    bool before_kept;           // the write acknowledged before the change is there at the next start
+    const char* restored_kept;  // a value of the file moved over the store, or none
+  };
+  const auto restored_copy = [](const fs::path& dir) {
+    auto other = open_database(dir / "other.db");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(upsert_meta(**other, "restored", "1"));
+  };
+  const Case cases[] = {
+      {"cut short", [](const fs::path& dir) { fs::resize_file(dir / "pelvorn.db", 0); }, "the store file ",
+       " was cut short", false,
+       nullptr},
+      {"log deleted",
+       [](const fs::path& dir) {
+         fs::remove(dir / "pelvorn.db-wal");
+         fs::remove(dir / "pelvorn.db-shm");
+       },
+       "the store file's log ", "-wal was deleted or replaced", true, nullptr},
+      {"a restored copy moved over it",
+       [&](const fs::path& dir) {
+         restored_copy(dir);
+         fs::rename(dir / "other.db", dir / "pelvorn.db");
+       },
+       "the store file ", " was deleted or replaced", false, "restored"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path path = dir / "pelvorn.db";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The running program; its exit code tells what went wrong.
+      auto store = open_database(path);
+      if (!store || !upsert_meta(**store, "before", "1")) _exit(2);
+      // A few of the passes' writes, so the log holds more than the schema.
+      for (int i = 0; i < 3; ++i) {
+        if (!upsert_meta(**store, "live_collector", i % 2 ? "1" : "0")) _exit(3);
+      }
+      int reports = 0;
+      std::string reported;
+      (*store)->on_file_fault([&](const StorageError& e) {
+        ++reports;
+        reported = format_storage_error(e);
+      });
+      c.change(dir.path());
+      const std::string expected = "io error: " + std::string(c.file) + path.string() + c.reason +
+                                   " while Pelvorn ran; nothing is stored until Pelvorn starts again";
+      for (const char* key : {"refused_one", "refused_two"}) {
+        auto r = upsert_meta(**store, key, "1");
+        if (r) _exit(4);
+        if (format_storage_error(r.error()) != expected) {
+          std::fprintf(stderr, "%s: %s\n", c.what, format_storage_error(r.error()).c_str());
+          _exit(5);
+        }
+      }
+      if (upsert_meta(**store, "live_collector", "2")) _exit(6);  // not one of the user's writes: refused too
+      if (reports != 1 || reported != expected) _exit(7);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (4: a write after it was taken as stored)";
+    // No file at the paths holds what was refused.
+    for (const char* file : {"pelvorn.db", "pelvorn.db-wal"}) {
+      std::ifstream in(dir / file, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find("refused_"), std::string::npos) << c.what << ": " << file;
+    }
+    if (!c.before_kept && !c.restored_kept) {
+      // Not written into: the next start refuses the empty file as it is.
+      EXPECT_EQ(fs::file_size(path), 0u) << c.what;
+      continue;
+    }
+    // The next start.
+    auto next = open_database(path);
+    ASSERT_TRUE(next) << c.what << ": " << format_storage_error(next.error());
+    EXPECT_EQ(*get_meta(**next, "refused_one"), std::nullopt) << c.what;
+    EXPECT_EQ(*get_meta(**next, "refused_two"), std::nullopt) << c.what;
+    EXPECT_NE(*get_meta(**next, "live_collector"), std::optional<std::string>("2")) << c.what;
+    if (c.before_kept) {
+      EXPECT_EQ(*get_meta(**next, "before"), std::optional<std::string>("1")) << c.what;
+    }
+    if (c.restored_kept) {
+      EXPECT_EQ(*get_meta(**next, c.restored_kept), std::optional<std::string>("1")) << c.what;
+      EXPECT_EQ(*get_meta(**next, "before"), std::nullopt) << c.what << ": the old store's log was replayed";
+    }
+  }
 }
 
 TEST_F(MetaTest, AStoreFileReplacedUnderItsNameIsNoticedToo) {

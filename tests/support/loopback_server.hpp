@@ -115,6 +115,8 @@ class LoopbackServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Every connection accepted, answered or not.
+  std::size_t connections() const { return connections_; }
 
  private:
   enum class Direction { read, write };
@@ -137,6 +139,7 @@ class LoopbackServer {
       if (!ready_soon(listener_, Direction::read)) continue;
       Socket client = accept(listener_, nullptr, nullptr);
       if (client == kNone) continue;
+      ++connections_;
       if (next < replies_.size()) {
         std::string request = read_request(client);
         {
@@ -192,6 +195,7 @@ class LoopbackServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<long long> trickle_ms_{0};
+  std::atomic<std::size_t> connections_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;

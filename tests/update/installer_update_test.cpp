@@ -233,33 +233,56 @@ TEST_F(InstallerUpdateTest, ARefusalBeforeTheBodyLeavesTheLastInstallerAlone) {
   EXPECT_EQ(refused.error(), "the installer is larger than 512 MiB");
 }
 
-// Both requests follow a redirect only to an https address on the update host.
+// Both requests follow a redirect only to an https address on the update
+// host, and request the address as the rule read it.
 TEST_F(InstallerUpdateTest, RedirectsLeadOnlyToHttpsOnTheUpdateHost) {
   ASSERT_TRUE(start(ScriptedResponse::ok("v1"), sha256_of("v1")));
   (void)check_for_update(services(ScriptedResponse::ok(R"({"version":"0.1.2"})")), "0.1.2");
   ASSERT_EQ(log_->clients.size(), 2u);
+  // The address to request, or the refusal's text.
+  const auto verdict = [](const std::expected<std::string, std::string>& judged) {
+    return judged ? "allowed: " + *judged : judged.error();
+  };
   for (const auto& client : log_->clients) {
     ASSERT_TRUE(client.check_redirect);
-    for (const char* allowed : {"https://updates.example.com/r/Pelvorn.exe", "https://www.updates.example.com/x",
-                                "https://UPDATES.example.com:443/version.json"}) {
-      EXPECT_EQ(client.check_redirect(allowed), std::nullopt) << allowed;
+    const std::pair<const char*, const char*> allowed[] = {
+        {"https://updates.example.com/r/Pelvorn.exe", "https://updates.example.com/r/Pelvorn.exe"},
+        {"https://www.updates.example.com/x", "https://www.updates.example.com/x"},
+        {"https://UPDATES.example.com:443/version.json", "https://updates.example.com/version.json"},
+        {"https://updates.example.com/a b/../c?q=1#f", "https://updates.example.com/c?q=1#f"},
+        {"https://updates.example.com/@evil.example/x", "https://updates.example.com/@evil.example/x"},
+    };
+    for (const auto& [given, requested] : allowed) {
+      EXPECT_EQ(verdict(client.check_redirect(given)), "allowed: " + std::string(requested)) << given;
     }
     // Credentials would be sent on as Basic authorization; another port is
     // another server.
     for (const char* refused : {"https://user:secret@updates.example.com/a.exe", "https://user@updates.example.com/a",
                                 "https://:pw@updates.example.com/a", "https://evil.test%2f@updates.example.com/"}) {
-      EXPECT_EQ(client.check_redirect(refused), "redirect refused: the address carries credentials") << refused;
+      EXPECT_EQ(verdict(client.check_redirect(refused)), "redirect refused: the address carries credentials")
+          << refused;
     }
-    EXPECT_EQ(client.check_redirect("https://UPDATES.example.com:8443/version.json"),
+    EXPECT_EQ(verdict(client.check_redirect("https://UPDATES.example.com:8443/version.json")),
               "redirect refused: https://UPDATES.example.com:8443/version.json names port 8443");
-    EXPECT_EQ(client.check_redirect("https://updates.example.com:444/a.exe"),
+    EXPECT_EQ(verdict(client.check_redirect("https://updates.example.com:444/a.exe")),
               "redirect refused: https://updates.example.com:444/a.exe names port 444");
     for (const char* refused :
          {"https://cdn.example.net/Pelvorn.exe", "http://updates.example.com/Pelvorn.exe",
           "https://updates.example.com.evil.test/Pelvorn.exe", "https://evil.test/updates.example.com/a.exe",
           "https://x.updates.example.com/a.exe"}) {
-      EXPECT_EQ(client.check_redirect(refused),
+      EXPECT_EQ(verdict(client.check_redirect(refused)),
                 "redirect refused: " + std::string(refused) + " is not an https address on updates.example.com")
+          << refused;
+    }
+    // Read as the update host by the URL Standard, and as evil.example (with
+    // a user name) by an RFC 3986 reader such as curl.
+    for (const char* refused :
+         {"https://updates.example.com\\@evil.example/x", "https://updates.example.com\\\\@evil.example/x",
+          "https:\\\\updates.example.com\\a.exe", "https://updates.example.com/a\\b.exe",
+          "https://updates.example.com/a\tb", "https://updates.example.com\n@evil.example/",
+          "https://updates.example.com/\x7f", "https://updates.example.com\r/"}) {
+      EXPECT_EQ(verdict(client.check_redirect(refused)),
+                "redirect refused: the address holds a backslash or a control character")
           << refused;
     }
   }

@@ -7,6 +7,7 @@
 //
 //   pelvorn_widget_smoke --screenshot=FILE
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include <chrono>
@@ -87,10 +88,21 @@ gboolean poll(gpointer p) {
         *s.app, "widget-traffic",
         "document.documentElement.dataset.ready + ':' + document.documentElement.dataset.role + ':' + "
         "document.documentElement.classList.contains('pelvorn-widget') + ':' + "
-        "((document.querySelector('.pelvorn-widget-label') || {}).textContent || '')",
+        "((document.querySelector('.pelvorn-widget-label') || {}).textContent || '') + ':' + "
+        // Drawn opaque (no compositing manager), the card is the window, edge to edge: no ground shows round it.
+        "(() => { const c = document.querySelector('.pelvorn-widget-card'); if (!c) return 'no card';"
+        "  const r = c.getBoundingClientRect(), round = getComputedStyle(c).borderTopLeftRadius;"
+        "  return window.__PELVORN__.opaque + ',' + (r.left === 0 && r.top === 0 && r.right === innerWidth &&"
+        "    r.bottom === innerHeight && round === '0px'); })()",
         [&s](std::expected<std::string, std::string> r) {
           s.waiting = false;
-          if (!r || *r != "\"ok:widget:true:Live Traffic\"") return;  // still loading
+          const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+          // With a compositor the card keeps its rounded corners inside a see-through margin.
+          const std::string drawn = composited ? "false,false" : "true,true";
+          if (!r || !r->starts_with("\"ok:widget:true:Live Traffic:")) return;  // still loading
+          if (*r != "\"ok:widget:true:Live Traffic:" + drawn + "\"") {
+            return finish(s, false, "widget-traffic drawn as " + *r + ", expected opaque,filled " + drawn);
+          }
           s.stage = 1;
           invoke(s, "set_desktop_widget_enabled", R"({"id":"System","enabled":true})");
           invoke(s, "set_desktop_widget_enabled", R"({"id":"traffic","enabled":false})");

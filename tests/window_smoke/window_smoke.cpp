@@ -6,8 +6,10 @@
 // picture of the window is saved. Then it quits through the tray's handler.
 // With --overlay it checks the toast overlay window instead: created hidden
 // at start-up with its page; two alerts pushed as the gate pushes them make
-// the toast view show it in its corner at its size, and switching
-// notifications off hides it again.
+// the toast view show it in its corner at its size (as high as its cards
+// where the window is drawn opaque), and switching notifications off right
+// after a raise hides it for good: the raise's second step, run after the
+// hide, leaves it hidden.
 //
 //   pelvorn_window_smoke --screenshot=FILE [--tray | --overlay]
 
@@ -42,6 +44,7 @@ struct Smoke {
   bool tray = false;
   bool overlay = false;
   int overlay_stage = 0;
+  std::function<void()> late_raise;  // the gate's second raise, run when the test says
   std::atomic<int> bridge_invokes{0};
   bool probes_started = false;
   bool checking = false;
@@ -213,8 +216,10 @@ constexpr const char* kSmokeAlerts =
 
 // The overlay's stages: 0 waits for the toast view to settle, then pushes
 // two alerts; 1 waits until the view has sized and shown the window in its
-// corner with both cards (and takes its picture); 2 switches notifications
-// off from the page; 3 waits until the window is hidden.
+// corner with both cards (and takes its picture); 2 raises the overlay as
+// the gate does, holding its second raise, and switches notifications off
+// from the page; 3 waits until the window is hidden and then lets the held
+// raise run; 4 waits for it to have run; 5 finds the window still hidden.
 void poll_overlay(Smoke& s) {
   using pelvorn::notify::kOverlayLabel;
   auto facts = pelvorn::shell::window_facts(*s.app, kOverlayLabel);
@@ -240,9 +245,12 @@ void poll_overlay(Smoke& s) {
   }
   if (s.overlay_stage == 1) {
     // 1280x800 at scale 1, no panels: 16 px from the right and bottom
-    // edges; 570 px tall as the view asks, or 580 right after a raise of
-    // the gate (the monitor alerts on this machine's connections too).
-    const bool placed = facts->visible && facts->width == 328 && (facts->height == 570 || facts->height == 580) &&
+    // edges; 570 px tall as the view asks with a see-through window, as
+    // high as its two cards (2 x 142 + 12) where it is drawn opaque, or 580
+    // right after a raise of the gate (the monitor alerts on this machine's
+    // connections too).
+    const int asked = facts->rgba ? 570 : 296;
+    const bool placed = facts->visible && facts->width == 328 && (facts->height == asked || facts->height == 580) &&
                         facts->x == 936 && facts->y == 800 - 16 - facts->height;
     if (!placed) return;
     s.overlay_stage = -2;
@@ -265,9 +273,13 @@ void poll_overlay(Smoke& s) {
     return;
   }
   if (s.overlay_stage == 2) {
-    // Switching notifications off from the page clears the view and hides
-    // the window, whatever the monitor raises meanwhile.
+    // A raise as the gate makes it for a new batch, its second step held;
+    // then switching notifications off from the page clears the view and
+    // hides the window, whatever the monitor raises meanwhile.
     s.overlay_stage = 3;
+    auto raised = pelvorn::notify::show_notification_overlay_later(
+        s.app, [&s](std::chrono::milliseconds, std::function<void()> task) { s.late_raise = std::move(task); });
+    if (!raised) return finish(s, false, "the raise failed: " + raised.error());
     pelvorn::shell::evaluate_in_window(
         *s.app, kOverlayLabel, "window.__PELVORN__.invoke('set_notifications_enabled', {enabled: false}); true",
         [&s](std::expected<std::string, std::string> r) {
@@ -276,8 +288,20 @@ void poll_overlay(Smoke& s) {
     return;
   }
   if (s.overlay_stage == 3 && !facts->visible) {
-    finish(s, true, "the toast view showed the overlay in its corner, switching off hid it; picture in " +
-                        s.screenshot);
+    if (!s.late_raise) return finish(s, false, "the raise scheduled no second step");
+    s.overlay_stage = 4;
+    s.late_raise();  // posts its window work, which runs before what is posted next
+    s.app->post([&s] { s.overlay_stage = 5; });
+    return;
+  }
+  if (s.overlay_stage == 5) {
+    if (facts->visible) {
+      return finish(s, false, "the raise's second step showed the empty overlay again after the hide: " +
+                                  facts_text(*facts));
+    }
+    finish(s, true,
+           "the toast view showed the overlay in its corner, switching off hid it for good; picture in " +
+               s.screenshot);
   }
 }
 

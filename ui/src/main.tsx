@@ -1,6 +1,6 @@
 import "./style.css";
 import { render } from "preact";
-import { windowLabel } from "./bridge/native";
+import { windowIsOpaque, windowLabel } from "./bridge/native";
 import { pauseMotionWhileHidden } from "./motion";
 import { applyRole, effectiveLabel } from "./role";
 import { ToastOverlay } from "./overlay/ToastOverlay";
@@ -15,7 +15,7 @@ function start(): void {
   const html = document.documentElement;
   applyTheme(html);
   pauseMotionWhileHidden(document);
-  const role = applyRole(document, effectiveLabel(windowLabel, window.location.hash));
+  const role = applyRole(document, effectiveLabel(windowLabel, window.location.hash), windowIsOpaque());
   const ready = () => {
     html.dataset.ready = "ok";
   };

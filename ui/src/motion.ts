@@ -10,12 +10,57 @@
 // An animation, even one in held steps, runs on the engine's display clock,
 // which ticks on for a third of a second after every frame it draws; a
 // timer's change is drawn once and costs nothing until the next.
+//
+// While the system asks for reduced motion, nothing of this moves: a held
+// pulse stands at its first look, the globe does not turn, and no timer of
+// theirs runs; they follow the setting when it changes.
 
-import { useEffect, useMemo } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 
 export const HIDDEN_CLASS = "pelvorn-hidden";
 /** The attribute that names the look a held pulse stands at: "0", "1", … */
 export const STEP_ATTRIBUTE = "data-step";
+
+export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce)";
+
+function reducedMotionQuery(): MediaQueryList | null {
+  try {
+    return typeof window.matchMedia === "function" ? window.matchMedia(REDUCED_MOTION_QUERY) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Whether the system asks for reduced motion now. */
+export function motionReduced(): boolean {
+  return reducedMotionQuery()?.matches === true;
+}
+
+/** Calls `changed` whenever the system's reduced-motion setting changes; answers the function that stops it. */
+export function onReducedMotionChange(changed: () => void): () => void {
+  const query = reducedMotionQuery();
+  if (!query) return () => {};
+  if (typeof query.addEventListener === "function") {
+    query.addEventListener("change", changed);
+    return () => query.removeEventListener("change", changed);
+  }
+  // Engines before the event target form of a media query list.
+  if (typeof query.addListener === "function") {
+    query.addListener(changed);
+    return () => query.removeListener(changed);
+  }
+  return () => {};
+}
+
+/** The reduced-motion setting, followed while the view is mounted. */
+export function useReducedMotion(): boolean {
+  const [reduced, setReduced] = useState(motionReduced);
+  useEffect(() => {
+    setReduced(motionReduced());
+    return onReducedMotionChange(() => setReduced(motionReduced()));
+  }, []);
+  return reduced;
+}
 
 /** Keeps HIDDEN_CLASS on `doc`'s html element while `doc` is hidden; answers the function that stops it. */
 export function pauseMotionWhileHidden(doc: Document): () => void {
@@ -52,16 +97,19 @@ export function heldStep(epochMs: number, periodMs: number, starts: readonly num
  * `heldStep`) by setting its STEP_ATTRIBUTE, in step with the wall clock,
  * so the pulses of every window change in the same moment. While the
  * document is hidden no timer runs and the element keeps its look; shown
- * again, it takes the look of the moment. Answers a ref callback for the
- * element.
+ * again, it takes the look of the moment. While the system asks for reduced
+ * motion no timer runs either, and the element stands at the first look.
+ * Answers a ref callback for the element.
  */
 export function useHeldSteps(periodMs: number, starts: readonly number[]): (el: Element | null) => void {
   const key = starts.join(",");
   const stepper = useMemo(() => heldStepper(periodMs, starts), [periodMs, key]);
   useEffect(() => {
     document.addEventListener("visibilitychange", stepper.show);
+    const stop = onReducedMotionChange(stepper.show);
     return () => {
       document.removeEventListener("visibilitychange", stepper.show);
+      stop();
       stepper.attach(null);
     };
   }, [stepper]);
@@ -75,6 +123,10 @@ function heldStepper(periodMs: number, starts: readonly number[]) {
     window.clearTimeout(timer);
     timer = undefined;
     if (!element || document.hidden) return;
+    if (motionReduced()) {
+      element.setAttribute(STEP_ATTRIBUTE, "0");
+      return;
+    }
     const at = heldStep(Date.now(), periodMs, starts);
     element.setAttribute(STEP_ATTRIBUTE, String(at.step));
     timer = window.setTimeout(show, at.nextInMs);
@@ -82,6 +134,8 @@ function heldStepper(periodMs: number, starts: readonly number[]) {
   return {
     show,
     attach(el: Element | null) {
+      // An element let go stands at its plain look.
+      if (element && element !== el) element.removeAttribute(STEP_ATTRIBUTE);
       element = el;
       show();
     },

@@ -27,11 +27,13 @@ export function roleOf(label: string): Role {
   return kind ? { role: "widget", kind } : { role: "main" };
 }
 
-/** Classes of the html element: set by the label alone, whatever view renders. */
-export function documentClasses(label: string): string[] {
-  if (label === "notifications") return ["pelvorn-overlay"];
-  if (label.startsWith("widget-")) return ["pelvorn-widget"];
-  return [];
+/** Marks a see-through window drawn opaque: its page fills the window, square, with no margin around. */
+export const OPAQUE_CLASS = "pelvorn-opaque";
+
+/** Classes of the html element: set by the label (and whether the window is drawn opaque), whatever view renders. */
+export function documentClasses(label: string, opaque = false): string[] {
+  const own = label === "notifications" ? ["pelvorn-overlay"] : label.startsWith("widget-") ? ["pelvorn-widget"] : [];
+  return own.length > 0 && opaque ? [...own, OPAQUE_CLASS] : own;
 }
 
 /**
@@ -39,9 +41,9 @@ export function documentClasses(label: string): string[] {
  * on the html element, no context menu in any "widget-" window, and the
  * role as data-role. The role is fixed for the page's life.
  */
-export function applyRole(doc: Document, label: string): Role {
+export function applyRole(doc: Document, label: string, opaque = false): Role {
   const html = doc.documentElement;
-  html.classList.add(...documentClasses(label));
+  html.classList.add(...documentClasses(label, opaque));
   if (label.startsWith("widget-")) doc.addEventListener("contextmenu", (e) => e.preventDefault());
   const role = roleOf(label);
   html.dataset.role = role.role;

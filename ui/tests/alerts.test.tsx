@@ -37,7 +37,7 @@ const lineIds = (v: View) => [...v.root.querySelectorAll(".alert-line")].map((e)
 const unread = (v: View) => v.root.querySelector("[data-testid=unread-count]")!.textContent;
 
 async function mount(handlers: Record<string, Handler>, query = "") {
-  view = await mountView(<AlertsPage query={new URLSearchParams(query)} />, handlers);
+  view = await mountView(<AlertsPage query={new URLSearchParams(query)} />, { get_core_status: () => ({ platform: "windows" }), ...handlers });
   return view;
 }
 

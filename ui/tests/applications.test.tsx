@@ -18,7 +18,7 @@ const cell = (v: View, id: string, testid: string) =>
   v.root.querySelector(`tbody tr[data-id="${id}"] [data-testid=${testid}]`)!.textContent;
 
 async function mount(handlers: Record<string, Handler>) {
-  view = await mountView(<ApplicationsPage />, handlers);
+  view = await mountView(<ApplicationsPage />, { get_core_status: () => ({ platform: "windows" }), ...handlers });
   return view;
 }
 

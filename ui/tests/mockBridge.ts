@@ -2,6 +2,7 @@
 // handlers, events are pushed by the test. It must never reach the shipped
 // bundle; the build's bundle check looks for this marker.
 import type { Transport } from "../src/bridge/native";
+import { forgetPlatform } from "../src/platform";
 
 export const MOCK_TRANSPORT_MARKER = "pelvorn-mock-transport";
 
@@ -13,12 +14,14 @@ export interface MockBridge {
   uninstall(): void;
 }
 
-export function installMockBridge(label: string, handlers: Record<string, Handler>): MockBridge {
+/** `opaque`: the window is drawn opaque, as the shell says on X11 without a compositing manager. */
+export function installMockBridge(label: string, handlers: Record<string, Handler>, opaque = false): MockBridge {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const calls: MockBridge["calls"] = [];
   const transport: Transport & { kind: string } = {
     kind: MOCK_TRANSPORT_MARKER,
     label,
+    opaque,
     invoke(command, args = {}) {
       calls.push({ command, args });
       const h = handlers[command];
@@ -36,6 +39,7 @@ export function installMockBridge(label: string, handlers: Record<string, Handle
     },
   };
   window.__PELVORN__ = transport;
+  forgetPlatform(); // each bridge is another program: its platform is asked again
   return {
     calls,
     emit: (event, payload) => listeners.get(event)?.forEach((fn) => fn(payload)),

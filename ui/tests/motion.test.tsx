@@ -5,6 +5,8 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { heldStep, phaseAt, STEP_ATTRIBUTE, useHeldSteps } from "../src/motion";
+import { useSpin } from "../src/widgets/IpGlobe";
+import { fakeReducedMotion } from "./reducedMotion";
 
 describe("phaseAt", () => {
   it.each([
@@ -48,6 +50,7 @@ describe("useHeldSteps", () => {
     root.remove();
     vi.useRealTimers();
     vi.restoreAllMocks();
+    vi.unstubAllGlobals();
   });
 
   const Dot = ({ shown = true }: { shown?: boolean }) => {
@@ -94,6 +97,72 @@ describe("useHeldSteps", () => {
     act(() => render(<Dot />, root));
     expect(vi.getTimerCount()).toBe(1);
     act(() => render(null, root));
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("reduced motion", () => {
+  let root: HTMLElement;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    root = document.createElement("div");
+    document.body.append(root);
+  });
+  afterEach(() => {
+    act(() => render(null, root));
+    root.remove();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  const Dot = () => <span class="dot" ref={useHeldSteps(2200, [0, 0.5])} />;
+  const Globe = () => <span class="globe" data-rotation={useSpin()} />;
+  const look = () => root.querySelector(".dot")!.getAttribute(STEP_ATTRIBUTE);
+  const rotation = () => Number(root.querySelector(".globe")!.getAttribute("data-rotation"));
+
+  it("a held pulse stands at its first look with no timer while it is asked for, and follows the setting's change", () => {
+    const setting = fakeReducedMotion(true);
+    vi.setSystemTime(2200 * 500 + 1500); // the second look's half
+    act(() => render(<Dot />, root));
+    expect(look()).toBe("0");
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => void vi.advanceTimersByTime(5_000));
+    expect(look()).toBe("0");
+
+    act(() => setting.set(false));
+    expect(vi.getTimerCount()).toBe(1);
+    act(() => void vi.advanceTimersByTime(1_100));
+    const moving = look();
+    act(() => void vi.advanceTimersByTime(1_100));
+    expect(look()).not.toBe(moving);
+
+    act(() => setting.set(true));
+    expect(look()).toBe("0");
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("the globe does not turn while it is asked for, and turns again once it is not", () => {
+    const setting = fakeReducedMotion(false);
+    act(() => render(<Globe />, root));
+    act(() => void vi.advanceTimersByTime(600));
+    const turning = rotation();
+    expect(turning).not.toBe(20);
+
+    act(() => setting.set(true));
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => void vi.advanceTimersByTime(5_000));
+    expect(rotation()).toBe(turning);
+
+    act(() => setting.set(false));
+    act(() => void vi.advanceTimersByTime(600));
+    expect(rotation()).not.toBe(turning);
+  });
+
+  it("the globe mounted while it is asked for never turns", () => {
+    fakeReducedMotion(true);
+    act(() => render(<Globe />, root));
+    act(() => void vi.advanceTimersByTime(5_000));
+    expect(rotation()).toBe(20);
     expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -25,6 +25,14 @@ describe("window role", () => {
     ["", "main"],
   ])("outside the shell, fragment %s gives %s", (hash, label) => expect(effectiveLabel(outside, hash)).toBe(label));
 
+  it.each([
+    ["widget-traffic", ["pelvorn-widget", "pelvorn-opaque"]],
+    ["notifications", ["pelvorn-overlay", "pelvorn-opaque"]],
+    ["main", []],
+  ])("%s drawn opaque is marked so its page fills the window", (label, classes) => {
+    expect(documentClasses(label, true)).toEqual(classes);
+  });
+
   it("the shell's label wins over the fragment", () => expect(effectiveLabel(() => "main", "#overlay")).toBe("main"));
 });
 

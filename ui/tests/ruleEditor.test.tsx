@@ -32,7 +32,7 @@ function ruleStore(initial: AppFirewallRule | null, sync: FirewallSyncResult = p
 }
 
 async function mountEditor(handlers: Record<string, Handler>, props: Partial<RuleEditorProps> = {}) {
-  view = await mountView(<RuleEditor processName="tool.exe" executablePath="C:\apps\tool.exe" {...props} />, handlers);
+  view = await mountView(<RuleEditor processName="tool.exe" executablePath="C:\apps\tool.exe" {...props} />, { get_core_status: () => ({ platform: "windows" }), ...handlers });
   return view;
 }
 const button = (v: View, label: string) => v.find(".rule-buttons button", label) as HTMLButtonElement;
@@ -122,7 +122,7 @@ describe("rule editor", () => {
 
     v = view = await mountView(<RuleEditor processName="  " />, store.handlers);
     await v.click(button(v, "Block"));
-    expect(v.bridge.calls).toEqual([]);
+    expect(v.bridge.calls.filter((c) => c.command !== "get_core_status")).toEqual([]);
   });
 
   it.each([

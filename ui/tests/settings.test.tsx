@@ -88,7 +88,8 @@ describe("settings", () => {
   it("without the native side every action is disabled and the hint shows", async () => {
     const v = (view = await mountView(<SettingsPage />, { ...settingsStore(true), get_core_status: () => Promise.reject("x") }));
     expect(v.root.querySelector("[data-testid=settings-warning]")!.textContent).toBe(SETTINGS_HINT);
-    const disabled = [...v.root.querySelectorAll<HTMLButtonElement>("button")].map((b) => b.disabled);
+    // Every action, that is: the answer's own Close button stays usable.
+    const disabled = [...v.root.querySelectorAll<HTMLButtonElement>("button:not(.feedback-close)")].map((b) => b.disabled);
     expect(disabled.every(Boolean)).toBe(true);
     expect(v.text()).toContain("Loading storage info…");
   });

@@ -5,6 +5,8 @@ import { MainApp } from "../src/shell/App";
 import { toggleNotifications } from "../src/shell/PageHeader";
 import { detailTarget } from "../src/shell/NotificationDetailRouter";
 import { installRefusal } from "../src/shell/updateInstall";
+import { UPDATE_GIVE_UP_MS } from "../src/shell/UpdateGate";
+import { mountView } from "./view";
 import { installMockBridge, settle, type Handler, type MockBridge } from "./mockBridge";
 
 let root: HTMLElement;
@@ -124,6 +126,24 @@ describe("update gate", () => {
     expect(root.querySelector<HTMLButtonElement>("button.primary")!.disabled).toBe(false);
   });
 
+  it("lets the application through once the check's give-up has passed, and a late answer changes nothing", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const v = await mountView(<MainApp />, { ...base, check_for_update: () => new Promise((r) => (answer = r)) });
+    try {
+      await v.advance(UPDATE_GIVE_UP_MS - 1);
+      expect(v.root.querySelector("[data-testid=update-checking]")).not.toBeNull();
+      await v.advance(1);
+      expect(v.root.querySelector("[data-testid=update-checking]")).toBeNull();
+      expect(v.root.querySelector(".sidebar")).not.toBeNull();
+      expect(v.calls("set_update_gate_active")).toEqual([{ active: false }]);
+      await v.act(() => answer({ ...noUpdate, updateAvailable: true, forceUpdate: true, latestVersion: "9.0.0" }));
+      expect(v.root.querySelector("[data-testid=forced-update]")).toBeNull();
+      expect(v.calls("set_update_gate_active")).toEqual([{ active: false }]);
+    } finally {
+      v.unmount();
+    }
+  });
+
   it("checks again on the recheck event", async () => {
     await mount({});
     await act(async () => {
@@ -192,6 +212,34 @@ describe("shell", () => {
   });
 
   it.each([
+    ["#/settings", "#/"],
+    ["#/widgets", "#/dns"],
+    ["#/firewall", "#/settings"],
+  ])("a page opened after %s was scrolled opens at its top (%s)", async (from, to) => {
+    await mount({}, from);
+    const area = root.querySelector<HTMLElement>(".page-area")!;
+    area.scrollTop = 652;
+    await act(async () => {
+      window.location.hash = to;
+      await new Promise((r) => window.addEventListener("hashchange", r, { once: true }));
+      await settle();
+    });
+    expect(root.querySelector<HTMLElement>(".page-area")!.scrollTop).toBe(0);
+  });
+
+  it("names the platform's firewall in the Firewall subtitle, and only the pages that answer actions have an answer line", async () => {
+    await mount({ get_core_status: () => ({ platform: "linux" }) }, "#/firewall");
+    expect(root.querySelector(".page-subtitle")!.textContent).toBe("Policy, Linux firewall status, audit");
+    expect(root.querySelector("[data-testid=answer-line]")).not.toBeNull();
+    render(null, root);
+    await mount({ get_core_status: () => ({ platform: "windows" }) }, "#/firewall");
+    expect(root.querySelector(".page-subtitle")!.textContent).toBe("Policy, Windows FW status, audit");
+    render(null, root);
+    await mount({}, "#/traffic");
+    expect(root.querySelector("[data-testid=answer-line]")).toBeNull();
+  });
+
+  it.each([
     [{ alertId: "x/y", connectionId: "c" }, "/alerts?focus=x%2Fy"],
     [{ alertId: "", connectionId: "c&1" }, "/connections?focus=c%261"],
     [{ alertId: null, connectionId: null }, "/alerts"],
@@ -211,6 +259,21 @@ describe("notifications toggle", () => {
     });
     expect(await toggleNotifications(shown)).toBe(!shown);
     expect(calls("set_autostart_enabled").length > 0).toBe(wantsAutostart);
+  });
+
+  it("keeps one tooltip whatever the state, so a tooltip left on screen after a click never says the old one", async () => {
+    let on = true;
+    await mount({ get_notifications_enabled: () => on, set_notifications_enabled: (a) => (on = a.enabled as boolean), get_autostart_enabled: () => true });
+    const toggle = root.querySelector<HTMLButtonElement>(".notify-toggle")!;
+    const before = toggle.title;
+    await act(async () => {
+      toggle.click();
+      await settle();
+    });
+    await act(settle);
+    expect(toggle.getAttribute("aria-pressed")).toBe("false");
+    expect(toggle.textContent).toBe("Alerts Off");
+    expect(toggle.title).toBe(before);
   });
 
   it("keeps the value when the change fails", async () => {

@@ -18,6 +18,7 @@ const rowIds = (v: View) => [...v.root.querySelectorAll("tbody tr[data-id]")].ma
 
 async function mount(handlers: Record<string, Handler>) {
   view = await mountView(<ThreatsPage />, {
+    get_core_status: () => ({ platform: "windows" }),
     get_threat_summary: () => SUMMARY,
     get_app_firewall_rule: () => null,
     ...handlers,

@@ -37,8 +37,8 @@ function handlers(over: Record<string, Handler> = {}): Record<string, Handler> {
   };
 }
 
-async function mount(over: Record<string, Handler> = {}) {
-  view = await mountView(<ToastOverlay />, handlers(over), "notifications");
+async function mount(over: Record<string, Handler> = {}, opaque = false) {
+  view = await mountView(<ToastOverlay />, handlers(over), "notifications", opaque);
   return view;
 }
 
@@ -73,6 +73,17 @@ describe("toast overlay start", () => {
     expect(syncs(v)).toEqual([[0, null], [2, 570]]);
     expect(v.text()).toContain("Allow app-a1.exe?");
     expect(v.text()).toContain("app-a1.exe \u2192 192.0.2.9:443 (TCP)");
+  });
+
+  it("an ask's card, built here from its raw fields, shows a hostile name written out", async () => {
+    const v = await mount({
+      list_pending_firewall_asks: () => [{ ...ask("h1"), processName: "\u202eexe.tsohcvs\n", protocol: "TCP\u200b" }],
+    });
+    await v.advance(180);
+    expect(card(v, "ask:h1").querySelector(".pelvorn-toast-title")?.textContent).toBe("Allow U+202Eexe.tsohcvs\\n?");
+    expect(card(v, "ask:h1").querySelector(".pelvorn-toast-detail")?.textContent).toBe(
+      "U+202Eexe.tsohcvs\\n \u2192 192.0.2.9:443 (TCPU+200B)",
+    );
   });
 
   it("with notifications off lists nothing, ignores events and hides the overlay", async () => {
@@ -179,6 +190,40 @@ describe("toast stack", () => {
   });
 });
 
+describe("the overlay's size and its word after a raise", () => {
+  it.each([
+    ["see-through, room for four whatever the count", false, [[1, 570], [2, 570]], 570],
+    ["drawn opaque, as high as its cards", true, [[1, 154], [2, 296]], 296],
+  ] as const)("%s", async (_name, opaque, sizes, anchor) => {
+    const v = await mount({}, opaque);
+    await v.emit("security-alert", [alert("x1")]);
+    await v.advance(180);
+    await v.emit("security-alert", [alert("x2")]);
+    await v.advance(180);
+    expect(syncs(v).slice(1)).toEqual(sizes);
+    expect(v.root.querySelector<HTMLElement>(".pelvorn-toast-anchor")!.style.height).toBe(`${anchor}px`);
+  });
+
+  it("an alert the native side raised the overlay for while the view is off hides it again at once", async () => {
+    const v = await mount();
+    await v.emit("notifications-enabled-changed", false);
+    const before = syncs(v).length;
+    await v.emit("security-alert", [alert("x1")]);
+    expect(syncs(v).slice(before)).toEqual([[0, null]]);
+    expect(cards(v)).toEqual([]);
+  });
+
+  it("after a raise for a card it shows already, the view says its size again", async () => {
+    const v = await mount({}, true);
+    await v.emit("security-alert", [alert("x1")]);
+    await v.advance(180);
+    const before = syncs(v).length;
+    await v.emit("security-alert", [alert("x1")]);
+    await v.advance(180);
+    expect(syncs(v).slice(before)).toEqual([[1, 154]]);
+  });
+});
+
 describe("toast actions", () => {
   it("Allow on a hovered connection alert writes an allow rule both ways, marks it read and removes it", async () => {
     const v = await mount();
@@ -239,6 +284,8 @@ describe("toast actions", () => {
     ]);
     await v.emit("firewall-ask-pending", [ask("a1")]);
     await v.advance(180);
+    // Its hint says what the card does, and promises no buttons.
+    expect(card(v, "audit:3").querySelector(".pelvorn-toast-hint")!.textContent).toBe("Click for details");
     await hover(v, "audit:3");
     expect(button(v, "audit:3", "Allow")).toBeUndefined();
     await v.click(card(v, "audit:3"));

@@ -24,9 +24,14 @@ export interface View {
   unmount(): void;
 }
 
-export async function mountView(node: ComponentChild, handlers: Record<string, Handler>, label = "main"): Promise<View> {
+export async function mountView(
+  node: ComponentChild,
+  handlers: Record<string, Handler>,
+  label = "main",
+  opaque = false,
+): Promise<View> {
   vi.useFakeTimers({ now: new Date("2026-03-01T12:00:00Z") });
-  const bridge = installMockBridge(label, handlers);
+  const bridge = installMockBridge(label, handlers, opaque);
   const root = document.createElement("div");
   document.body.append(root);
   const flush = async () => {

@@ -7,6 +7,7 @@ import { countryCentre } from "../src/components/countryCentres";
 import { decodeLand, LAND_ASSET } from "../src/components/land";
 import { mapMarkers, mapProjection, projectPoint, WorldMap, type WorldMapProps } from "../src/components/WorldMap";
 import { stubLandFetch, type LandAnswer } from "./landFetch";
+import { fakeReducedMotion } from "./reducedMotion";
 import { mountView, type View } from "./view";
 
 let view: View | undefined;
@@ -145,6 +146,17 @@ describe("world map drawing", () => {
     const { v } = await draw({ selected: "Germany" });
     await v.advance(1_000);
     expect(svg(v).hasAttribute("data-step")).toBe(stepped);
+  });
+
+  it("follows a change of the reduced-motion setting while the map is shown", async () => {
+    const setting = fakeReducedMotion(false);
+    const { v } = await draw({ selected: "Germany" });
+    await v.advance(1_000);
+    expect(svg(v).hasAttribute("data-step")).toBe(true);
+    await v.act(() => setting.set(true));
+    expect(svg(v).hasAttribute("data-step")).toBe(false);
+    await v.act(() => setting.set(false));
+    expect(svg(v).hasAttribute("data-step")).toBe(true);
   });
 
   it.each([

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -135,14 +135,10 @@ std::string rule_table_text(const std::vector<StoredRule>& rules) {
 namespace {
 
 std::expected<std::vector<StoredRule>, std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (!std::filesystem::exists(file)) return std::vector<StoredRule>{};
-    return std::unexpected("cannot read " + file.string());
-  }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return parse_rule_table(buf.str(), file.string());
+  auto text = linux_os::read_plain_file(file, kRuleTableLimit);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::vector<StoredRule>{};
+  return parse_rule_table(**text, file.string());
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& file, const std::vector<StoredRule>& rules) {
@@ -425,17 +421,13 @@ class NamesFile final : public WrittenRuleNames {
   explicit NamesFile(std::filesystem::path file) : file_(std::move(file)) {}
 
   std::expected<std::vector<std::string>, std::string> load() override {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-      std::error_code ec;
-      if (!std::filesystem::exists(file_, ec) && !ec) return std::vector<std::string>{};
-      return std::unexpected("cannot read " + file_.string());
-    }
+    auto text = linux_os::read_plain_file(file_, kWrittenNamesLimit);
+    if (!text) return std::unexpected(std::move(text.error()));
     std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) names.push_back(std::move(line));
+    if (!*text) return names;
+    for (const auto line : std::views::split(std::string_view(**text), '\n')) {
+      if (!line.empty()) names.emplace_back(line.begin(), line.end());
     }
-    if (in.bad()) return std::unexpected("cannot read " + file_.string());
     return names;
   }
 

@@ -4,6 +4,7 @@
 // "advfirewall firewall add rule / delete rule / show rule" commands the
 // sync engine writes. Rules are recorded, not enforced.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,11 @@
 namespace pelvorn::platform::linux_standin {
 
 inline constexpr const char* kDefaultRuleTable = "/var/lib/pelvorn/firewall-rules.json";
+// The largest table read: one of a full sync (500 application rules, a
+// rule a direction, with the longest paths) is about 5 MB; anything larger
+// was not written by this program. The names file is read up to
+// kWrittenNamesLimit.
+inline constexpr std::size_t kRuleTableLimit = std::size_t{16} << 20;
 
 struct StoredRule {
   std::string name;
@@ -81,7 +87,8 @@ class RuleTable {
 
 // The written names as a file of one name a line, replaced through a fresh
 // temporary file (mode 0644, its folders made 0755); a missing file holds
-// none.
+// none. It is read only as a regular file of at most kWrittenNamesLimit
+// bytes, never through a link, as the table is (at most kRuleTableLimit).
 std::unique_ptr<WrittenRuleNames> written_names_file(std::filesystem::path file);
 
 // The stand-in over rule_table, its written names kept in the table's path

@@ -164,7 +164,9 @@ class CurlClient final : public HttpClient {
         return std::unexpected(HttpFailure{Stage::Request, "redirect to a disallowed scheme: " + url});
       }
       if (options_.check_redirect) {
-        if (auto refused = options_.check_redirect(url)) return std::unexpected(HttpFailure{Stage::Request, *refused});
+        auto judged = options_.check_redirect(url);
+        if (!judged) return std::unexpected(HttpFailure{Stage::Request, std::move(judged.error())});
+        url = std::move(*judged);
       }
     }
   }

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 #include "platform/linux/system_error.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace pelvorn::platform::linux_os {
 
@@ -91,6 +93,39 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
     ::close(dir);
   }
   return {};
+}
+
+std::expected<std::optional<std::string>, std::string> read_plain_file(const std::filesystem::path& file,
+                                                                       std::size_t limit) {
+  const auto fail = [&](const std::string& why) { return std::unexpected("cannot read " + file.string() + ": " + why); };
+  const linux_fd::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    // O_NOFOLLOW on a link gives ELOOP.
+    if (errno == ELOOP) return fail("is not a regular file");
+    return fail(last_errno_text());
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_errno_text());
+  if (!S_ISREG(st.st_mode)) return fail("is not a regular file");
+  const auto too_large = [&] { return fail("is larger than " + std::to_string(limit) + " bytes"); };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+  // The file may grow while it is read: one byte past the limit tells.
+  std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == content.size()) {
+      if (content.size() > limit) return too_large();
+      content.resize(std::min(limit + 1, content.size() * 2));
+    }
+    const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_errno_text());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  return content;
 }
 
 }  // namespace pelvorn::platform::linux_os

@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,13 @@ std::expected<void, std::string> make_folders(const std::filesystem::path& path,
 // name, created exclusively (never through a link) with the given mode,
 // written, fsynced, renamed over file, then the folder fsynced.
 std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view content, mode_t mode);
+
+// Reads a file root trusts as it stands: opened without following a link
+// and without waiting (a FIFO or device there is refused, not read), and
+// only a regular file of at most `limit` bytes. None when nothing is there.
+// Errors: "cannot read {file}: " and the system's text, "is not a regular
+// file" or "is larger than {limit} bytes".
+std::expected<std::optional<std::string>, std::string> read_plain_file(const std::filesystem::path& file,
+                                                                       std::size_t limit);
 
 }  // namespace pelvorn::platform::linux_os

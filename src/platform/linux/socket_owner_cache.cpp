@@ -153,12 +153,54 @@ std::optional<std::uint64_t> start_time(int pid_dir) {
   return std::nullopt;
 }
 
+// The id the kernel gave last to a process or thread of this pid
+// namespace (the last field of /proc/loadavg); absent when unreadable.
+std::optional<std::uint64_t> last_pid_given() {
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[128];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof buf)) return std::nullopt;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  const auto blank = text.rfind(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(blank + 1);
+  std::uint64_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return pid;
+}
+
 class ProcDescriptorSource final : public DescriptorSource {
  public:
   std::vector<std::uint32_t> processes() override {
-    std::vector<std::uint32_t> pids;
-    linux_proc::for_each_pid([&](int, std::uint32_t pid, std::string_view) { pids.push_back(pid); });
-    return pids;
+    // No process made since the last listing: the list holds every process
+    // running now, and some that ended (the cache finds those ended).
+    const auto last = last_pid_given();
+    if (last && listed_after_ == last) return pids_;
+    pids_.clear();
+    linux_proc::for_each_pid([&](int, std::uint32_t pid, std::string_view) { pids_.push_back(pid); });
+    listed_after_ = last;
+    return pids_;
+  }
+
+  std::optional<std::uint64_t> socket_at(std::uint32_t pid, std::uint64_t start, int fd) override {
+    const int pid_dir = open_pid_dir(pid);
+    if (pid_dir < 0) return std::nullopt;
+    std::optional<std::uint64_t> inode;
+    if (start_time(pid_dir) == start) {
+      const int fd_dir = openat(pid_dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd_dir >= 0) {
+        char name[16];
+        *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
+        inode = socket_inode(fd_dir, name);
+        close(fd_dir);
+      }
+    }
+    close(pid_dir);
+    return inode;
   }
 
   std::optional<std::uint64_t> cpu_time(std::uint32_t pid) override { return process_cpu_ns(pid); }
@@ -189,7 +231,7 @@ class ProcDescriptorSource final : public DescriptorSource {
     return out;
   }
 
-  std::optional<ProcessSockets> read(std::uint32_t pid, const ProcessSockets* before) override {
+  std::optional<ProcessSockets> read(std::uint32_t pid, const ProcessSockets* before, Reread again) override {
     // Everything below is read through this folder, which stays bound to
     // the task it was opened on: once that task is gone every read fails,
     // even when its id has been given to another.
@@ -213,7 +255,7 @@ class ProcDescriptorSource final : public DescriptorSource {
     }
     p.readable = true;
     p.descriptors = descriptor_numbers(fd_dir, pid == static_cast<std::uint32_t>(getpid()));
-    const std::vector<int> unread = unread_descriptors(p.descriptors, before);
+    const std::vector<int> unread = unread_descriptors(p.descriptors, before, again);
     read_socket_inodes(fd_dir, unread, inodes_);
     close(fd_dir);
     p.sockets = sockets_of(p.descriptors, before, unread, inodes_);
@@ -223,6 +265,8 @@ class ProcDescriptorSource final : public DescriptorSource {
 
  private:
   std::vector<std::uint64_t> inodes_;
+  std::vector<std::uint32_t> pids_;
+  std::optional<std::uint64_t> listed_after_;
 };
 
 // Sorts inodes ascending in time linear in their count: a least-significant
@@ -258,9 +302,17 @@ void sort_inodes(std::vector<std::uint64_t>& inodes) {
 
 }  // namespace
 
-std::vector<int> unread_descriptors(const std::vector<int>& now, const ProcessSockets* before) {
+std::vector<int> unread_descriptors(const std::vector<int>& now, const ProcessSockets* before, Reread again) {
   if (!before) return now;
   std::vector<int> unread;
+  if (again == Reread::non_sockets) {
+    // Every number but those that were sockets (ascending by number too).
+    std::vector<int> socket_fds;
+    socket_fds.reserve(before->sockets.size());
+    for (const SocketFd& s : before->sockets) socket_fds.push_back(s.fd);
+    std::set_difference(now.begin(), now.end(), socket_fds.begin(), socket_fds.end(), std::back_inserter(unread));
+    return unread;
+  }
   std::set_difference(now.begin(), now.end(), before->descriptors.begin(), before->descriptors.end(),
                       std::back_inserter(unread));
   return unread;
@@ -302,11 +354,11 @@ std::uint64_t SocketOwnerCache::searches() const {
   return searches_;
 }
 
-bool SocketOwnerCache::reread(std::uint32_t pid, Process& p, bool in_full) {
+bool SocketOwnerCache::reread(std::uint32_t pid, Process& p, bool in_full, Reread again) {
   ++reads_;
   holders_stale_ = true;
   const bool known = p.seen.readable && p.seen.start_time != 0;
-  auto now = source_->read(pid, in_full || !known ? nullptr : &p.seen);
+  auto now = source_->read(pid, in_full || !known ? nullptr : &p.seen, again);
   if (!now) return false;
   links_ += now->links_read;
   const bool whole = in_full || !known || now->start_time != p.seen.start_time;
@@ -328,6 +380,7 @@ bool SocketOwnerCache::confirm(std::uint32_t pid, Process& p) {
     p.fresh = true;  // it has not run: its descriptors are as read
     return true;
   }
+  p.ran = true;
   if (!p.seen.readable) return reread(pid, p, true);  // costs no links
   const auto glance = source_->glance(pid);
   if (!glance || glance->start_time != p.seen.start_time) return reread(pid, p, true);
@@ -367,7 +420,7 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
   std::erase(wanted, 0);
   sort_inodes(wanted);
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  for (auto& entry : processes_) entry.second.fresh = false;
+  for (auto& entry : processes_) entry.second.fresh = entry.second.ran = false;
   {
     std::vector<std::uint64_t> gone;
     std::set_difference(listed_.begin(), listed_.end(), wanted.begin(), wanted.end(), std::back_inserter(gone));
@@ -375,18 +428,26 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
     listed_ = wanted;
   }
 
+  // The holders of the last collection, while this one rebuilds its own.
+  bool rebuilt = false;
   const auto rebuild = [&] {
     if (!holders_stale_) return;
     holders_stale_ = false;
+    if (!rebuilt) previous_holder_.swap(holder_);
+    rebuilt = true;
     holder_.clear();
+    shared_.clear();
     for (const auto& [pid, p] : processes_) {
       for (const SocketFd& s : p.seen.sockets) {
         const auto [it, added] = holder_.try_emplace(s.inode, pid);
         if (added || it->second == pid) continue;
+        shared_.push_back(s.inode);
         const Process& other = processes_.at(it->second);
         if (std::pair(p.seen.start_time, pid) < std::pair(other.seen.start_time, it->second)) it->second = pid;
       }
     }
+    std::sort(shared_.begin(), shared_.end());
+    shared_.erase(std::unique(shared_.begin(), shared_.end()), shared_.end());
   };
   const auto drop = [&](std::uint32_t pid) {
     processes_.erase(pid);
@@ -400,9 +461,30 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
     return out;
   };
 
+  // The processes made since the last collection are read in full: a
+  // fork's child holds its parent's sockets, and only so is a socket known
+  // to be shared when the parent closes its copy. Those no longer listed
+  // are forgotten.
+  if (!wanted.empty()) {
+    std::vector<std::uint32_t> pids = source_->processes();
+    std::sort(pids.begin(), pids.end());
+    std::erase_if(processes_, [&](const auto& entry) {
+      const bool gone = !std::binary_search(pids.begin(), pids.end(), entry.first);
+      holders_stale_ = holders_stale_ || gone;
+      return gone;
+    });
+    for (const std::uint32_t pid : pids) {
+      auto [it, added] = processes_.try_emplace(pid);
+      if (added && !reread(pid, it->second, true)) drop(pid);
+    }
+  }
+
   // Confirm the holder of every listed socket until each is held by a
   // confirmed process or by none: reading one again can make another, older
-  // one the holder.
+  // one the holder. A socket another process holds too is looked up again
+  // (one link) where its holder ran since it was read in full: a holder that
+  // closed its copy and opened something else under the number, keeping
+  // its count, no longer holds it.
   std::vector<std::uint32_t> unconfirmed;
   for (;;) {
     rebuild();
@@ -411,7 +493,25 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
       const auto h = holder_.find(inode);
       if (h != holder_.end() && !processes_.at(h->second).fresh) unconfirmed.push_back(h->second);
     }
-    if (unconfirmed.empty()) break;
+    if (unconfirmed.empty()) {
+      for (const std::uint64_t inode : shared_) {
+        if (!std::binary_search(wanted.begin(), wanted.end(), inode)) continue;
+        const std::uint32_t pid = holder_.at(inode);
+        const auto found = processes_.find(pid);
+        if (found == processes_.end()) continue;
+        Process& p = found->second;
+        if (!p.unsure || !p.ran) continue;
+        const auto at = std::find_if(p.seen.sockets.begin(), p.seen.sockets.end(),
+                                     [&](const SocketFd& f) { return f.inode == inode; });
+        if (at == p.seen.sockets.end()) continue;
+        ++links_;
+        if (source_->socket_at(pid, p.seen.start_time, at->fd) == inode) continue;
+        if (!reread(pid, p, true)) drop(pid);
+        unconfirmed.push_back(pid);
+      }
+      if (unconfirmed.empty()) break;
+      continue;
+    }
     std::sort(unconfirmed.begin(), unconfirmed.end());
     unconfirmed.erase(std::unique(unconfirmed.begin(), unconfirmed.end()), unconfirmed.end());
     for (const std::uint32_t pid : unconfirmed) {
@@ -424,27 +524,30 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
   for (const std::uint64_t inode : wanted) {
     if (holder_.contains(inode)) unfound_.erase(inode);
   }
+  // A socket a process held at the last collection and none holds now was
+  // most likely handed on and is in flight, or lands where nothing shows:
+  // in a receiver that closed another descriptor, keeping its count.
+  {
+    const auto& last = rebuilt ? previous_holder_ : holder_;
+    std::unordered_map<std::uint64_t, int> lost;
+    for (const std::uint64_t inode : missing) {
+      if (const auto it = lost_.find(inode); it != lost_.end()) {
+        lost.emplace(inode, it->second + 1);
+      } else if (last.contains(inode)) {
+        lost.emplace(inode, 1);
+      }
+    }
+    lost_.swap(lost);
+  }
   if (!missing.empty()) {
     // Where a socket with no holder most likely is: the processes that
     // appeared since the last look (read in full), then those whose
     // descriptor count moved (their new numbers read).
+    // (Those that appeared were read at the start of this collection.)
     ++searches_;
-    std::vector<std::uint32_t> pids = source_->processes();
-    std::sort(pids.begin(), pids.end());
-    std::erase_if(processes_, [&](const auto& entry) {
-      const bool gone = !std::binary_search(pids.begin(), pids.end(), entry.first);
-      holders_stale_ = holders_stale_ || gone;
-      return gone;
-    });
     std::vector<std::uint32_t> known;
-    for (const std::uint32_t pid : pids) {
-      auto [it, added] = processes_.try_emplace(pid);
-      if (!added) {
-        known.push_back(pid);
-      } else if (!reread(pid, it->second, true)) {
-        drop(pid);
-      }
-    }
+    known.reserve(processes_.size());
+    for (const auto& entry : processes_) known.push_back(entry.first);
     for (const std::uint32_t pid : known) {
       if (!confirm(pid, processes_.at(pid))) drop(pid);
     }
@@ -456,10 +559,23 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
       const auto it = unfound_.find(inode);
       return it == unfound_.end() || it->second < kLookups;
     });
-    if (look) {
+    // A lost socket (see above) is looked for in the descriptors of every
+    // process that ran that were no sockets: on each of its first
+    // kLostLooks collections, then on every collection whose count since
+    // it was lost is a power of two, so that one never found costs
+    // nothing much over time.
+    const bool look_for_lost = std::any_of(missing.begin(), missing.end(), [&](std::uint64_t inode) {
+      const auto it = lost_.find(inode);
+      if (it == lost_.end()) return false;
+      const int age = it->second;
+      return age <= kLostLooks || (age & (age - 1)) == 0;
+    });
+    if (look || look_for_lost) {
       for (auto it = processes_.begin(); it != processes_.end();) {
         Process& p = it->second;
-        if (p.unsure && !reread(it->first, p, true)) {
+        const bool read_ok = !p.unsure || (look ? reread(it->first, p, true)
+                                                : reread(it->first, p, false, Reread::non_sockets));
+        if (!read_ok) {
           it = processes_.erase(it);
           holders_stale_ = true;
         } else {
@@ -468,8 +584,13 @@ SocketOwners SocketOwnerCache::owners(std::span<const std::uint64_t> inodes) {
       }
       rebuild();
       missing = unknown();
-      for (const std::uint64_t inode : missing) ++unfound_[inode];
+      if (look) {
+        for (const std::uint64_t inode : missing) ++unfound_[inode];
+      }
     }
+  }
+  for (auto it = lost_.begin(); it != lost_.end();) {
+    it = holder_.contains(it->first) ? lost_.erase(it) : std::next(it);
   }
 
   std::vector<std::pair<std::uint64_t, std::uint32_t>> links;

@@ -18,8 +18,19 @@
 //   the links of numbers it did not have read.
 // A socket that has left the lists is forgotten where it was held.
 //
-// Each collection confirms the holders of the listed sockets that way. A
-// socket no confirmed process holds (new, handed on, its holder gone) is
+// Each collection reads the processes made since the last one in full (a
+// fork's child holds its parent's sockets; the listing itself is taken
+// again only once the kernel gave out a new process or thread id), then
+// confirms the holders of the listed sockets that way. A socket several
+// processes hold is named after the oldest of them (the earliest start
+// time, then the smallest pid): a fork's child never takes a socket from
+// its parent, whether or not the child has been read. Where such a shared
+// socket's holder ran and was not read in full, its descriptor's link is
+// read again (one link): a holder that closed its copy and opened
+// something else under the number, keeping its count, lets the socket go
+// to the next holder.
+//
+// A socket no confirmed process holds (new, handed on, its holder gone) is
 // looked for where it most likely is: in the processes that appeared since
 // the last look, then in those whose descriptor count moved; on every
 // collection while it has no holder, so a socket in flight between two
@@ -28,17 +39,16 @@
 // it was last read in full read again, at most kLookups times for one
 // socket: a socket kept by the kernel itself, by another account's process
 // or by a process of another pid namespace is not hunted for every pass.
+// A socket that was held and is no longer (handed on, in flight) is looked
+// for past those among the descriptors of the processes that ran which were
+// no sockets, where a receiver that closed a file as it received puts it:
+// on each of its first kLostLooks collections, then ever more rarely.
 //
-// A socket several processes hold is named after the oldest of them (the
-// earliest start time, then the smallest pid): a fork's child never takes a
-// socket from its parent, whether or not the child has been read. What the
-// counts cannot see is a process that closes one descriptor and opens or
-// receives another between two collections, keeping its count, where that
-// moves a socket some other process also holds (the older holder closing
-// its copy of a shared socket, or receiving a copy of one): the owner of
-// that socket is then corrected when the process is next read (its count
-// moves, or a socket is looked for in full). Processes this user may not
-// read hold nothing, so their sockets are unowned (pid 0).
+// What the counts and these looks cannot see is a process that receives a
+// copy of a socket another process still holds, under a number it closed
+// (its count kept): it becomes the socket's owner only when it is next read
+// in full. Processes this user may not read hold nothing, so their sockets
+// are unowned (pid 0).
 
 #include <cstdint>
 #include <memory>
@@ -76,11 +86,19 @@ struct ProcessGlance {
   std::uint64_t descriptors = 0;  // how many descriptors it has open
 };
 
+// Which links of an earlier reading of the same process are read again.
+enum class Reread {
+  new_numbers,  // only the links of descriptor numbers it did not have
+  non_sockets,  // those, and the links of numbers that were no sockets
+};
+
 // Where the cache reads processes; the system's /proc, or a fake in tests.
 class DescriptorSource {
  public:
   virtual ~DescriptorSource() = default;
   // The ids of the processes running now (thread-group ids, no threads).
+  // The system's source lists them again only once a process or thread
+  // was made since it last did (ended ones stay listed until then).
   virtual std::vector<std::uint32_t> processes() = 0;
   // The processor time used so far by all threads of process pid; absent
   // when pid is not a process now (gone, or the id of a thread).
@@ -91,16 +109,20 @@ class DescriptorSource {
   // Process pid's start time, processor time and socket descriptors, all of
   // the same process; absent when pid is not a process now. Given an
   // earlier reading of the same process (the same start time), only the
-  // links of descriptor numbers it did not have are read; the others keep
-  // what it read.
-  virtual std::optional<ProcessSockets> read(std::uint32_t pid, const ProcessSockets* before) = 0;
+  // links `again` names are read; the others keep what it read.
+  virtual std::optional<ProcessSockets> read(std::uint32_t pid, const ProcessSockets* before, Reread again) = 0;
+  // The socket inode descriptor fd of process pid (started at start_time)
+  // holds now, 0 for none (no socket, closed); absent when pid is not that
+  // process now. One link.
+  virtual std::optional<std::uint64_t> socket_at(std::uint32_t pid, std::uint64_t start_time, int fd) = 0;
 };
 
 // The descriptors of `now` (ascending numbers) whose links must be read
 // when `before` (an earlier reading of the same process, or none) is
 // known; `sockets_of` gives the sockets of `now` from those links
 // (`inodes[i]` of `unread[i]`, 0 for no socket) and `before`.
-std::vector<int> unread_descriptors(const std::vector<int>& now, const ProcessSockets* before);
+std::vector<int> unread_descriptors(const std::vector<int>& now, const ProcessSockets* before,
+                                    Reread again = Reread::new_numbers);
 std::vector<SocketFd> sockets_of(const std::vector<int>& now, const ProcessSockets* before,
                                  const std::vector<int>& unread, const std::vector<std::uint64_t>& inodes);
 
@@ -129,9 +151,10 @@ class SocketOwnerCache {
     // It ran since it was last read in full and was not read in full
     // again (its count stayed, or only its new numbers were read).
     bool unsure = false;
+    bool ran = false;  // its processor time moved since the last collection
   };
   // Reads pid (again); false when it is no process now.
-  bool reread(std::uint32_t pid, Process& p, bool in_full);
+  bool reread(std::uint32_t pid, Process& p, bool in_full, Reread again = Reread::new_numbers);
   // Looks at p in this collection (see the header's comment); false when
   // it is gone.
   bool confirm(std::uint32_t pid, Process& p);
@@ -144,6 +167,9 @@ class SocketOwnerCache {
   // Holder of each socket inode in processes_ (oldest first); rebuilt when
   // a process was read, added or dropped.
   std::unordered_map<std::uint64_t, std::uint32_t> holder_;
+  std::unordered_map<std::uint64_t, std::uint32_t> previous_holder_;
+  // The sockets more than one process in processes_ holds, ascending.
+  std::vector<std::uint64_t> shared_;
   bool holders_stale_ = true;
   // The sockets of the last collection, ascending.
   std::vector<std::uint64_t> listed_;
@@ -151,6 +177,10 @@ class SocketOwnerCache {
   // process that ran in full to look for them.
   static constexpr int kLookups = 2;
   std::unordered_map<std::uint64_t, int> unfound_;
+  // Listed sockets a process held and none holds now, with how many
+  // collections ago they were lost.
+  static constexpr int kLostLooks = 4;
+  std::unordered_map<std::uint64_t, int> lost_;
   std::uint64_t reads_ = 0;
   std::uint64_t links_ = 0;
   std::uint64_t searches_ = 0;

@@ -149,7 +149,9 @@ class WinHttpClient final : public HttpClient {
         return std::unexpected(HttpFailure{Stage::Request, "redirect to a disallowed scheme: " + target});
       }
       if (options_.check_redirect) {
-        if (auto refused = options_.check_redirect(target)) return std::unexpected(HttpFailure{Stage::Request, *refused});
+        auto judged = options_.check_redirect(target);
+        if (!judged) return std::unexpected(HttpFailure{Stage::Request, std::move(judged.error())});
+        current = widen(*judged);
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "platform/windows/written_rule_names.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/text.hpp"
@@ -22,6 +23,10 @@ class RegistryNames final : public WrittenRuleNames {
     LONG rc = ERROR_MORE_DATA;
     std::vector<wchar_t> data;
     while (rc == ERROR_MORE_DATA) {
+      if (bytes > kWrittenNamesLimit) {
+        return std::unexpected("registry read failed: the value is larger than " +
+                               std::to_string(kWrittenNamesLimit) + " bytes");
+      }
       data.assign(bytes / sizeof(wchar_t) + 2, L'\0');
       bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
       rc = RegGetValueW(root_, key_path_.c_str(), value_name_.c_str(), RRF_RT_REG_MULTI_SZ, nullptr, data.data(),

@@ -100,8 +100,9 @@ describe("keyboard", () => {
     { route: "/settings", section: "Start with", command: "set_autostart_enabled" },
     { route: "/settings", section: "Desktop notifications", command: "set_notifications_enabled" },
     { route: "/firewall", button: "Save policy", command: "set_firewall_settings" },
-    { route: "/firewall", button: "Sync to Windows Firewall", command: "sync_firewall_to_windows" },
-    { route: "/firewall", button: "Install Windows Service", command: "install_firewall_service", optional: true },
+    // The firewall's words are the platform's own: the harness runs on the machine's.
+    { route: "/firewall", button: process.platform === "win32" ? "Sync to Windows Firewall" : "Sync to the Linux firewall", command: "sync_firewall_to_windows" },
+    { route: "/firewall", button: process.platform === "win32" ? "Install Windows Service" : "Install system service", command: "install_firewall_service", optional: true },
     { route: "/firewall", button: "Start elevated helper", command: "ensure_firewall_helper", optional: true },
     { route: "/alerts", button: "Refresh", command: "list_security_alerts" },
     { route: "/about", button: "Check for updates", command: "check_for_update" },

@@ -83,7 +83,7 @@ describe("answers to an action", () => {
   ];
   for (const size of SIZES) {
     for (const action of ACTIONS) {
-      test(`${action.route} at ${size.name} size: the answer moves nothing under the pointer and lies on an opaque ground`, async () => {
+      test(`${action.route} at ${size.name} size: the answer has a line of its own that covers nothing and moves nothing, and closes`, async () => {
         const { page, errors } = await session.openMain(action.route, { viewport: size.viewport });
         await waitForData(page);
         await page.addStyleTag({ content: WITHOUT_SCROLL_ANCHORING });
@@ -99,6 +99,8 @@ describe("answers to an action", () => {
         await page.locator(".page-area").evaluate((a) => (a.scrollTop = a.scrollHeight));
         await button.scrollIntoViewIfNeeded();
         const before = await rectOf(button);
+        const area = page.locator(".page-area");
+        const areaBefore = await rectOf(area);
         await button.click();
         const strip = page.locator("[data-feedback]");
         await strip.waitFor();
@@ -106,16 +108,66 @@ describe("answers to an action", () => {
         const now = await rectOf(button);
         // Its label changes; where it starts does not.
         assert.deepEqual({ left: now.left, top: now.top }, { left: before.left, top: before.top }, "the button stays where the pointer is");
+        assert.deepEqual(await rectOf(area), areaBefore, "the page's box stays as it was");
         assert.equal(await backgroundAlpha(strip), 1, `the ${await strip.getAttribute("data-feedback")} strip is opaque`);
-        const onTop = await strip.evaluate((s) => {
-          const r = s.getBoundingClientRect();
-          return s.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
-        });
-        assert.ok(onTop, "the strip is drawn over the page text under it");
+        // Nothing of the page and nothing of the header lies under the strip.
+        const stripBox = await rectOf(strip);
+        const header = await rectOf(page.locator(".page-header"));
+        assert.ok(stripBox.top >= header.bottom - 0.5, `the strip (${stripBox.top}) is under the header (${header.bottom})`);
+        assert.ok(stripBox.bottom <= areaBefore.top + 0.5, `the strip (${stripBox.bottom}) ends above the page (${areaBefore.top})`);
+        // A sentence, not the sync engine's line.
+        assert.doesNotMatch(await strip.locator(".feedback-text").innerText(), /rule name\(s\)|verified \d+\/\d+/);
         await page.screenshot({ path: session.shot(`answer-${action.route.slice(1)}-${size.name}`) });
+        await strip.locator("button[aria-label=Close]").click();
+        await strip.waitFor({ state: "detached" });
+        assert.deepEqual(await rectOf(area), areaBefore, "closing it moves nothing either");
         assert.deepEqual(errors, []);
       });
     }
+  }
+});
+
+describe("every route opens at its top", () => {
+  test("a page opened after a scrolled one shows its first line", async () => {
+    const { page, errors } = await session.openMain("/settings");
+    await waitForData(page);
+    const moved = [];
+    for (const [from, to] of [["Settings", "Dashboard"], ["Widgets", "DNS"], ["Firewall", "Alerts"]]) {
+      await page.locator("nav.sidebar a", { hasText: from }).first().click();
+      await waitForData(page);
+      await page.locator(".page-area").evaluate((a) => (a.scrollTop = a.scrollHeight));
+      await page.locator("nav.sidebar a", { hasText: to }).first().click();
+      await page.locator(`.page-header .page-title`, { hasText: ROUTES.find((r) => r.entry === to).title }).waitFor();
+      const top = await page.locator(".page-area").evaluate((a) => a.scrollTop);
+      if (top !== 0) moved.push(`${from} → ${to}: ${top}`);
+    }
+    assert.deepEqual(moved, []);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("a narrow window (200 % zoom)", () => {
+  // The default window and its minimum at 200 %, in CSS pixels.
+  for (const viewport of [{ width: 520, height: 320 }, { width: 410, height: 260 }]) {
+    test(`at ${viewport.width}x${viewport.height} the sidebar keeps its icons and every title keeps its word`, async () => {
+      const { page, errors } = await session.openMain("/", { viewport });
+      const sidebar = await rectOf(page.locator("nav.sidebar"));
+      assert.ok(sidebar.right - sidebar.left <= 64, `the sidebar is ${sidebar.right - sidebar.left} px wide`);
+      const cut = [];
+      for (const route of ROUTES) {
+        const link = page.locator(`nav.sidebar a[title="${route.entry}"]`);
+        await link.click();
+        const title = page.locator(".page-header .page-title", { hasText: route.title });
+        await title.waitFor();
+        if (await title.evaluate((t) => t.scrollWidth > t.clientWidth + 0.5)) cut.push(route.title);
+        const right = await rectOf(page.locator(".page-header-right"));
+        const header = await rectOf(page.locator(".page-header"));
+        if (right.right > header.right + 0.5) cut.push(`${route.title}: the header's right side runs out`);
+      }
+      assert.deepEqual(cut, []);
+      await page.screenshot({ path: session.shot(`zoom-200-${viewport.width}`) });
+      assert.deepEqual(errors, []);
+    });
   }
 });
 
@@ -211,6 +263,39 @@ describe("what is shown is named", () => {
   });
 });
 
+describe("the texts name the platform they run on", () => {
+  test("on Linux the Firewall page, its rule editors, the header and a panel's signature note speak of no Windows parts", { skip: process.platform !== "linux" }, async () => {
+    const { page, errors } = await session.openMain("/firewall");
+    await waitForData(page, "[data-card=policy] .status-lines");
+    const windows = /Windows|UAC|services\.msc|Authenticode|WinVerifyTrust/;
+    await page.locator(".page-subtitle", { hasText: "Linux firewall" }).waitFor();
+    assert.doesNotMatch(await page.locator(".page-column").innerText(), windows);
+    assert.match(await page.locator("[data-card=windows]").innerText(), /Not available on this platform/);
+    await page.locator("nav.sidebar a", { hasText: "Applications" }).click();
+    await page.locator("table.data tr.row").first().click();
+    const panel = page.locator("[data-testid=detail-panel]");
+    await panel.locator("p.detail-note").waitFor();
+    assert.doesNotMatch(await panel.innerText(), windows);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("a widget failure is read whole", () => {
+  test("a long refusal on the Widgets page shows its reason, at the end of the text", async () => {
+    const reason = "refused an RGBA visual for widget-traffic (the X server runs without a compositing manager, so the window cannot be see-through; see README)";
+    const { page, errors } = await session.openMain("/widgets");
+    await waitForData(page, ".widget-card");
+    await answerCommand(page, "set_desktop_widget_enabled", `the desktop shell ${reason}`, { status: 500 });
+    await page.locator(".widget-card [role=switch]").first().click();
+    const failure = page.locator("[data-testid=widgets-error]");
+    await failure.waitFor();
+    const shown = await shownText(failure, reason);
+    assert.ok(shown.found, await failure.innerText());
+    assert.deepEqual(shown.hidden, [], "the reason shows whole");
+    assert.deepEqual(errors, []);
+  });
+});
+
 describe("long names stay inside their boxes", () => {
   const NAME = "com.example.SuperLongBackgroundSynchronisationService-helper-x64";
   const PATH = `/opt/example/lib/${"SuperLongBackgroundSynchronisationService".repeat(3)}/${NAME}`;
@@ -302,7 +387,10 @@ describe("long names stay inside their boxes", () => {
     // Each break must fall at a blank or inside a word too wide for a line of its own.
     const broken = await panel.locator(".detail-value").evaluateAll((values) =>
       values.flatMap((v) => {
-        const node = [...v.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data.trim());
+        // The value's text, also inside the isolating box of a name.
+        const texts = document.createTreeWalker(v, NodeFilter.SHOW_TEXT);
+        let node = texts.nextNode();
+        while (node && !node.data.trim()) node = texts.nextNode();
         if (!node) return [];
         const style = getComputedStyle(v);
         const context = document.createElement("canvas").getContext("2d");

@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { answerCommand, ROUTES, Session, setHidden, waitForData } from "./harness.mjs";
+import { answerCommand, LIMIT, ROUTES, Session, setHidden, waitForData } from "./harness.mjs";
 
 const session = new Session();
 before(() => session.start());
@@ -160,4 +160,72 @@ describe("a hidden window holds its pulses", () => {
       assert.deepEqual(errors, []);
     });
   }
+});
+
+/**
+ * Sets the system's reduced-motion setting and waits until the page has
+ * heard of the change (the engine tells a page on its next rendering
+ * update, in real time, whatever the page's clock), then lets the page's
+ * clock run 1 ms so what the change started runs.
+ */
+async function setReducedMotion(page, reduce) {
+  const heard = await page.evaluate(() => {
+    if (window.__motionChanges === undefined) {
+      window.__motionChanges = 0;
+      matchMedia("(prefers-reduced-motion: reduce)").addEventListener("change", () => (window.__motionChanges += 1));
+    }
+    return window.__motionChanges;
+  });
+  await page.emulateMedia({ reducedMotion: reduce ? "reduce" : "no-preference" });
+  const until = Date.now() + LIMIT;
+  while ((await page.evaluate(() => window.__motionChanges)) === heard) {
+    assert.ok(Date.now() < until, "the page never heard of the change");
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  await page.clock.runFor(1);
+}
+
+describe("reduced motion holds everything still and follows the setting", () => {
+  const cases = [
+    { name: "a widget's live dot", label: "widget-traffic", pulse: ".pelvorn-widget-live" },
+    { name: "the IP globe's halo", label: "widget-ipglobe", pulse: ".wg-globe-halo" },
+    { name: "the World Map page's marker", label: "main", route: "/world-map", pulse: ".world-map" },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: still while the system asks for reduced motion, stepping again once it does not`, async () => {
+      const { page, errors } = await openHeld(c.label, {
+        route: c.route,
+        ready: (p) => p.locator(`${c.pulse}[data-step]`).waitFor({ state: "attached" }),
+      });
+      await setReducedMotion(page, true);
+      const looks = new Set();
+      for (let i = 0; i < 10; i++) {
+        await page.clock.runFor(500);
+        looks.add((await lookOf(page, c.pulse)) ?? "none");
+      }
+      assert.equal(looks.size, 1, `one look in 5 s, saw ${[...looks].join(", ")}`);
+      await setReducedMotion(page, false);
+      for (let i = 0; i < 10; i++) {
+        await page.clock.runFor(500);
+        looks.add((await lookOf(page, c.pulse)) ?? "none");
+      }
+      assert.ok(looks.size > 1, "it steps again once the setting is off");
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test("the IP globe does not turn while the system asks for reduced motion", async () => {
+    const { page, errors } = await openHeld("widget-ipglobe", { ready: (p) => p.locator(".wg-globe-dot").waitFor() });
+    // Where the marker stands follows each turn at once (the turn's picture comes when it is drawn).
+    const marker = () => page.evaluate(() => document.querySelector(".wg-globe-dot")?.getAttribute("style") ?? "behind the globe");
+    await setReducedMotion(page, true);
+    await page.clock.runFor(600); // a turn under way when it was set has ended
+    const held = await marker();
+    await page.clock.runFor(5_000);
+    assert.equal(await marker(), held, "the globe stands still");
+    await setReducedMotion(page, false);
+    await page.clock.runFor(5_000);
+    assert.notEqual(await marker(), held, "the globe turns again");
+    assert.deepEqual(errors, []);
+  });
 });

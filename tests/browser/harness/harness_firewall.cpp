@@ -6,6 +6,30 @@
 
 namespace pelvorn::harness {
 
+namespace {
+
+// A service manager with no service: the harness owns no helper to run, and
+// the machine's (a root helper serving the system's pipe) is not its to
+// start or stop, whoever runs the harness.
+class NoServices final : public platform::ServiceManager {
+ public:
+  std::expected<void, std::string> create(const std::filesystem::path&) override { return refused(); }
+  std::expected<void, std::string> start() override { return refused(); }
+  std::expected<void, std::string> stop() override {
+    return std::unexpected(std::string("open service: the service does not exist"));
+  }
+  std::expected<void, std::string> remove() override { return {}; }
+  std::expected<platform::ServiceState, std::string> query() override { return platform::ServiceState::NotInstalled; }
+  std::expected<void, std::string> run_dispatcher(platform::ServiceBody&) override { return refused(); }
+
+ private:
+  static std::expected<void, std::string> refused() {
+    return std::unexpected(std::string("the test harness starts no helper"));
+  }
+};
+
+}  // namespace
+
 std::shared_ptr<const commands::FirewallServices> harness_firewall_services(const std::filesystem::path& folder) {
   commands::FirewallServices services = *commands::FirewallServices::system();
   const auto table = folder / "firewall-rules.json";
@@ -19,7 +43,7 @@ std::shared_ptr<const commands::FirewallServices> harness_firewall_services(cons
     return firewall::sync_with_firewall(env.firewall(), env.get(), settings, rules, apply);
   };
   services.launch.client = helper_client::PipeClient(pipe);
-  services.launch.services = platform::make_service_manager({.state_folder = folder / "services"});
+  services.launch.services = std::make_shared<NoServices>();
   services.launch.run_elevated = [](const std::filesystem::path&, const std::string&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("the test harness starts no helper"));
   };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/temp_dir.hpp"
@@ -89,6 +90,62 @@ TEST_F(FirewallStandin, UnreadableTableIsAnErrorNotAnEmptyFirewall) {
   EXPECT_FALSE(fw_.api->add_or_update_program_rule(program_rule("x", "/a")));
   auto out = netsh({"advfirewall", "firewall", "show", "rule", "name=all"});
   EXPECT_EQ(out.exit_code, 1u);
+}
+
+// The table and the kept names sit in a folder only root writes, but what
+// stands there is read only when it is a plain file of a sane size: a FIFO
+// would hold the helper's sync (and every request behind it) for good, a
+// link to a device would be read without end.
+TEST_F(FirewallStandin, OnlyARegularFileOfBoundedSizeIsReadAsTheTableOrTheNames) {
+  const auto names = std::filesystem::path(file_).replace_extension(".names");
+  std::filesystem::create_directories(file_.parent_path());
+  const auto regular = dir_ / "regular";
+  std::ofstream(regular) << R"({"rules":[]})";
+  const auto oversized = [](std::size_t limit) {
+    return [limit](const std::filesystem::path& at) {
+      std::ofstream(at) << "Pelvorn-x\n";
+      std::filesystem::resize_file(at, limit + 1);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant_table, plant_names;
+    std::string why;
+  };
+  const auto fifo = [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const auto link_to = [](std::filesystem::path target) {
+    return [target](const std::filesystem::path& at) { std::filesystem::create_symlink(target, at); };
+  };
+  const auto folder = [](const std::filesystem::path& at) { std::filesystem::create_directory(at); };
+  const Case cases[] = {
+      {"a FIFO", fifo, fifo, "is not a regular file"},
+      {"a link to /dev/zero", link_to("/dev/zero"), link_to("/dev/zero"), "is not a regular file"},
+      {"a link to a regular file", link_to(regular), link_to(regular), "is not a regular file"},
+      {"a folder", folder, folder, "is not a regular file"},
+      {"one byte past the limit", oversized(kRuleTableLimit), oversized(kWrittenNamesLimit), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file_);
+    std::filesystem::remove_all(names);
+    c.plant_table(file_);
+    c.plant_names(names);
+    const auto table_why = c.why.empty() ? "is larger than " + std::to_string(kRuleTableLimit) + " bytes" : c.why;
+    const auto names_why = c.why.empty() ? "is larger than " + std::to_string(kWrittenNamesLimit) + " bytes" : c.why;
+    auto listed = fw_.api->list_rule_names();
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "cannot read " + file_.string() + ": " + table_why);
+    auto kept = fw_.written_names->load();
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), "cannot read " + names.string() + ": " + names_why);
+  }
+  // Within the limits, and absent, they read as before.
+  std::filesystem::remove_all(file_);
+  std::filesystem::remove_all(names);
+  EXPECT_EQ(fw_.written_names->load(), std::vector<std::string>{});
+  EXPECT_EQ(fw_.api->list_rule_names(), std::vector<std::string>{});
+  std::ofstream(names) << "Pelvorn-a\n\nPelvorn-b";
+  EXPECT_EQ(fw_.written_names->load(), (std::vector<std::string>{"Pelvorn-a", "Pelvorn-b"}));
 }
 
 TEST(RuleTableReader, RefusesWronglyTypedTablesWithTheReason) {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <string>
 #include <sstream>
 #include <thread>
 #include <optional>
@@ -40,6 +46,7 @@ class FakeDescriptors final : public DescriptorSource {
   std::map<std::uint32_t, int> reads;
   std::vector<std::uint32_t> order;  // of the reads
   std::map<std::uint32_t, std::uint64_t> links;
+  std::map<std::uint32_t, int> checks;  // single links looked up again
 
   std::vector<std::uint32_t> processes() override {
     std::vector<std::uint32_t> out;
@@ -61,7 +68,15 @@ class FakeDescriptors final : public DescriptorSource {
     return ProcessGlance{p->second.start, p->second.fds.size()};
   }
 
-  std::optional<ProcessSockets> read(std::uint32_t pid, const ProcessSockets* before) override {
+  std::optional<std::uint64_t> socket_at(std::uint32_t pid, std::uint64_t start, int fd) override {
+    ++checks[pid];
+    const auto p = machine.find(pid);
+    if (p == machine.end() || p->second.start != start) return std::nullopt;
+    const auto f = p->second.fds.find(fd);
+    return f == p->second.fds.end() ? 0 : f->second;
+  }
+
+  std::optional<ProcessSockets> read(std::uint32_t pid, const ProcessSockets* before, Reread again) override {
     ++reads[pid];
     order.push_back(pid);
     const auto p = machine.find(pid);
@@ -73,7 +88,7 @@ class FakeDescriptors final : public DescriptorSource {
     if (!out.readable) return out;
     if (before && before->start_time != out.start_time) before = nullptr;
     for (const auto& [fd, inode] : p->second.fds) out.descriptors.push_back(fd);
-    const std::vector<int> unread = unread_descriptors(out.descriptors, before);
+    const std::vector<int> unread = unread_descriptors(out.descriptors, before, again);
     std::vector<std::uint64_t> inodes;
     for (const int fd : unread) inodes.push_back(p->second.fds.at(fd));
     out.sockets = sockets_of(out.descriptors, before, unread, inodes);
@@ -162,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A fork's child takes over the socket its parent closed.
         Change{"parent_closed_after_a_fork", {{100, {1, {{3, 11}, {4, 0}}}}},
                {{100, {1, {{4, 0}}}}, {300, {2, {{3, 11}, {4, 0}}}}}, {11}, {{11, 300}}, {100, 300}},
+        // The same, but the parent opened a file under the number it
+        // closed, keeping its count: the child, read as a new process,
+        // shares the socket, and the parent's link shows it let go.
+        Change{"parent_reused_the_number_after_a_fork", {{100, {1, {{3, 11}, {4, 0}}}}},
+               {{100, {1, {{3, 0}, {4, 0}}}}, {300, {2, {{3, 11}, {4, 0}}}}}, {11}, {{11, 300}}, {100, 300}},
         // The pid now belongs to another program whose descriptor 3 is some
         // other socket; the old socket lives on in a child.
         Change{"pid_reused", {{100, {1, {{3, 11}}}}}, {{100, {5, {{3, 99}}}}, {300, {4, {{7, 11}}}}}, {11, 99},
@@ -185,9 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"descriptor_reused", {{100, {1, {{3, 11}}}}}, {{100, {1, {{3, 14}}}}, {200, {2, {{2, 11}}}}}, {11, 14},
                {{11, 200}, {14, 100}}, {100, 200}},
         // A fork's child shares the parent's socket: the older parent keeps
-        // it, even when the child's pid is the smaller one.
+        // it, even when the child's pid is the smaller one. The child is
+        // read, as every new process is.
         Change{"forked_child_with_smaller_pid", {{700, {1, {{3, 11}}}}}, {{700, {1, {{3, 11}}}}, {100, {2, {{3, 11}}}}},
-               {11}, {{11, 700}}, {}},
+               {11}, {{11, 700}}, {100}},
         Change{"parent_of_shared_socket_ends", {{700, {1, {{3, 11}}}}, {100, {2, {{3, 11}}}}},
                {{100, {2, {{3, 11}}}}}, {11}, {{11, 100}}, {}}),
     [](const auto& info) { return info.param.name; });
@@ -204,6 +225,30 @@ TEST(SocketOwnerCache, HandedOnSocketIsFoundInItsReceiverByTheNextCollection) {
     t.fake->machine[100].fds.erase(4);  // sent and closed
     for (int i = 0; i < in_flight; ++i) EXPECT_EQ(t.owner(sockets, 50), 0u) << in_flight;
     t.fake->machine[400].fds[2] = 50;  // received
+    EXPECT_EQ(t.owner(sockets, 50), 400u) << in_flight;
+    EXPECT_EQ(t.owner(sockets, 11), 100u) << in_flight;
+  }
+}
+
+// The same when the receiver closes a file as it receives, so that the
+// socket takes the file's number and its count stays: the descriptors that
+// were no sockets are read again while the socket is lost, on every
+// collection for the first few and then less and less often.
+TEST(SocketOwnerCache, HandedOnSocketIsFoundInAReceiverThatKeptItsCount) {
+  for (const int in_flight : {1, 2, 3, 6, 12}) {
+    Cache t(Machine{{100, {1, {{3, 11}, {4, 50}}}}, {400, {2, {{1, 60}, {2, 0}, {3, 0}}}}});
+    const std::vector<std::uint64_t> sockets{11, 50, 60};
+    EXPECT_EQ(t.owner(sockets, 50), 100u);
+    t.fake->machine[100].fds.erase(4);  // sent and closed
+    for (int i = 0; i < in_flight; ++i) EXPECT_EQ(t.owner(sockets, 50), 0u) << in_flight;
+    t.fake->machine[400].fds[2] = 50;  // a file closed, the socket received under its number
+    int collections = 1;
+    while (t.owner(sockets, 50) != 400u && collections <= in_flight) ++collections;
+    if (in_flight <= 3) {
+      EXPECT_EQ(collections, 1) << in_flight;
+    } else {
+      EXPECT_LE(collections, in_flight) << in_flight;
+    }
     EXPECT_EQ(t.owner(sockets, 50), 400u) << in_flight;
     EXPECT_EQ(t.owner(sockets, 11), 100u) << in_flight;
   }
@@ -229,7 +274,8 @@ TEST(SocketOwnerCache, UnknownSocketIsLookedForInNewProcessesThenInThoseWhoseCou
   };
   forget_reads();
 
-  // The holder wakes, 200 opens a file, a new process opens a socket.
+  // The holder wakes, 200 opens a file, a new process opens a socket: the
+  // new process, read as every new one is, holds it.
   t.fake->machine[100].ran += 5;
   t.fake->machine[200].fds[4] = 0;
   t.fake->machine[300] = {3, {{3, 77}}};
@@ -237,19 +283,20 @@ TEST(SocketOwnerCache, UnknownSocketIsLookedForInNewProcessesThenInThoseWhoseCou
   SocketOwners owners = t.cache.owners(sockets);
   EXPECT_EQ(owners.pid_of(77), 300u);
   EXPECT_EQ(owners.pid_of(100'003), 100u);
-  EXPECT_EQ(t.fake->order, (std::vector<std::uint32_t>{300, 200}));
-  EXPECT_EQ(t.fake->links, (std::map<std::uint32_t, std::uint64_t>{{200, 1}, {300, 1}}));
+  EXPECT_EQ(t.fake->order, (std::vector<std::uint32_t>{300}));
+  EXPECT_EQ(t.fake->links, (std::map<std::uint32_t, std::uint64_t>{{300, 1}}));
 
   // The holder closes its file and opens a socket under the same number:
-  // no process is new and no count moved, so every process that ran since
-  // it was last read in full is read in full, and no other.
+  // no process is new, so the one whose count moved has its new number
+  // read; then every process that ran since it was last read in full is
+  // read in full, and no other.
   forget_reads();
   t.fake->machine[100].fds[2000] = 88;
   sockets.push_back(88);
   owners = t.cache.owners(sockets);
   EXPECT_EQ(owners.pid_of(88), 100u);
   EXPECT_EQ(owners.pid_of(77), 300u);
-  EXPECT_EQ(t.fake->links, (std::map<std::uint32_t, std::uint64_t>{{100, 1001}, {200, 2}}));
+  EXPECT_EQ(t.fake->links, (std::map<std::uint32_t, std::uint64_t>{{100, 1001}, {200, 1 + 2}}));
 
   // Found in full, the socket costs nothing more.
   forget_reads();
@@ -580,6 +627,216 @@ TEST(SocketOwnerCacheLive, SharedSocketStaysWithTheOlderHolderWhateverWasRead) {
   EXPECT_EQ(confirmed, p) << text;
   EXPECT_EQ(searched, p) << text;
   EXPECT_EQ(fresh, p) << text;
+}
+
+// A TCP socket listening on a port of the loopback address of its own.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  std::uint64_t inode = 0;
+};
+
+Listener listen_on_loopback() {
+  Listener l;
+  l.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (l.fd < 0 || bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l.fd, 1) != 0 ||
+      getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return {};
+  }
+  l.port = ntohs(a.sin_port);
+  l.inode = inode_of(l.fd);
+  return l;
+}
+
+// The pids `ss -tlnp` names as the holders of the socket listening on
+// port, in order, separated by "+"; "none" for none, "no-ss" without ss.
+std::string ss_holders(int port) {
+  FILE* ss = popen("ss -tlnpH 2>/dev/null", "r");
+  if (!ss) return "no-ss";
+  std::string out, line;
+  char buf[512];
+  bool any_line = false;
+  while (std::fgets(buf, sizeof buf, ss)) {
+    line = buf;
+    any_line = true;
+    if (line.find(":" + std::to_string(port) + " ") == std::string::npos) continue;
+    for (std::size_t at = 0; (at = line.find("pid=", at)) != std::string::npos; at += 4) {
+      if (!out.empty()) out += "+";
+      out += std::to_string(std::atol(line.c_str() + at + 4));
+    }
+  }
+  const int status = pclose(ss);
+  if (!any_line && status != 0) return "no-ss";
+  return out.empty() ? "none" : out;
+}
+
+// A live run's text: "name=number" words, and one "owner/holders" word
+// per collection (the cache's owner, the pids ss names).
+struct LiveRun {
+  std::map<std::string, long> values;
+  std::vector<std::pair<long, std::string>> collections;
+};
+
+LiveRun parse_live_run(const std::string& text) {
+  LiveRun run;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    if (const auto eq = word.find('='); eq != std::string::npos) {
+      run.values[word.substr(0, eq)] = std::atol(word.c_str() + eq + 1);
+    } else if (const auto slash = word.find('/'); slash != std::string::npos) {
+      run.collections.emplace_back(std::atol(word.c_str()), word.substr(slash + 1));
+    }
+  }
+  return run;
+}
+
+// A holder forks a worker, closes its copy of the socket and opens a file
+// that gets the same descriptor number, as a daemon that forks a worker
+// for each connection does. The owner is then the worker, as ss names it,
+// in every collection: while the holder's count stays and after it moved.
+TEST(SocketOwnerCacheLive, SocketLeftToAForkedWorkerIsTheWorkersThoughTheNumberWasReused) {
+  const std::string text = run_or_skip([] {
+    const Listener l = listen_on_loopback();
+    if (l.fd < 0) return std::string("socket");
+    Channel to_p;
+    const pid_t parent = fork();
+    if (parent == 0) {
+      to_p.wait();
+      const pid_t worker = fork();
+      if (worker == 0) {
+        pause();
+        _exit(0);
+      }
+      to_p.answer(worker);
+      to_p.wait();
+      // Let go of the socket; the file takes its number.
+      close(l.fd);
+      const int file = open("/dev/null", O_RDONLY);
+      to_p.answer(file == l.fd ? 1 : 0);
+      to_p.wait();
+      (void)!open("/dev/null", O_RDONLY);  // its count moves
+      to_p.answer(1);
+      to_p.wait();
+      kill(worker, SIGKILL);
+      waitpid(worker, nullptr, 0);
+      _exit(0);
+    }
+    close(l.fd);
+    SocketOwnerCache cache(proc_descriptor_source());
+    std::ostringstream out;
+    const auto collect = [&] { out << owner_now(cache, {l.inode}, l.inode) << "/" << ss_holders(l.port) << " "; };
+    out << "p=" << parent << " ";
+    collect();
+    to_p.send('f');
+    out << "w=" << to_p.answer_of() << " ";
+    collect();
+    to_p.send('c');
+    out << "same_number=" << to_p.answer_of() << " ";
+    for (int i = 0; i < 3; ++i) collect();
+    to_p.send('o');
+    to_p.answer_of();
+    for (int i = 0; i < 3; ++i) collect();
+    to_p.send('q');
+    waitpid(parent, nullptr, 0);
+    return out.str();
+  });
+  if (text == "skip") GTEST_SKIP() << "no pid namespace for this user";
+  if (text.find("no-ss") != std::string::npos) GTEST_SKIP() << "no ss: " << text;
+  LiveRun run = parse_live_run(text);
+  const auto& collections = run.collections;
+  const long p = run.values["p"], w = run.values["w"], same = run.values["same_number"];
+  ASSERT_EQ(collections.size(), 8u) << text;
+  ASSERT_EQ(same, 1) << "the file did not get the socket's number: " << text;
+  EXPECT_EQ(collections[0].first, p) << text;
+  EXPECT_EQ(collections[1].first, p) << "the parent is the older of the two holders: " << text;
+  for (std::size_t i = 2; i < collections.size(); ++i) {
+    EXPECT_EQ(collections[i].second, std::to_string(w)) << "ss, collection " << i << ": " << text;
+    EXPECT_EQ(collections[i].first, w) << "collection " << i << ": " << text;
+  }
+}
+
+// A socket sent by SCM_RIGHTS is in flight for two collections; the
+// receiver closes a file as it takes it, so the socket gets the file's
+// number and the receiver's count stays. The next collection names the
+// receiver, as ss does.
+TEST(SocketOwnerCacheLive, SocketHandedOnIsTheReceiversThoughItsCountStayed) {
+  const std::string text = run_or_skip([] {
+    const Listener l = listen_on_loopback();
+    int chan[2];
+    if (l.fd < 0 || socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, chan) != 0) return std::string("socket");
+    Channel to_s, to_r;
+    const pid_t sender = fork();
+    if (sender == 0) {
+      to_s.wait();
+      OneFdMessage m;
+      cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &l.fd, sizeof(int));
+      const bool sent = sendmsg(chan[0], &m.msg, 0) == 1;
+      close(l.fd);
+      to_s.answer(sent ? 1 : 0);
+      to_s.wait();
+      _exit(0);
+    }
+    const pid_t receiver = fork();
+    if (receiver == 0) {
+      close(l.fd);
+      const int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      to_r.answer(1);
+      to_r.wait();
+      close(file);
+      OneFdMessage m;
+      const bool got = recvmsg(chan[1], &m.msg, 0) == 1;
+      int fd = -1;
+      if (got) std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&m.msg)), sizeof fd);
+      to_r.answer(got && fd == file ? 1 : 0);
+      to_r.wait();
+      _exit(0);
+    }
+    close(l.fd);
+    close(chan[0]);
+    close(chan[1]);
+    to_r.answer_of();
+    SocketOwnerCache cache(proc_descriptor_source());
+    std::ostringstream out;
+    const auto collect = [&] { out << owner_now(cache, {l.inode}, l.inode) << "/" << ss_holders(l.port) << " "; };
+    out << "s=" << sender << " r=" << receiver << " ";
+    collect();
+    to_s.send('s');
+    out << "sent=" << to_s.answer_of() << " ";
+    for (int i = 0; i < 2; ++i) collect();
+    to_r.send('r');
+    out << "same_number=" << to_r.answer_of() << " ";
+    for (int i = 0; i < 3; ++i) collect();
+    to_r.send('q');
+    to_s.send('q');
+    waitpid(sender, nullptr, 0);
+    waitpid(receiver, nullptr, 0);
+    return out.str();
+  });
+  if (text == "skip") GTEST_SKIP() << "no pid namespace for this user";
+  if (text.find("no-ss") != std::string::npos) GTEST_SKIP() << "no ss: " << text;
+  LiveRun run = parse_live_run(text);
+  const auto& collections = run.collections;
+  const long s = run.values["s"], r = run.values["r"], sent = run.values["sent"], same = run.values["same_number"];
+  ASSERT_EQ(collections.size(), 6u) << text;
+  ASSERT_EQ(sent, 1) << text;
+  ASSERT_EQ(same, 1) << "the socket did not get the file's number: " << text;
+  EXPECT_EQ(collections[0].first, s) << text;
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(collections[i].first, 0) << "in flight: " << text;
+    EXPECT_EQ(collections[i].second, "none") << "in flight: " << text;
+  }
+  for (std::size_t i = 3; i < collections.size(); ++i) {
+    EXPECT_EQ(collections[i].second, std::to_string(r)) << "ss, collection " << i << ": " << text;
+    EXPECT_EQ(collections[i].first, r) << "collection " << i << ": " << text;
+  }
 }
 
 }  // namespace

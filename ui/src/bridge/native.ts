@@ -7,6 +7,8 @@ export type Unlisten = () => void;
 
 export interface Transport {
   readonly label: string;
+  /** The window was asked to be see-through but is drawn opaque (X11 without a compositing manager). */
+  readonly opaque?: boolean;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
 }
@@ -26,6 +28,11 @@ function transport(): Transport {
 /** The current window's label; throws outside the shell. */
 export function windowLabel(): string {
   return transport().label;
+}
+
+/** Whether the current window is drawn opaque though its page asked for see-through; false outside the shell. */
+export function windowIsOpaque(): boolean {
+  return window.__PELVORN__?.opaque === true;
 }
 
 export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {

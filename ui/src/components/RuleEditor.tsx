@@ -1,11 +1,13 @@
 // One application's custom firewall rule: Block, Ask, Allow and Clear, and
-// whether the change has reached Windows Firewall yet.
+// whether the change has reached the system's firewall yet.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { deleteAppFirewallRule, getAppFirewallRule, setAppFirewallRule } from "../bridge/commands";
 import { errorText } from "../bridge/errors";
 import { useEvent } from "../bridge/events";
 import type { AppFirewallRule, RuleAction } from "../bridge/types";
 import { isEnforced, ruleLabel, ruleState } from "../format";
+import { capitalised, usePlatformTerms, type PlatformTerms } from "../platform";
+import { visibleText } from "../visible";
 import type { FeedbackTone } from "./Feedback";
 
 export type WindowsStatus = "unknown" | "pending" | "enforced" | "failed";
@@ -19,7 +21,7 @@ export interface RuleEditorProps {
   compact?: boolean;
   showStatus?: boolean;
   elevateIfNeeded?: boolean;
-  /** Each message with its tone: success once Windows enforces it, warning when only stored, danger on failure. */
+  /** Each message with its tone: success once the firewall enforces it, warning when only stored, danger on failure. */
   onMessage?: (message: string, tone: FeedbackTone) => void;
   onChanged?: (rule: AppFirewallRule | null) => void;
 }
@@ -28,17 +30,14 @@ export interface RuleEditorProps {
 export const effectivePath = (path: string | null | undefined): string | null =>
   !path || path === "—" ? null : path;
 
-const ENFORCED_PREFIX: Record<RuleAction, string> = {
-  block: "Blocked on Windows Firewall. ",
-  allow: "Allowed on Windows Firewall. ",
-  ask: "Rule saved. ",
-};
+const enforcedPrefix = (action: RuleAction, t: PlatformTerms): string =>
+  action === "block" ? `Blocked on ${t.firewall}. ` : action === "allow" ? `Allowed on ${t.firewall}. ` : "Rule saved. ";
 
-export function statusText(rule: AppFirewallRule | null, status: WindowsStatus): string {
+export function statusText(rule: AppFirewallRule | null, status: WindowsStatus, t: PlatformTerms): string {
   const label = ruleLabel(rule);
-  if (status === "pending") return "Waiting for Windows…";
-  if (status === "failed") return `${label} (not on Windows)`;
-  if (status === "enforced") return `${label} on Windows`;
+  if (status === "pending") return `Waiting for ${t.system}…`;
+  if (status === "failed") return `${label} (not on ${t.system})`;
+  if (status === "enforced") return `${label} on ${t.system}`;
   return label;
 }
 
@@ -56,6 +55,7 @@ export function RuleEditor(props: RuleEditorProps) {
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [status, setStatus] = useState<WindowsStatus>("unknown");
+  const terms = usePlatformTerms();
   const latest = useRef(props);
   latest.current = props;
   const ruleRef = useRef(rule);
@@ -99,10 +99,10 @@ export function RuleEditor(props: RuleEditorProps) {
     const text = payload?.message ?? "";
     if (payload?.syncState === "synced") {
       setStatus("enforced");
-      say(`Windows Firewall updated. ${text} Quit and reopen the app if traffic continues.`, "success");
+      say(`${capitalised(terms.firewall)} updated. ${text} Quit and reopen the app if traffic continues.`, "success");
     } else {
       setStatus("failed");
-      say(`Not on Windows Firewall yet. ${text}`, "warning");
+      say(`Not on ${terms.firewall} yet. ${text}`, "warning");
     }
     void load().then((r) => target.current.live && latest.current.onChanged?.(r === undefined ? ruleRef.current : r));
   });
@@ -128,8 +128,8 @@ export function RuleEditor(props: RuleEditorProps) {
       const enforced = isEnforced(sync);
       setStatus(enforced ? "enforced" : elevateIfNeeded ? "pending" : "failed");
       const prefix = enforced
-        ? ENFORCED_PREFIX[action]
-        : `Waiting for Windows permission prompt (UAC). Pelvorn saved the policy, but ${processName} is NOT blocked until Windows Firewall updates. `;
+        ? enforcedPrefix(action, terms)
+        : `Waiting for ${terms.promptLong}. Pelvorn saved the policy, but ${visibleText(processName)} is NOT blocked until ${terms.firewall} updates. `;
       say(prefix + (sync?.message ?? ""), enforced ? "success" : "warning");
     } catch (e) {
       if (t.live) say(errorText(e, "Firewall rule failed"), "danger");
@@ -154,8 +154,8 @@ export function RuleEditor(props: RuleEditorProps) {
       setRule(null);
       latest.current.onChanged?.(null);
       const lead = isEnforced(result)
-        ? "Cleared from Windows Firewall. "
-        : "Cleared in Pelvorn (Windows Firewall may still need Sync). ";
+        ? `Cleared from ${terms.firewall}. `
+        : `Cleared in Pelvorn (${terms.firewall} may still need Sync). `;
       say(lead + (result?.message ? result.message : "Back to default."), isEnforced(result) ? "success" : "warning");
     } catch (e) {
       if (t.live) say(errorText(e, "Failed to clear rule"), "danger");
@@ -177,7 +177,7 @@ export function RuleEditor(props: RuleEditorProps) {
     <div class="rule-editor" data-testid="rule-editor">
       {showStatus ? (
         <div class="rule-status">
-          Rule: <span class={statusTone ? `tone-${statusTone}` : ""} data-testid="rule-status">{statusText(rule, status)}</span>
+          Rule: <span class={statusTone ? `tone-${statusTone}` : ""} data-testid="rule-status">{statusText(rule, status, terms)}</span>
           {rule ? <span class="rule-hint">Change anytime · Clear restores default</span> : null}
         </div>
       ) : null}

@@ -1,10 +1,9 @@
 // The detail panels' digital-signature section.
 import type { SignatureInfo, SignatureStatus } from "../bridge/types";
 import { signatureLabel, signatureTone } from "../format";
+import { usePlatformTerms } from "../platform";
 import { DetailRow, DetailSection } from "./DetailPanel";
-
-export const SIGNATURE_NOTE =
-  "Authenticode via WinVerifyTrust. Publisher from Version Info CompanyName. Cached by path + size/mtime. Online revocation is not checked in this MVP.";
+import { Name } from "./Name";
 
 export function signaturePublisher(sig: SignatureInfo | null | undefined, status: string, loading: boolean): string {
   const publisher = sig?.publisher?.trim();
@@ -20,12 +19,15 @@ export function SignatureCard({ signature, loading }: { signature: SignatureInfo
   const status: SignatureStatus | string = signature?.status ?? (loading ? "pending" : "unknown");
   const publisher = signaturePublisher(signature, status, loading);
   const subject = signature?.subject?.trim();
+  const terms = usePlatformTerms();
   return (
     <DetailSection title="Digital signature">
       <DetailRow label="Status" value={signatureLabel(status)} tone={signatureTone(status)} />
-      <DetailRow label="Publisher" value={publisher} />
-      {subject && subject !== signature?.publisher?.trim() ? <DetailRow label="Subject" value={subject} tone="muted" /> : null}
-      <p class="detail-note">{SIGNATURE_NOTE}</p>
+      <DetailRow label="Publisher" value={<Name value={publisher} />} />
+      {subject && subject !== signature?.publisher?.trim() ? (
+        <DetailRow label="Subject" value={<Name value={subject} />} tone="muted" />
+      ) : null}
+      <p class="detail-note">{terms.signatureNote}</p>
     </DetailSection>
   );
 }

@@ -3,11 +3,11 @@
 // share of the busiest country's connections. The World map page and the
 // World Map desktop widget draw the same map.
 import { geoEquirectangular, geoGraticule10, geoPath } from "d3-geo";
-import { useEffect, useId, useMemo, useState } from "preact/hooks";
+import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
 import type { CountryStat } from "../bridge/types";
 import { countryCentre, type LonLat } from "./countryCentres";
 import { fetchLand } from "./land";
-import { useHeldSteps } from "../motion";
+import { useHeldSteps, useReducedMotion } from "../motion";
 import "./worldMap.css";
 
 export const MAP_WIDTH = 960;
@@ -88,16 +88,18 @@ export interface WorldMapProps {
 
 const MUTED = "#8b9bb3";
 
-/** Whether the system asks for reduced motion: the style sheet draws no pulse then, so none is stepped. */
-const motionReduced = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
-
 export function WorldMap({ rows, selected, hovered, onSelect, onHover }: WorldMapProps) {
   const outline = useOutline();
   const markers = useMemo(() => mapMarkers(rows), [rows]);
   const id = useId();
   // The pulse's timer runs only while a marker is active (the map is its element then).
   const pulse = useHeldSteps(MARKER_PULSE_MS, MARKER_PULSE_STEPS);
-  const pulsing = !motionReduced() && markers.some((m) => m.country === selected || m.country === hovered);
+  // While the system asks for reduced motion the style sheet draws no pulse, so none is stepped.
+  const reduced = useReducedMotion();
+  const pulsing = !reduced && markers.some((m) => m.country === selected || m.country === hovered);
+  // Handed the map while it pulses and let go when it stops: a ref that only goes away is never told.
+  const map = useRef<SVGSVGElement>(null);
+  useEffect(() => pulse(pulsing ? map.current : null), [pulsing, pulse]);
   const ocean = `${id}-ocean`;
   const halo = `${id}-halo`;
   const shadow = `${id}-shadow`;
@@ -107,7 +109,7 @@ export function WorldMap({ rows, selected, hovered, onSelect, onHover }: WorldMa
   return (
     <svg
       class="world-map"
-      ref={pulsing ? pulse : undefined}
+      ref={map}
       viewBox={`0 0 ${MAP_WIDTH} ${MAP_HEIGHT}`}
       role="img"
       aria-label="World map of connection destinations"

@@ -4,8 +4,11 @@
 
 import { useEffect, useReducer, useRef } from "preact/hooks";
 import { useEvent } from "../bridge/events";
+import { windowIsOpaque } from "../bridge/native";
 import { heldWhile } from "../components/busy";
+import { Name, Shown } from "../components/Name";
 import { Icon } from "../shell/icons";
+import { visibleText } from "../visible";
 import "./overlay.css";
 import {
   alertRecord,
@@ -22,11 +25,21 @@ import {
 // line of their own when they do not share one, the name cut first.
 function ToastDetail({ text }: { text: string }) {
   const parts = detailParts(text);
-  if (!parts) return <div class="pelvorn-toast-detail">{text}</div>;
+  if (!parts) {
+    return (
+      <div class="pelvorn-toast-detail">
+        <Shown text={text} />
+      </div>
+    );
+  }
   return (
     <div class="pelvorn-toast-detail split" title={text}>
-      <span class="pelvorn-toast-who">{parts.who}</span>
-      <span class="pelvorn-toast-where">{parts.where}</span>
+      <span class="pelvorn-toast-who">
+        <Shown text={parts.who} />
+      </span>
+      <span class="pelvorn-toast-where">
+        <Shown text={parts.where} />
+      </span>
     </div>
   );
 }
@@ -100,12 +113,12 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
               model.open(item);
             }}
           >
-            {texts.title}
+            <Shown text={texts.title} />
           </button>
           <ToastDetail text={texts.detail} />
           {texts.domain && (
-            <div class="pelvorn-toast-domain" title={texts.domain}>
-              {texts.domain}
+            <div class="pelvorn-toast-domain" title={visibleText(texts.domain)}>
+              <Name value={texts.domain} />
             </div>
           )}
         </div>
@@ -132,7 +145,7 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
             </button>
           </>
         ) : (
-          <span class="pelvorn-toast-hint">Hover for Allow / Block · Click for details</span>
+          <span class="pelvorn-toast-hint">{isActionable(item) ? "Hover for Allow / Block · Click for details" : "Click for details"}</span>
         )}
       </div>
     </div>
@@ -143,12 +156,12 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
 export function ToastOverlay({ onSettled }: { onSettled?: () => void } = {}) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const modelRef = useRef<ToastModel | null>(null);
-  if (!modelRef.current) modelRef.current = new ToastModel(() => redraw(0));
+  if (!modelRef.current) modelRef.current = new ToastModel(() => redraw(0), windowIsOpaque());
   const model = modelRef.current;
   useTransparentDocument();
 
-  useEvent("security-alert", (alerts) => model.arrive((alerts ?? []).map(alertRecord)));
-  useEvent("firewall-ask-pending", (asks) => model.arrive((asks ?? []).map(askRecord)));
+  useEvent("security-alert", (alerts) => model.raised((alerts ?? []).map(alertRecord)));
+  useEvent("firewall-ask-pending", (asks) => model.raised((asks ?? []).map(askRecord)));
   useEvent("notifications-enabled-changed", (on) => model.setEnabled(on === true));
 
   // Declared after the event hooks, so the subscriptions are in place first.

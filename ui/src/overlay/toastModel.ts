@@ -5,6 +5,7 @@
 
 import * as cmd from "../bridge/commands";
 import type { NotificationDetail, PendingAsk, SecurityAlert } from "../bridge/types";
+import { visibleText } from "../visible";
 
 export const TOAST_LIFE_MS = 16_000;
 export const VISIBLE_LIMIT = 4;
@@ -60,11 +61,13 @@ export function isAskLike(r: ToastRecord): boolean {
 
 export function cardTexts(r: ToastRecord): { title: string; detail: string; domain: string | null } {
   if (r.kind === "ask") {
+    // Built here from the ask's raw fields, so made visible here (an
+    // alert's title and detail come made visible from the native side).
     const a = r.ask;
-    const name = text(a.processName);
+    const name = visibleText(text(a.processName));
     return {
       title: `Allow ${name}?`,
-      detail: `${name} \u2192 ${text(a.remoteIp)}:${text(a.remotePort)} (${text(a.protocol)})`,
+      detail: `${name} \u2192 ${visibleText(text(a.remoteIp))}:${text(a.remotePort)} (${visibleText(text(a.protocol))})`,
       domain: null,
     };
   }
@@ -126,9 +129,14 @@ export class ToastModel {
   private lifeSignature = "";
   private lastHovered: string | null = null;
   private syncSignature = "";
+  private reportDue = false;
   private closed = false;
 
-  constructor(private readonly redraw: () => void) {}
+  /** `opaque`: the window is drawn opaque, so it is sized to its cards, not to room for four. */
+  constructor(
+    private readonly redraw: () => void,
+    private readonly opaque = false,
+  ) {}
 
   /** The cards oldest first: by appearance, then by order. */
   sorted(): ToastItem[] {
@@ -143,7 +151,8 @@ export class ToastModel {
     return Math.max(0, this.visible().findIndex((i) => i.key === item.key)) * SLOT_PX;
   }
   height(): number {
-    return this.enabled && this.items.length > 0 ? OVERLAY_HEIGHT_PX : 0;
+    if (!this.enabled || this.items.length === 0) return 0;
+    return this.opaque ? Math.min(this.items.length, VISIBLE_LIMIT) * SLOT_PX + EXTRA_PX : OVERLAY_HEIGHT_PX;
   }
 
   async start(): Promise<void> {
@@ -182,6 +191,21 @@ export class ToastModel {
     if (this.closed) return;
     this.loaded = true;
     this.changed();
+  }
+
+  /**
+   * Records the native side raised the overlay for (an event): the window
+   * is up at full height whatever this view said before, so the view says
+   * its word again — at once while off (the window goes), after the batch
+   * otherwise.
+   */
+  raised(records: ToastRecord[]): void {
+    this.reportDue = true;
+    if (!this.enabled || records.length === 0) {
+      this.changed();
+      return;
+    }
+    this.arrive(records);
   }
 
   /** Arrivals from an event or the start lists; dropped while off. */
@@ -415,13 +439,18 @@ export class ToastModel {
   private syncOverlay(): void {
     const count = this.items.length;
     const signature = `${this.enabled}:${this.loaded}:${count}`;
+    // After a raise the view says its word even when it has not changed: the raise changed the window.
+    if (this.reportDue && this.batchTimer === null) {
+      this.reportDue = false;
+      this.syncSignature = "";
+    }
     if (signature === this.syncSignature) return;
     this.syncSignature = signature;
     let call: Promise<void> | null = null;
     if (!this.enabled || (this.loaded && count === 0)) {
       call = cmd.syncNotificationOverlay(0, null);
     } else if (count > 0) {
-      call = cmd.syncNotificationOverlay(count, OVERLAY_HEIGHT_PX);
+      call = cmd.syncNotificationOverlay(count, this.height());
     }
     call?.catch(() => {});
   }

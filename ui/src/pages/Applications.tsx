@@ -8,8 +8,11 @@ import { SignatureCard } from "../components/SignatureCard";
 import { UsageBar } from "../components/UsageBar";
 import { StatusDot, ThreatBadge } from "../components/badges";
 import { useLive, usePolling } from "../components/hooks";
+import { Name } from "../components/Name";
 import { RuleEditor } from "../components/RuleEditor";
 import { formatAlertTime, formatBytes, ruleState, signatureLabel, type RuleState } from "../format";
+import { usePlatformTerms } from "../platform";
+import { visibleText } from "../visible";
 import { SAMPLE_APPLICATIONS } from "./sampleData";
 
 export const APPS_POLL_MS = 12_000;
@@ -107,6 +110,7 @@ function AppPanel(props: { row: AppRow; total: number; live: boolean; onClose: (
   const [sigLoading, setSigLoading] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const alive = useLive();
+  const terms = usePlatformTerms();
   useEffect(() => {
     setSignature(null);
     setMessage(null);
@@ -126,12 +130,13 @@ function AppPanel(props: { row: AppRow; total: number; live: boolean; onClose: (
     <DetailPanel
       open
       title={row.processName}
+      titleKind="name"
       subtitle={`PID ${row.pid}`}
       onClose={props.onClose}
       footer={
         <>
           <div class="rule-message">
-            {message ?? "Block applies to Windows Firewall (UAC once if needed). Close and reopen the app so old connections drop."}
+            {message ?? `Block applies to ${terms.firewall} (${terms.prompt} once if needed). Close and reopen the app so old connections drop.`}
           </div>
           <RuleEditor
             processName={row.processName}
@@ -152,12 +157,12 @@ function AppPanel(props: { row: AppRow; total: number; live: boolean; onClose: (
         <DetailRow label="Connections" value={row.connections} />
       </DetailSection>
       <DetailSection title="File">
-        <DetailRow label="Path" value={row.executablePath} tone="muted" />
+        <DetailRow label="Path" value={<Name value={row.executablePath} />} tone="muted" />
         <DetailRow label="First seen" value={formatAlertTime(row.firstSeen)} tone="muted" />
       </DetailSection>
       <SignatureCard signature={signature} loading={sigLoading} />
       <DetailSection title="Network">
-        <DetailRow label="Top host" value={row.topHost} />
+        <DetailRow label="Top host" value={<Name value={row.topHost} />} />
         <DetailRow label="Country" value={row.country || "—"} />
       </DetailSection>
       <DetailSection title="Firewall">
@@ -180,6 +185,7 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const live = useLive();
+  const terms = usePlatformTerms();
 
   const load = async () => {
     let apps: AppSummary[];
@@ -251,7 +257,7 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
               const share = shareOf(r, totals.total);
               return (
                 <button class="share-line" key={r.id} data-id={r.id} onClick={() => setSelected(r.id)}>
-                  <span class="share-name">{r.processName}</span>
+                  <span class="share-name"><Name value={r.processName} /></span>
                   <UsageBar percent={share} tone={r.firewall === "blocked" ? "danger" : null} />
                   <span class="share-pct" data-testid="share-pct">{shareText(share)}%</span>
                   <span class="share-bytes">{formatBytes(r.downloadBytes + r.uploadBytes)}</span>
@@ -273,7 +279,7 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
         {source === "live" ? <span class="badge tone-success" data-testid="source-badge">live</span> : null}
         {source === "mock" ? <span class="badge tone-warning" data-testid="source-badge">mock</span> : null}
         <span class="count" data-testid="row-count">
-          {matching.length} apps{source === "live" ? " · Block may ask for UAC once" : ""}
+          {matching.length} apps{source === "live" ? ` · Block may ask for ${terms.prompt} once` : ""}
         </span>
       </div>
       <div class="table-wrap scroll-box" tabIndex={0} role="region" aria-label="Applications table">
@@ -302,10 +308,10 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
                 return (
                   <tr key={r.id} class={cls} data-id={r.id} {...openableRow(() => setSelected(r.id))}>
                     <td data-col="process">
-                      <div class="cut" title={r.processName}>{r.processName}</div>
+                      <div class="cut" title={visibleText(r.processName)}><Name value={r.processName} /></div>
                       <div class="sub cut">PID {r.pid}</div>
                     </td>
-                    <td title={r.publisher} data-testid="publisher">{r.publisher}</td>
+                    <td title={visibleText(r.publisher)} data-testid="publisher"><Name value={r.publisher} /></td>
                     <td data-col="status"><StatusDot state={r.firewall} />{capital(r.firewall)}</td>
                     <td>
                       <div class="usage-cell">

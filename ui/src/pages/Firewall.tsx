@@ -1,6 +1,6 @@
-// The firewall policy: mode and profile, sync to Windows Firewall, the
+// The firewall policy: mode and profile, sync to the system's firewall, the
 // elevated helper and its service, lockdown exit, app rules, audit log.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import {
   ensureFirewallHelper,
   exitLockdown,
@@ -23,18 +23,22 @@ import type {
 import { heldWhile } from "../components/busy";
 import { feedback, FeedbackStrip, type Feedback } from "../components/Feedback";
 import { useLive } from "../components/hooks";
+import { Name, Shown } from "../components/Name";
 import { RuleEditor } from "../components/RuleEditor";
 import { formatAlertTime, isEnforced, syncStateLabel } from "../format";
+import { capitalised, usePlatformTerms, type PlatformTerms } from "../platform";
 import { Icon } from "../shell/icons";
 
 export const FIREWALL_HINT = `The firewall page needs the native side — start the program with ${DEV_COMMAND}`;
-export const LOCKDOWN_CONFIRM = [
-  "Lockdown blocks all inbound and outbound traffic except Pelvorn.",
-  "Run as administrator and sync to Windows Firewall for OS enforcement.",
-  "You can recover via Firewall or tray → Exit lockdown.",
-  "Enable lockdown?",
-].join("\n\n");
-export const UNINSTALL_CONFIRM = "Remove Pelvorn Firewall Helper Windows Service? You can still use one-shot elevated helper.";
+export const lockdownConfirm = (t: PlatformTerms): string =>
+  [
+    "Lockdown blocks all inbound and outbound traffic except Pelvorn.",
+    `Run as administrator and sync to ${t.firewall} for OS enforcement.`,
+    "You can recover via Firewall or tray → Exit lockdown.",
+    "Enable lockdown?",
+  ].join("\n\n");
+export const uninstallConfirm = (t: PlatformTerms): string =>
+  `Remove Pelvorn Firewall Helper ${t.service}? You can still use one-shot elevated helper.`;
 
 const MODES: readonly { id: FirewallMode; label: string; hint: string }[] = [
   { id: "allowAll", label: "Allow all", hint: "Monitor only — no blocks (default scaffold)" },
@@ -69,20 +73,48 @@ interface Status {
 const onOff = (v: boolean | null | undefined) => (v === true ? "On" : v === false ? "Off" : "Unknown");
 const syncTone = (s: string) => (s === "synced" ? "success" : s === "pendingElevation" ? "warning" : s === "dryRun" ? "muted" : "danger");
 
-/** A sync result as feedback: success only when Windows enforces it. */
-export function syncFeedback(result: FirewallSyncResult | null | undefined, lead = ""): Feedback {
-  const text = lead + (result?.message ?? "");
-  if (!result) return feedback(text, "warning");
-  if (isEnforced(result)) return feedback(text, "success");
+const rulesWord = (n: number) => `${n} ${n === 1 ? "rule" : "rules"}`;
+
+/**
+ * A sync result as the user's answer: a sentence on what now holds ("Policy
+ * synced: 4 rules"), success only when the firewall enforces it; the
+ * engine's own line goes behind Details (and stays in the Sync card's last message).
+ */
+export function syncFeedback(
+  result: FirewallSyncResult | null | undefined,
+  ruleCount: number | null,
+  t: PlatformTerms,
+  lead = "",
+): Feedback {
+  const line = result?.message ?? "";
+  const rules = ruleCount === null ? "" : `: ${rulesWord(ruleCount)}`;
+  if (!result) return feedback(`${lead}Policy saved; no answer from the sync${rules}.`, "warning", line);
+  if (isEnforced(result)) return feedback(`${lead}Policy synced${rules}.`, "success", line);
   // A sync that ran and reports failed rules is a failure; any other state only stored the policy.
-  return feedback(text, result.syncState === "synced" ? "danger" : "warning");
+  if (result.syncState === "synced") {
+    return feedback(`${lead}Sync to ${t.firewall} failed for some rules; see Details.`, "danger", line);
+  }
+  const why =
+    result.syncState === "pendingElevation"
+      ? `waiting for ${t.promptLong}`
+      : result.syncState === "unsupported"
+        ? `not enforced on ${t.system}`
+        : `not on ${t.firewall} yet`;
+  return feedback(`${lead}Policy saved${rules}; ${why}.`, "warning", line);
 }
 
-export function serviceLine(s: Status): string {
+export function serviceLine(s: Status, t: PlatformTerms): string {
   return (
-    `Windows Service installed (${s.serviceState ?? ""}${s.serviceRunning ? ", pipe ready" : ""}${s.helperAvailable ? " — helper connected" : ""}).` +
-    (s.serviceRunning ? "" : " Start the service from services.msc if needed.")
+    `${capitalised(t.service)} installed (${s.serviceState ?? ""}${s.serviceRunning ? ", pipe ready" : ""}${s.helperAvailable ? " — helper connected" : ""}).` +
+    (s.serviceRunning ? "" : t.serviceManagerHint)
   );
+}
+
+/** Domain/Private/Public where the firewall has network profiles and reports any; else none. */
+function profileLines(wf: Status["windowsFirewall"], t: PlatformTerms) {
+  if (!t.profiles || !wf) return null;
+  if (wf.domainEnabled == null && wf.privateEnabled == null && wf.publicEnabled == null) return null;
+  return wf;
 }
 
 export function FirewallPage(_props: { query?: URLSearchParams }) {
@@ -94,13 +126,17 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
   const [busy, setBusy] = useState<Busy>(null);
   const [note, setNote] = useState<Feedback | null>(null);
   const live = useLive();
+  const terms = usePlatformTerms();
   const setError = (text: string | null) => setNote(text === null ? null : feedback(text, "danger"));
 
+  // The policy's rule count as the last load found it, for the answers.
+  const loaded = useRef<Status | null>(null);
   const reload = async () => {
     try {
       const [s, r, a] = await Promise.all([getFirewallStatus(), listFirewallRules(100), listFirewallAudit(50)]);
       if (!live.current) return;
       const st = s as unknown as Status;
+      loaded.current = st;
       setStatus(st);
       setRules(Array.isArray(r) ? r : []);
       setAudit(Array.isArray(a) ? a : []);
@@ -118,14 +154,18 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
   }, []);
 
   // A body answers its text, with the tone of its sync result when it has one.
-  const run = async (which: Exclude<Busy, null>, fallback: string, body: () => Promise<Feedback | string | null>) => {
+  const ruleCount = () => loaded.current?.ruleCount ?? null;
+  // An answer that counts rules is made after the reload, from what the reload found.
+  type Answer = Feedback | string | (() => Feedback) | null;
+  const run = async (which: Exclude<Busy, null>, fallback: string, body: () => Promise<Answer>) => {
     setBusy(which);
     setNote(null);
     try {
       const answer = await body();
       if (answer === null) return; // cancelled
       await reload();
-      if (live.current) setNote(typeof answer === "string" ? feedback(answer, "success") : answer);
+      if (!live.current) return;
+      setNote(typeof answer === "string" ? feedback(answer, "success") : typeof answer === "function" ? answer() : answer);
     } catch (e) {
       if (live.current) setError(errorText(e, fallback));
     } finally {
@@ -135,11 +175,15 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
 
   const save = () =>
     run("save", "Failed to save firewall policy", async () => {
-      if (mode === "lockdown" && !window.confirm(LOCKDOWN_CONFIRM)) return null;
+      if (mode === "lockdown" && !window.confirm(lockdownConfirm(terms))) return null;
       const { sync } = await setFirewallSettings(mode, profile);
-      return syncFeedback(sync);
+      return () => syncFeedback(sync, ruleCount(), terms);
     });
-  const sync = () => run("sync", "Windows sync failed", async () => syncFeedback(await syncFirewallToWindows()));
+  const sync = () =>
+    run("sync", `Sync to ${terms.firewall} failed`, async () => {
+      const result = await syncFirewallToWindows();
+      return () => syncFeedback(result, ruleCount(), terms);
+    });
   const startHelper = () =>
     run("helper", "Failed to start elevated helper", async () => {
       await ensureFirewallHelper();
@@ -148,31 +192,33 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
   const install = () =>
     run("install", "Failed to install firewall service", async () => {
       await installFirewallService();
-      return "Firewall service installed and started — sync works without UAC each session.";
+      return `Firewall service installed and started — sync works without ${terms.prompt} each session.`;
     });
   const uninstall = () =>
     run("uninstall", "Failed to uninstall firewall service", async () => {
-      if (!window.confirm(UNINSTALL_CONFIRM)) return null;
+      if (!window.confirm(uninstallConfirm(terms))) return null;
       await uninstallFirewallService();
       return "Firewall service removed.";
     });
   const leaveLockdown = () =>
-    run("lockdown", "Failed to exit lockdown", async () => syncFeedback(await exitLockdown(), "Lockdown disabled. "));
+    run("lockdown", "Failed to exit lockdown", async () => {
+      const result = await exitLockdown();
+      return () => syncFeedback(result, ruleCount(), terms, "Lockdown disabled. ");
+    });
 
   // A button waits while its own action or one it must not overlap runs; the first named is its own.
   const held = (action: () => unknown, own: Exclude<Busy, null>, ...others: Busy[]) =>
     heldWhile(busy === own || others.includes(busy), action, busy === own);
   const modeLabel = (m: string) => MODES.find((x) => x.id === m)?.label ?? m;
   const profileLabel = (p: string) => PROFILES.find((x) => x.id === p)?.label ?? p;
-  const wf = status?.windowsFirewall;
+  const wf = profileLines(status?.windowsFirewall, terms);
 
   return (
     <div class="page firewall-page">
-      {/* Over the heading while the page is at its top, at the top of the view once it scrolls. */}
-      <FeedbackStrip value={note} prefix="fw" />
+      <FeedbackStrip value={note} prefix="fw" onClose={() => setNote(null)} />
       <div>
         <h2 class="page-heading">Firewall</h2>
-        <div class="muted">Policy in SQLite; elevated sync pushes app rules to Windows Firewall.</div>
+        <div class="muted">Policy in SQLite; elevated sync pushes app rules to {terms.firewall}.</div>
       </div>
 
       {status?.mode === "lockdown" ? (
@@ -188,17 +234,17 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
         <div class="fw-box accent-box">
           <b><Icon name="shield" size={14} /> Install firewall service (recommended)</b>
           <div>
-            One UAC prompt registers <b>PelvornFirewallHelper</b> as a Windows Service. After that, firewall sync runs
+            One {terms.prompt} prompt registers <b>PelvornFirewallHelper</b> as a {terms.service}. After that, firewall sync runs
             without starting Pelvorn as administrator each session.
           </div>
           <button class="primary" {...held(install, "install", "uninstall", "save", "sync")}>
-            {busy === "install" ? "Installing…" : "Install Windows Service"}
+            {busy === "install" ? "Installing…" : `Install ${terms.service}`}
           </button>
         </div>
       ) : null}
       {status?.serviceInstalled ? (
         <div class="strip success" data-testid="service-line">
-          {serviceLine(status)}{" "}
+          {serviceLine(status, terms)}{" "}
           <button class="link" {...held(uninstall, "uninstall", "install")}>
             {busy === "uninstall" ? "Removing…" : "Uninstall service"}
           </button>
@@ -208,7 +254,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
         <div class="fw-box warning-box">
           <b><Icon name="shieldAlert" size={14} /> Administrator required for OS sync</b>
           <div>
-            Policy is stored locally. Start the elevated helper (one UAC prompt) to push rules to Windows Firewall without
+            Policy is stored locally. Start the elevated helper (one {terms.prompt} prompt) to push rules to {terms.firewall} without
             running Pelvorn as administrator.
           </div>
           <button class="outline warning" {...held(startHelper, "helper", "save", "sync")}>
@@ -217,7 +263,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
         </div>
       ) : null}
       {status?.helperAvailable && !status.isElevated ? (
-        <div class="strip success">Elevated helper connected — Windows Firewall sync runs without admin Pelvorn.</div>
+        <div class="strip success">Elevated helper connected — {capitalised(terms.firewall)} sync runs without admin Pelvorn.</div>
       ) : null}
 
       <div class="figures three">
@@ -233,7 +279,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
         </div>
         <div class="card" data-card="windows">
           <div class="figure-label caps">
-            <Icon name={status?.enforcementReady ? "shieldCheck" : "shieldOff"} size={12} class={status?.enforcementReady ? "tone-success" : ""} /> Windows Firewall
+            <Icon name={status?.enforcementReady ? "shieldCheck" : "shieldOff"} size={12} class={status?.enforcementReady ? "tone-success" : ""} /> {terms.firewallTitle}
           </div>
           {wf ? (
             <div class="status-lines small">
@@ -286,7 +332,7 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
             {busy === "save" ? "Saving…" : "Save policy"}
           </button>
           <button class="outline" disabled={!status} {...held(sync, "sync", "save")}>
-            {busy === "sync" ? "Syncing…" : "Sync to Windows Firewall"}
+            {busy === "sync" ? "Syncing…" : `Sync to ${terms.firewall}`}
           </button>
         </div>
       </section>
@@ -301,8 +347,8 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
           <div class="fw-item" key={r.id} data-rule={r.id}>
             <div class="fw-item-head">
               <div>
-                <div class="mono">{r.processName}</div>
-                {r.executablePath ? <div class="mono sub">{r.executablePath}</div> : null}
+                <div class="mono"><Name value={r.processName} /></div>
+                {r.executablePath ? <div class="mono sub"><Name value={r.executablePath} /></div> : null}
               </div>
               <span class="sub">{formatAlertTime(r.updatedAt)}</span>
             </div>
@@ -321,8 +367,8 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
               <b>{String(a.action ?? "")}</b>
               <span class="sub">{formatAlertTime(Number(a.timestamp))}</span>
             </div>
-            <div class="sub">{String(a.detail ?? "")}</div>
-            {a.processName ? <div class="mono sub">{String(a.processName)}</div> : null}
+            <div class="sub"><Shown text={String(a.detail ?? "")} /></div>
+            {a.processName ? <div class="mono sub"><Name value={String(a.processName)} /></div> : null}
           </div>
         ))}
       </section>

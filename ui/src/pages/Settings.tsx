@@ -149,8 +149,7 @@ export function SettingsPage(_props: { query?: URLSearchParams }) {
 
   return (
     <div class="page narrow-page settings">
-      {/* Over the heading while the page is at its top, at the top of the view once it scrolls. */}
-      <FeedbackStrip value={note} prefix="settings" />
+      <FeedbackStrip value={note} prefix="settings" onClose={() => setNote(null)} />
       <div>
         <h2 class="page-heading">Settings</h2>
         <div class="muted">Data retention and export for the local SQLite store.</div>

@@ -1,4 +1,6 @@
 import type { JSX } from "preact";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { AnswerLine, AnswerLineProvider } from "../components/Feedback";
 import { AboutPage } from "../pages/About";
 import { AlertsPage } from "../pages/Alerts";
 import { ApplicationsPage } from "../pages/Applications";
@@ -13,7 +15,7 @@ import { WidgetsPage } from "../pages/Widgets";
 import { WorldMapPage } from "../pages/WorldMap";
 import { NotificationDetailRouter } from "./NotificationDetailRouter";
 import { PageHeader } from "./PageHeader";
-import { pageTitle } from "./routes";
+import { pageTitle, routeFor } from "./routes";
 import { useHashRoute } from "./router";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
@@ -40,6 +42,13 @@ function Shell({ path, query }: { path: string; query: URLSearchParams }) {
   const PageView = PAGES[path];
   const unread = useUnreadAlertCount();
   const { title, subtitle } = pageTitle(path);
+  const answers = routeFor(path)?.answers === true;
+  const [line, setLine] = useState<HTMLElement | null>(null);
+  // One scroll box serves every page: each opens at its top, as a page loaded afresh does.
+  const area = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (area.current) area.current.scrollTop = 0;
+  }, [path]);
   return (
     <div class="app-frame">
       <TitleBar />
@@ -47,9 +56,12 @@ function Shell({ path, query }: { path: string; query: URLSearchParams }) {
         <Sidebar path={path} unread={unread} />
         <main class="page-column">
           <PageHeader title={title} subtitle={subtitle} />
-          <div class="page-area" data-page={path}>
-            {/* Keyed by path: a page comes back fresh after navigation. */}
-            {PageView ? <PageView key={path} query={query} /> : null}
+          {answers ? <AnswerLine onMount={setLine} /> : null}
+          <div class="page-area" data-page={path} ref={area}>
+            <AnswerLineProvider line={answers ? line : null}>
+              {/* Keyed by path: a page comes back fresh after navigation. */}
+              {PageView ? <PageView key={path} query={query} /> : null}
+            </AnswerLineProvider>
           </div>
         </main>
       </div>

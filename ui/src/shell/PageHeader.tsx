@@ -7,6 +7,7 @@ import {
   setNotificationsEnabled,
 } from "../bridge/commands";
 import { useEvent } from "../bridge/events";
+import { usePlatformTerms } from "../platform";
 import { Icon } from "./icons";
 
 /** Flips desktop notifications; turning them on also turns autostart on. Failures are silent. */
@@ -54,7 +55,9 @@ function NotificationsToggle() {
       aria-disabled={busy}
       aria-pressed={enabled}
       onClick={onClick}
-      title={enabled ? "Desktop notifications on — click to turn off" : "Desktop notifications off — click to turn on"}
+      // The tooltip does not change with the state: the system keeps a shown tooltip's text after a click, and
+      // a text that names the state would then say the old one. The state is in the button's text and aria-pressed.
+      title="Desktop notifications"
     >
       <Icon name={enabled ? "bell" : "bellOff"} size={14} />
       <span class="wide-only">{enabled ? "Alerts On" : "Alerts Off"}</span>
@@ -94,11 +97,22 @@ function ProtectionPill({ page }: { page: string }) {
   if (state === undefined) return <span class="protected-pill" data-testid="protection" />;
   const pill = protectionPill(state);
   return (
-    <span class={`protected-pill ${pill.tone}`} data-testid="protection" data-state={String(state)}>
+    <span class={`protected-pill ${pill.tone}`} data-testid="protection" data-state={String(state)} title={pill.text}>
       <span class="dot" />
-      {pill.text}
+      <span class="pill-text">{pill.text}</span>
     </span>
   );
+}
+
+const TERM = "{firewallShort}";
+
+/** A subtitle that names a part of the platform asks for the platform; the others do not. */
+function Subtitle({ text }: { text: string }) {
+  return <div class="page-subtitle">{text}</div>;
+}
+function PlatformSubtitle({ text }: { text: string }) {
+  const terms = usePlatformTerms();
+  return <Subtitle text={text.replace(TERM, terms.firewallShort)} />;
 }
 
 export function PageHeader({ title, subtitle }: { title: string; subtitle: string }) {
@@ -106,7 +120,7 @@ export function PageHeader({ title, subtitle }: { title: string; subtitle: strin
     <div class="page-header">
       <div class="page-titles">
         <h1 class="page-title">{title}</h1>
-        {subtitle ? <div class="page-subtitle">{subtitle}</div> : null}
+        {!subtitle ? null : subtitle.includes(TERM) ? <PlatformSubtitle text={subtitle} /> : <Subtitle text={subtitle} />}
       </div>
       <div class="page-header-right">
         <NotificationsToggle />

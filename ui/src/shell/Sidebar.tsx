@@ -27,7 +27,7 @@ const BOTTOM: readonly Entry[] = [
 
 function Item({ entry, active, badge }: { entry: Entry; active: boolean; badge?: string | null }) {
   return (
-    <a href={`#${entry.path}`} class={active ? "nav-item active" : "nav-item"} aria-current={active ? "page" : undefined}>
+    <a href={`#${entry.path}`} class={active ? "nav-item active" : "nav-item"} aria-current={active ? "page" : undefined} title={entry.label}>
       <Icon name={entry.icon} />
       <span class="nav-label">{entry.label}</span>
       {badge ? <span class="nav-badge" data-testid="unread-badge">{badge}</span> : null}

@@ -12,21 +12,38 @@ import { installRefusal } from "./updateInstall";
 declare const __UPDATE_HOST__: string;
 export const UPDATE_HOST: string = typeof __UPDATE_HOST__ === "string" ? __UPDATE_HOST__ : "updates.pelvorn.app";
 
-/** Asks for a newer version and raises the native gate flag when one is forced. */
-export async function runUpdateCheck(): Promise<UpdateCheckResult> {
+/** How long the check may hold the application back: the native check gives up after as long. */
+export const UPDATE_GIVE_UP_MS = 12_000;
+
+const failedCheck = (error: string): UpdateCheckResult => ({
+  currentVersion: "?",
+  updateAvailable: false,
+  forceUpdate: false,
+  checkOk: false,
+  error,
+});
+
+/**
+ * Asks for a newer version and raises the native gate flag when one is
+ * forced. An answer later than the give-up counts as a failed check (the
+ * gate flag is lowered), whatever it says when it comes.
+ */
+export async function runUpdateCheck(giveUpMs = UPDATE_GIVE_UP_MS): Promise<UpdateCheckResult> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const gaveUp = new Promise<"gave up">((r) => (timer = setTimeout(() => r("gave up"), giveUpMs)));
   try {
-    const result = await checkForUpdate();
+    const result = await Promise.race([checkForUpdate(), gaveUp]);
+    if (result === "gave up") {
+      await setUpdateGateActive(false).catch(() => {});
+      return failedCheck(`Version check gave up after ${Math.round(giveUpMs / 1000)} s`);
+    }
     await setUpdateGateActive(result.forceUpdate === true);
     return result;
   } catch (e) {
     await setUpdateGateActive(false).catch(() => {});
-    return {
-      currentVersion: "?",
-      updateAvailable: false,
-      forceUpdate: false,
-      checkOk: false,
-      error: errorText(e, "Version check failed"),
-    };
+    return failedCheck(errorText(e, "Version check failed"));
+  } finally {
+    clearTimeout(timer);
   }
 }
 

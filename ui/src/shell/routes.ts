@@ -3,7 +3,10 @@
 export interface RouteInfo {
   path: string;
   title: string;
+  /** "{firewallShort}" in it stands for the platform's word (platform.ts). */
   subtitle: string;
+  /** The page answers actions in the answer line under the header. */
+  answers?: boolean;
 }
 
 export const ROUTES: readonly RouteInfo[] = [
@@ -13,12 +16,12 @@ export const ROUTES: readonly RouteInfo[] = [
   { path: "/connections", title: "Connections", subtitle: "Active and recent sockets" },
   { path: "/dns", title: "DNS Activity", subtitle: "Hostnames resolved per application" },
   { path: "/world-map", title: "World Map", subtitle: "Where your traffic lands" },
-  { path: "/firewall", title: "Firewall", subtitle: "Policy, Windows FW status, audit" },
+  { path: "/firewall", title: "Firewall", subtitle: "Policy, {firewallShort} status, audit", answers: true },
   { path: "/alerts", title: "Alerts", subtitle: "Security log — connections, firewall, ask prompts" },
   { path: "/threats", title: "Threats", subtitle: "Risk score, Why? factors, threat center" },
   { path: "/widgets", title: "Widgets", subtitle: "Desktop overlays — traffic, graphs, security" },
   { path: "/about", title: "About Us", subtitle: "Developer and rights" },
-  { path: "/settings", title: "Settings", subtitle: "Preferences and privacy" },
+  { path: "/settings", title: "Settings", subtitle: "Preferences and privacy", answers: true },
 ];
 
 export interface Location {

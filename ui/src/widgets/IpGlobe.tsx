@@ -10,7 +10,7 @@ import { countryFlag } from "../format";
 import { POLL_MS } from "./views";
 import { useWidgetPoll } from "./usePoll";
 import { PULSE_MS } from "./WidgetFrame";
-import { useHeldSteps } from "../motion";
+import { motionReduced, onReducedMotionChange, useHeldSteps } from "../motion";
 
 const CX = 100;
 const CY = 54;
@@ -139,7 +139,7 @@ function useLandDots(): LandDots {
  * wait between two turns, so asking for them kept it ticking for good (60
  * wake-ups a second in both processes, and a frame's work each time).
  */
-function useSpin(): number {
+export function useSpin(): number {
   const [rotation, setRotation] = useState(20);
   useEffect(() => {
     let s: Spin = { rotation: 20, lastTurn: null };
@@ -147,19 +147,27 @@ function useSpin(): number {
     const tick = () => {
       timer = undefined;
       const now = performance.now();
-      const next = spin(s, now, document.hidden);
+      // Hidden or held still for reduced motion: nothing turns and no time is counted.
+      const next = spin(s, now, document.hidden || motionReduced());
       if (next.rotation !== s.rotation) setRotation(next.rotation);
       s = next;
       // Hidden, nothing turns and no time is counted: the wait starts again when the page is shown.
       if (s.lastTurn !== null) timer = window.setTimeout(tick, Math.max(0, s.lastTurn + TURN_EVERY_MS - now));
     };
     const shown = () => {
+      if (timer !== undefined && motionReduced()) {
+        window.clearTimeout(timer);
+        timer = undefined;
+        s = { ...s, lastTurn: null };
+      }
       if (!document.hidden && timer === undefined) tick();
     };
     tick();
     document.addEventListener("visibilitychange", shown);
+    const stop = onReducedMotionChange(shown);
     return () => {
       document.removeEventListener("visibilitychange", shown);
+      stop();
       window.clearTimeout(timer);
     };
   }, []);

@@ -4,9 +4,13 @@
 
 #include "platform/linux/shell/app.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/paths.hpp"
@@ -37,7 +41,25 @@ bool primary_button_held(GtkWindowImpl& w) {
   return (mask & GDK_BUTTON1_MASK) != 0;
 }
 
+// The application whose loop runs now, for the display's end.
+GtkApp* running = nullptr;
+
+// The X server went away (the session's end often closes the display
+// before any signal arrives): nothing of the display can be used any more,
+// and Xlib ends the process once this returns, so what the program does
+// before its exit runs here, and the process ends.
+int display_lost(Display*) {
+  std::fputs("Pelvorn: the display closed; Pelvorn ends\n", stderr);
+  if (running) running->before_exit_now();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 }  // namespace
+
+void GtkApp::before_exit_now() {
+  if (config_.before_exit) config_.before_exit(shared_from_this());
+}
 
 GtkApp::GtkApp(platform::ShellConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {}
 
@@ -89,7 +111,15 @@ int GtkApp::run_loop() {
         },
         nullptr));
   }
+  // The display's end too: GDK's own handler would end the process at once.
+  running = this;
+  XIOErrorHandler previous = nullptr;
+  GdkDisplay* display = gdk_display_get_default();
+  const bool x11 = display && GDK_IS_X11_DISPLAY(display);
+  if (x11) previous = XSetIOErrorHandler(display_lost);
   gtk_main();
+  if (x11) XSetIOErrorHandler(previous);
+  running = nullptr;
   for (const guint stop : stops) g_source_remove(stop);
   return exit_code_.load();
 }

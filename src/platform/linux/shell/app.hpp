@@ -65,6 +65,9 @@ class GtkApp final : public platform::App,
   // ShellLoop
   int run_loop() override;
   void shut_down() override;
+  // Runs the configuration's before_exit now (the display went away under
+  // the loop, which never ends in order then).
+  void before_exit_now();
 
   // Sends the event to one window's page, or to every page when no target.
   void emit_to(std::optional<std::string> target, std::string_view event, const std::string& payload_json);

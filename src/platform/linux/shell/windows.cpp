@@ -141,7 +141,8 @@ std::expected<platform::WindowHandle, std::string> GtkApp::create_window(const p
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string bridge = bridge_script(def.label, config_.url_opener);
+  const std::string bridge =
+      bridge_script(def.label, config_.url_opener, BridgeTransport::WebKit, def.transparent && !see_through);
   const std::string origin_pattern = std::string(kOrigin) + "*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
   WebKitUserScript* script =

@@ -1,0 +1,25 @@
+#pragma once
+// Which file a path names now: the device and file number the file system
+// gives it, and its size. Two readings with the same device and file are
+// the same file, whatever was renamed meanwhile; another file moved over
+// the path, or the path deleted and made again, reads as another.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace pelvorn::platform {
+
+struct FileIdentity {
+  std::uint64_t device = 0;  // the device (Linux) or volume serial number (Windows)
+  std::uint64_t file = 0;    // the inode (Linux) or file index (Windows)
+  std::int64_t size = 0;     // bytes
+
+  bool same_file(const FileIdentity& o) const { return device == o.device && file == o.file; }
+};
+
+// Follows links. Absent when the path (UTF-8) names no file now or it
+// cannot be read.
+std::optional<FileIdentity> file_identity(std::string_view utf8_path);
+
+}  // namespace pelvorn::platform
