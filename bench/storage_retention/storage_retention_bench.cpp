@@ -5,9 +5,11 @@
 //
 // What the program feels is how long the store lock is held at a time: the
 // monitor, the sampler and every main-thread command wait meanwhile. Each
-// store operation of the clean-up holds the lock for one statement, so its
-// longest statement is its longest hold ("longest hold ms"); the time is the
-// clean-up's whole run.
+// store operation of the clean-up holds the lock for one statement (its
+// commit, and a checkpoint the commit starts, included), so its longest
+// statement is its longest hold ("longest hold ms"); the time is the
+// clean-up's whole run. The checkpoints a large clean-up makes between its
+// chunks run on a connection of their own, outside the lock.
 //
 // Steady: a store within its retention (history spread over the last 30
 // days, a week of 3-second samples), cleaned every five minutes: a few dozen
@@ -19,6 +21,9 @@
 // of the table). Each run starts from a copy of a database built once.
 //
 // Thinned read: 7 days of 3-second samples (201,600 rows) into 168 points.
+//
+// Count: the history's 1,000,000 rows counted as the store counts them,
+// beside the chunked walk over the table's rows.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -34,6 +39,7 @@
 
 #include "storage/raw_access.hpp"
 #include "storage/retention.hpp"
+#include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
 #include "support/temp_dir.hpp"
 
@@ -202,27 +208,15 @@ RetentionResult clean_up(Storage& store, std::int64_t now, bool one_statement) {
   return *r;
 }
 
-// The longest chunk of the history's and the samples' clean-up, each
-// chunk's whole hold of the store lock (a checkpoint its commit starts
-// included), timed between the pauses.
-double longest_chunk_ms(Storage& store, std::int64_t now, RetentionResult& deleted) {
-  using Clock = std::chrono::steady_clock;
-  double longest = 0;
-  auto mark = Clock::now();
-  const auto lap = [&] {
-    longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - mark).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    mark = Clock::now();
-  };
-  auto history = delete_history_before(store, now - 30 * kDay, lap);
+// The history's and the samples' clean-up in chunks, as
+// apply_retention_at runs them.
+void chunked_delete(Storage& store, std::int64_t now, RetentionResult& deleted) {
+  auto history = delete_history_before(store, now - 30 * kDay);
   check(history.has_value(), "history chunks");
-  lap();
-  auto samples = delete_traffic_samples_before(store, now - 7 * kDay, lap);
+  auto samples = delete_traffic_samples_before(store, now - 7 * kDay);
   check(samples.has_value(), "sample chunks");
-  lap();
   deleted.history_deleted = *history;
   deleted.traffic_deleted = *samples;
-  return longest;
 }
 
 void report(benchmark::State& state, double longest_ms, const RetentionResult& last) {
@@ -282,7 +276,7 @@ void BM_FirstCleanUp(benchmark::State& state) {
         last = clean_up(**store, kNow, true);
       } else {
         RetentionResult chunks;
-        longest = std::max(longest, longest_chunk_ms(**store, kNow, chunks));
+        chunked_delete(**store, kNow, chunks);
         // The rest of the clean-up: settings and counts.
         last = clean_up(**store, kNow, false);
         last.history_deleted = chunks.history_deleted;
@@ -303,6 +297,30 @@ BENCHMARK(BM_FirstCleanUp)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The history's count as the status and the clean-up take it (one
+// "SELECT COUNT(*) FROM connection_history", which SQLite runs over the
+// is_active index) beside the walk over the table's rowids in chunks that
+// it was, at 1,000,000 rows. Argument: 1 for the walk.
+void BM_CountHistory(benchmark::State& state) {
+  const bool walk = state.range(0) != 0;
+  pelvorn::testing::TempDir dir;
+  copy_database(Sources::get().path(1'000'000, 30, 7 * kDay / kSampleStep), dir / "pelvorn.db");
+  auto store = open_database(dir / "pelvorn.db");
+  check(store.has_value(), "open");
+  double longest = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    LongestStatement probe(**store);
+    auto n = walk ? count_table_rows(**store, "connection_history") : count_history_rows(**store);
+    check(n.has_value(), "count");
+    rows = *n;
+    longest = std::max(longest, probe.stop());
+  }
+  state.counters["longest hold ms"] = longest;
+  state.counters["history rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_CountHistory)->ArgName("walk")->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ThinnedWeekRead(benchmark::State& state) {
   pelvorn::testing::TempDir dir;

@@ -14,6 +14,7 @@
 #include "storage/alerts.hpp"
 #include "storage/demo.hpp"
 #include "storage/snapshot.hpp"
+#include "storage/times_ahead.hpp"
 
 namespace pelvorn::monitor {
 
@@ -109,6 +110,7 @@ SecurityAlert new_connection_alert(const ConnectionRecord& record) {
 }
 
 MonitorResult load_initial_connections(storage::Storage& store, const MonitorServices& services) {
+  (void)storage::bring_back_times_ahead(store, services.clock());
   auto collected = services.collect();
   if (!collected) {
     services.print_error("Pelvorn: live collector failed (" + collected.error() + "), using seed fallback");
@@ -131,6 +133,9 @@ MonitorResult load_initial_connections(storage::Storage& store, const MonitorSer
 }
 
 MonitorResult refresh_live_connections(storage::Storage& store, const MonitorServices& services) {
+  // Before this pass stamps anything: what was stamped before the clock
+  // was set back must not stay above it. A failure leaves it to the next.
+  (void)storage::bring_back_times_ahead(store, services.clock());
   auto collected = services.collect();
   if (!collected) return std::unexpected(std::move(collected.error()));
   auto& records = *collected;

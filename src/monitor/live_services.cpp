@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/wall_clock.hpp"
+#include "platform/monotonic_clock.hpp"
 #include "enrichment/enricher.hpp"
 #include "monitor/collector.hpp"
 
@@ -27,7 +28,7 @@ MonitorServices live_monitor_services(std::shared_ptr<MonitorNotifier> notifier)
     return enrichment::process_enricher().enrich_connections(store, records);
   };
   s.notifier = std::move(notifier);
-  s.clock = wall_clock_ms;
+  s.clock = [] { return platform::system_wall_clock().now_ms(); };
   s.print = [](std::string_view line) { write_line(stdout, line); };
   s.print_error = [](std::string_view line) { write_line(stderr, line); };
   return s;

@@ -79,13 +79,23 @@ class DeferredWrites {
   void add_dns(const DeferredTouches& touches);
   void add_sample(const DeferredSample& sample);
   void set_status(std::string_view key, std::string_view value);
+  // A held status time, and what the file held of it as this copy last
+  // wrote it (absent when it wrote none that stayed, or none this run).
+  struct HeldStatus {
+    std::string value;
+    std::optional<std::string> base;
+  };
 
   // The held touch of this row, or nothing.
   const DeferredTouch* history(std::string_view id, std::uint64_t hash) const { return history_.find(id, hash); }
   const DeferredTouch* dns(std::string_view id) const { return dns_.find(id); }
   void forget_history(std::string_view id, std::uint64_t hash) { history_.erase(id, hash); }
   void forget_dns(std::string_view id) { dns_.erase(id); }
-  const std::string* status(std::string_view key) const;
+  const HeldStatus* status(std::string_view key) const;
+  // A held status time as read over the file's value `stored`: the held
+  // one, or the file's where another copy wrote a later one.
+  static std::string status_with(const HeldStatus& held, const std::optional<std::string>& stored,
+                                 bool others_wrote);
   const TouchTable& history_touches() const { return history_; }
   const TouchTable& dns_touches() const { return dns_; }
   const std::vector<DeferredSample>& samples() const { return samples_; }
@@ -97,12 +107,16 @@ class DeferredWrites {
   }
   void forget_data_version() { base_version_.reset(); }
   // Whether another connection committed since the oldest held write was
-  // held: then a held time is written, and read, only where it is newer
-  // than the file's.
+  // held.
   StorageResult<bool> others_wrote(Connection& c) const;
-  // A row's last_seen as written with its held touch.
+  // A row's last_seen as written with its held touch: the held time where
+  // the file still holds the time this copy knew when it held it (or,
+  // where it knew none, when no other connection committed since), else
+  // the later of the two: another copy's newer time is never moved back,
+  // this copy's own clock moving back is kept.
   static std::int64_t last_seen_with(const DeferredTouch& t, std::int64_t stored, bool others_wrote) {
-    return others_wrote ? std::max(stored, t.last_seen) : t.last_seen;
+    if (t.base ? stored == *t.base : !others_wrote) return t.last_seen;
+    return std::max(stored, t.last_seen);
   }
 
   // Writes everything held in one transaction and forgets it; on failure
@@ -117,7 +131,9 @@ class DeferredWrites {
   TouchTable history_;
   TouchTable dns_;
   std::vector<DeferredSample> samples_;
-  std::map<std::string, std::string, std::less<>> status_;
+  std::map<std::string, HeldStatus, std::less<>> status_;
+  // Each status time as this copy last wrote it, while the file held it.
+  std::map<std::string, std::string, std::less<>> written_status_;
   std::optional<std::chrono::steady_clock::time_point> oldest_;
   std::optional<std::int64_t> base_version_;
 };

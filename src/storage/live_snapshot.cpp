@@ -40,6 +40,13 @@ void stays_live_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, text && snapshot->stays_live(std::string_view(text, size)) ? 1 : 0);
 }
 
+void is_live_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+  const auto* snapshot = static_cast<const LiveSnapshot*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, text && snapshot->position(std::string_view(text, size)) ? 1 : 0);
+}
+
 }  // namespace
 
 bool same_history_values(const ConnectionRecord& a, const ConnectionRecord& b) {
@@ -273,7 +280,8 @@ StorageResult<void> attach_live_snapshot(Connection& c, LiveSnapshot& snapshot) 
   // Direct-only: no trigger or view of the file can call them, only this
   // connection's own statements and TEMP triggers.
   for (const auto& [name, args, body] :
-       {std::tuple{"pelvorn_history_changed", 0, &history_changed_sql}, std::tuple{"pelvorn_stays_live", 1, &stays_live_sql}}) {
+       {std::tuple{"pelvorn_history_changed", 0, &history_changed_sql}, std::tuple{"pelvorn_stays_live", 1, &stays_live_sql},
+        std::tuple{"pelvorn_is_live", 1, &is_live_sql}}) {
     const int rc = sqlite3_create_function_v2(c.raw(), name, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, &snapshot, body,
                                               nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(StorageError::sqlite(c.last_error()));

@@ -161,7 +161,8 @@ bool same_history_values(const ConnectionRecord& a, const ConnectionRecord& b);
 // Sets up the connection for the snapshot: the watch that makes `snapshot`
 // count every row this connection inserts, updates or deletes in the
 // history (the connection's update hook, and a TEMP trigger on deletes),
-// and the SQL function pelvorn_stays_live(id). `snapshot` must outlive the
+// and the SQL functions pelvorn_stays_live(id) and pelvorn_is_live(id)
+// (whether the snapshot holds the id). `snapshot` must outlive the
 // connection.
 StorageResult<void> attach_live_snapshot(Connection& c, LiveSnapshot& snapshot);
 

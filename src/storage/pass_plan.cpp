@@ -25,8 +25,12 @@ PassPlan plan_pass(const Arrangement& next, const PassStart& start, const TouchT
     const ConnectionRecord& rec = records[i];
     const std::uint32_t place = next.place(i);
     bool steady = false;
+    // The row's last_seen in the file before the pass, as far as it knows.
+    std::optional<std::int64_t> base;
     if (upserted_by[place] >= 0) {
-      steady = same_history_values(records[static_cast<std::size_t>(upserted_by[place])], rec);
+      const ConnectionRecord& upserted = records[static_cast<std::size_t>(upserted_by[place])];
+      steady = same_history_values(upserted, rec);
+      base = upserted.timestamp;
       plan.steps[i] = PassPlan::Step::counted;
     } else if (known) {
       const std::optional<std::size_t> at = known->position(next, i);
@@ -35,14 +39,18 @@ PassPlan plan_pass(const Arrangement& next, const PassStart& start, const TouchT
         ++held_again;
       }
       steady = at && same_history_values(last[*at], rec);
-      if (steady) plan.same_row[i] = static_cast<std::int32_t>(*at);
+      if (steady) {
+        plan.same_row[i] = static_cast<std::int32_t>(*at);
+        base = last[*at].timestamp;
+      }
       plan.steps[i] = PassPlan::Step::kept;
     } else {
-      steady = start.in_file[i];
+      steady = start.in_file[i].has_value();
+      base = start.in_file[i];
       plan.steps[i] = PassPlan::Step::counted;
     }
 
-    const DeferredTouch sighting{rec.timestamp, 1};
+    const DeferredTouch sighting{rec.timestamp, 1, base};
     if (steady) {
       if (touch_at[place] < 0) {
         touch_at[place] = static_cast<std::int32_t>(plan.touches.size());

@@ -54,10 +54,10 @@ struct PassPlan {
 // Where the pass learns whether a record's history row was steady before
 // it: from the last snapshot, whose rows the history is known to hold
 // (`last`), or else from the file (`in_file[i]`: the row of record i's id
-// was active and held its values).
+// was active and held its values, with this last_seen).
 struct PassStart {
   const LiveSnapshot* last = nullptr;
-  std::span<const bool> in_file;
+  std::span<const std::optional<std::int64_t>> in_file;
 };
 
 // A record of an id that an earlier record of the pass upserted is steady

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
+#include "platform/monotonic_clock.hpp"
 #include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
 
@@ -62,27 +64,38 @@ StorageResult<RetentionSettings> save_retention_settings(Storage& store, const R
 }
 
 StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t cut_off, const BetweenChunks& between) {
+  // A row of the live snapshot stays: the next pass sees it again (as it
+  // would had it run before the clean-up), which a pass between two chunks
+  // would otherwise find deleted and insert anew.
   return delete_in_chunks(store,
                           "DELETE FROM connection_history WHERE rowid IN (SELECT rowid FROM connection_history"
-                          " WHERE last_seen < ?1 ORDER BY last_seen LIMIT ?2)",
+                          " WHERE last_seen < ?1 AND NOT pelvorn_is_live(id) ORDER BY last_seen LIMIT ?2)",
                           cut_off, between);
 }
 
-StorageResult<RetentionResult> delete_expired_at(Storage& store, std::int64_t now_ms) {
+namespace {
+
+// The cut-offs of both periods at `now_ms`, each moved back by what
+// `stepped` says the wall clock stepped forward within it.
+StorageResult<RetentionResult> delete_expired_with(Storage& store, std::int64_t now_ms,
+                                                   const std::function<std::int64_t(std::int64_t)>& stepped) {
   auto settings = load_retention_settings(store);
   if (!settings) return std::unexpected(settings.error());
+  const auto cut_off = [&](std::uint32_t days) {
+    const std::int64_t period = days * kDayMs;
+    return now_ms - period - (stepped ? stepped(period) : 0);
+  };
   RetentionResult result;
-  auto history = delete_history_before(store, now_ms - settings->history_retention_days * kDayMs);
+  auto history = delete_history_before(store, cut_off(settings->history_retention_days));
   if (!history) return std::unexpected(history.error());
   result.history_deleted = *history;
-  auto traffic = delete_traffic_samples_before(store, now_ms - settings->traffic_retention_days * kDayMs);
+  auto traffic = delete_traffic_samples_before(store, cut_off(settings->traffic_retention_days));
   if (!traffic) return std::unexpected(traffic.error());
   result.traffic_deleted = *traffic;
   return result;
 }
 
-StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t now_ms) {
-  auto deleted = delete_expired_at(store, now_ms);
+StorageResult<RetentionResult> with_remaining(Storage& store, StorageResult<RetentionResult> deleted) {
   if (!deleted) return deleted;
   RetentionResult result = *deleted;
   auto history_rows = count_history_rows(store);
@@ -94,6 +107,27 @@ StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t n
   return result;
 }
 
-StorageResult<RetentionResult> apply_retention(Storage& store) { return apply_retention_at(store, wall_clock_ms()); }
+}  // namespace
+
+StorageResult<RetentionResult> delete_expired_at(Storage& store, std::int64_t now_ms) {
+  return delete_expired_with(store, now_ms, nullptr);
+}
+
+StorageResult<RetentionResult> delete_expired(Storage& store, WallClock& clock) {
+  return delete_expired_with(store, clock.now_ms(),
+                             [&](std::int64_t period) { return clock.stepped_forward_within(period); });
+}
+
+StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t now_ms) {
+  return with_remaining(store, delete_expired_at(store, now_ms));
+}
+
+StorageResult<RetentionResult> apply_retention(Storage& store, WallClock& clock) {
+  return with_remaining(store, delete_expired(store, clock));
+}
+
+StorageResult<RetentionResult> apply_retention(Storage& store) {
+  return apply_retention(store, platform::system_wall_clock());
+}
 
 }  // namespace pelvorn::storage

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/wall_clock.hpp"
 #include "records/traffic.hpp"
 #include "storage/chunked_delete.hpp"
 #include "storage/storage.hpp"
@@ -26,9 +27,9 @@ StorageResult<RetentionSettings> load_retention_settings(Storage& store);
 StorageResult<RetentionSettings> save_retention_settings(Storage& store, const RetentionSettings& settings);
 
 // Deletes the history rows whose last_seen is before cut_off (strictly),
-// active or not, oldest first, in chunks (delete_in_chunks); returns how
-// many. A row changed between chunks is judged by its last_seen when its
-// chunk runs.
+// active or not but for those of the live snapshot, oldest first, in chunks
+// (delete_in_chunks); returns how many. A row changed between chunks is
+// judged by its last_seen when its chunk runs.
 StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t cut_off,
                                                    const BetweenChunks& between = pause_between_chunks);
 
@@ -38,11 +39,17 @@ StorageResult<std::uint64_t> delete_history_before(Storage& store, std::int64_t 
 // store lock on its own; deletions already done stay done when a later step
 // fails.
 StorageResult<RetentionResult> delete_expired_at(Storage& store, std::int64_t now_ms);
+// The same, measured from the clock now, each cut-off moved back by how far
+// the wall clock stepped forward within its period: a step of the wall
+// clock, either way, deletes nothing seen within the period as the
+// monotonic clock measures it.
+StorageResult<RetentionResult> delete_expired(Storage& store, WallClock& clock);
 // The same, and reports what remains. Each step takes
 // the store lock on its own; deletions already done stay done when a later
 // step fails.
 StorageResult<RetentionResult> apply_retention_at(Storage& store, std::int64_t now_ms);
-// The same, measured from the system clock.
+StorageResult<RetentionResult> apply_retention(Storage& store, WallClock& clock);
+// The same, by the program's wall clock (platform::system_wall_clock).
 StorageResult<RetentionResult> apply_retention(Storage& store);
 
 }  // namespace pelvorn::storage

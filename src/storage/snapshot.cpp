@@ -34,11 +34,11 @@ const std::string& upsert_history_sql() {
 
 // A row whose upsert would change only its time and count: active and
 // already holding every value of the record (bound from ?3 on; ?2, the
-// time, is not used here). Its new time and count are held back
-// (DeferredWrites).
+// time, is not used here), and its last_seen. Its new time and count are
+// held back (DeferredWrites).
 const std::string& steady_history_sql() {
   static const std::string sql = [] {
-    std::string out = "SELECT 1 FROM connection_history WHERE id = ?1 AND is_active = 1";
+    std::string out = "SELECT last_seen FROM connection_history WHERE id = ?1 AND is_active = 1";
     int i = 3;
     for_each_connection_field([&](const auto& field) {
       out += " AND " + std::string(field.column) + " IS ?" + std::to_string(i++);
@@ -147,8 +147,11 @@ StorageResult<std::int64_t> count_connection_rows(Storage& store) {
 }
 
 StorageResult<std::int64_t> count_history_rows(Storage& store) {
-  // Held touches change no row's presence.
-  return count_table_rows(store, "connection_history");
+  // Held touches change no row's presence. SQLite counts the smallest
+  // b-tree of the table, the is_active index (a tenth of the table's size),
+  // a page at a time without reading its entries: about a millisecond at a
+  // million rows, less than one chunk of a walk over the table's rows.
+  return count_rows(store, "SELECT COUNT(*) FROM connection_history");
 }
 
 StorageResult<void> replace_live_snapshot(Storage& store, const std::vector<ConnectionRecord>& records) {
@@ -177,36 +180,43 @@ StorageResult<void> replace_live_snapshot(Storage& store, const Arrangement& nex
     }
 
     // Binds id, timestamp (twice for the upsert's first and last seen) and
-    // the connection's values, steps the statement once and tells whether
-    // it gave a row.
-    auto run = [&](Statement& s, const ConnectionRecord& rec, bool twice) -> StorageResult<bool> {
+    // the connection's values, steps the statement once and gives the
+    // first column of its row, if it gave one.
+    auto run = [&](Statement& s, const ConnectionRecord& rec, bool twice) -> StorageResult<std::optional<std::int64_t>> {
       StorageResult<void> ok = s.bind(1, rec.id);
       if (ok) ok = s.bind(2, rec.timestamp);
       if (ok && twice) ok = s.bind(3, rec.timestamp);
       if (ok) ok = bind_connection_values(s, twice ? 4 : 3, rec);
       StorageResult<bool> row = ok ? s.step() : std::unexpected(ok.error());
+      std::optional<std::int64_t> first;
+      if (row && *row) {
+        auto v = s.get<std::int64_t>(0);
+        if (!v) return std::unexpected(v.error());
+        first = *v;
+      }
       if (row) ok = s.reset();
       if (!ok) return std::unexpected(ok.error());
-      return row;
+      if (!row) return std::unexpected(row.error());
+      return first;
     };
 
     // A steady pass should write none of the history: while it is known,
     // the last snapshot tells which rows hold their records' values;
     // otherwise the file does, for each record.
-    std::unique_ptr<bool[]> in_file;
+    std::vector<std::optional<std::int64_t>> in_file;
     PassStart start;
     if (known) {
       start.last = &live;
     } else {
       auto steady = c.prepare(steady_history_sql());
       if (!steady) return std::unexpected(steady.error());
-      in_file = std::make_unique<bool[]>(records.size());
+      in_file.resize(records.size());
       for (std::size_t i = 0; i < records.size(); ++i) {
         auto row = run(*steady, records[i], false);
         if (!row) return std::unexpected(row.error());
         in_file[i] = *row;
       }
-      start.in_file = std::span<const bool>(in_file.get(), records.size());
+      start.in_file = in_file;
     }
     const PassPlan plan = plan_pass(next, start, held.history_touches());
 

@@ -296,7 +296,9 @@ Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-StorageResult<Connection> Connection::open(const std::string& utf8_path) {
+namespace {
+
+StorageResult<Connection> open_with(const std::string& utf8_path, int create) {
   // The library's memory statistics take a global lock on every allocation
   // and nothing reads them; switched off before its first use.
   static const bool configured = [] {
@@ -305,7 +307,7 @@ StorageResult<Connection> Connection::open(const std::string& utf8_path) {
   }();
   (void)configured;
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(utf8_path.c_str(), &db, flags, nullptr);
   Connection conn(db);
   if (rc != SQLITE_OK) {
@@ -315,6 +317,14 @@ StorageResult<Connection> Connection::open(const std::string& utf8_path) {
   sqlite3_busy_timeout(db, 5000);
   return conn;
 }
+
+}  // namespace
+
+StorageResult<Connection> Connection::open(const std::string& utf8_path) {
+  return open_with(utf8_path, SQLITE_OPEN_CREATE);
+}
+
+StorageResult<Connection> Connection::open_existing(const std::string& utf8_path) { return open_with(utf8_path, 0); }
 
 void Connection::set_busy_wait(bool on) { sqlite3_busy_timeout(db_, on ? 5000 : 0); }
 

@@ -147,6 +147,8 @@ class Connection {
   // Opens read-write, create, URI names, no library mutex, extended result
   // codes on, busy timeout 5000 ms.
   static StorageResult<Connection> open(const std::string& utf8_path);
+  // The same for a file that exists already: none is created.
+  static StorageResult<Connection> open_existing(const std::string& utf8_path);
 
   // Runs a batch of statements separated by semicolons.
   StorageResult<void> execute_batch(std::string_view sql);

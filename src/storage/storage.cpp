@@ -207,10 +207,14 @@ StorageResult<void> init_schema(Storage& store) {
 
 StorageResult<std::optional<std::string>> get_meta(Storage& store, std::string_view key) {
   return store.read([&](const StoreRead& c) -> StorageResult<std::optional<std::string>> {
-    if (const std::string* value = c.held().status(key)) return std::optional<std::string>(*value);
     auto stmt = c.prepare("SELECT value FROM meta WHERE key = ?1");
     if (!stmt) return std::unexpected(stmt.error());
-    return query_single_text(*stmt, key);
+    auto stored = query_single_text(*stmt, key);
+    const DeferredWrites::HeldStatus* held = c.held().status(key);
+    if (!stored || !held) return stored;
+    auto others = c.others_wrote();
+    if (!others) return std::unexpected(others.error());
+    return std::optional<std::string>(DeferredWrites::status_with(*held, *stored, *others));
   });
 }
 
@@ -248,7 +252,6 @@ StorageResult<void> upsert_meta_together(Storage& store, std::initializer_list<M
 
 StorageResult<bool> is_seeded(Storage& store) {
   return store.read([](const StoreRead& c) -> StorageResult<bool> {
-    if (const std::string* value = c.held().status("seeded")) return *value == "1";
     auto stmt = c.prepare("SELECT value FROM meta WHERE key = 'seeded'");
     if (!stmt) return std::unexpected(stmt.error());
     auto v = query_single_text(*stmt);

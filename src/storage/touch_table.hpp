@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,10 +17,13 @@
 namespace pelvorn::storage {
 
 // A row's pending time and count: last_seen becomes `last_seen`, hit_count
-// grows by `hits`.
+// grows by `hits`. `base` is the row's last_seen in the file as this copy
+// left it when the first of the touches was held, where the pass knew it:
+// a file that still holds it was not touched by another copy since.
 struct DeferredTouch {
   std::int64_t last_seen = 0;
   std::int64_t hits = 0;
+  std::optional<std::int64_t> base = std::nullopt;
 
   // This touch followed by `later`.
   void then(const DeferredTouch& later) {

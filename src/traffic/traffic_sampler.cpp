@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
+#include "platform/monotonic_clock.hpp"
 #include "platform/thread.hpp"
 #include "storage/retention.hpp"
 #include "storage/snapshot.hpp"
@@ -47,18 +48,28 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> interface_oc
 std::expected<PassResult, std::string> TrafficSampler::run_pass(storage::Storage& store,
                                                                 const CounterReader& read_counters,
                                                                 std::int64_t now_ms) {
+  WallClock steady({.wall_ms = [now_ms] { return now_ms; }, .monotonic_ms = [now_ms] { return now_ms; }});
+  return run_pass(store, read_counters, steady);
+}
+
+std::expected<PassResult, std::string> TrafficSampler::run_pass(storage::Storage& store,
+                                                                const CounterReader& read_counters,
+                                                                WallClock& clock) {
+  const std::int64_t now_ms = clock.now_ms();
   auto rows = read_counters();
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   PassResult pass;
   {
     Reading current;
-    current.time_ms = now_ms;
+    // A wall clock set back or forward says nothing of the time that
+    // passed between two readings.
+    current.monotonic_ms = clock.monotonic_ms();
     for (const auto& row : *rows) current.counters[row.key] = {row.in_octets, row.out_octets};
 
     std::lock_guard lock(reading_mutex_);
     if (last_reading_) {
-      const std::int64_t elapsed = now_ms - last_reading_->time_ms;
+      const std::int64_t elapsed = current.monotonic_ms - last_reading_->monotonic_ms;
       const auto elapsed_ms = static_cast<std::uint64_t>(elapsed < 1 ? 1 : elapsed);
       for (const auto& [key, counters] : current.counters) {
         const auto previous = last_reading_->counters.find(key);
@@ -92,7 +103,7 @@ std::expected<PassResult, std::string> TrafficSampler::run_pass(storage::Storage
   }
   if (now_ms % kRetentionPeriodMs <= kRetentionWindowMs) {
     // Nothing reads what remains: it is not counted.
-    (void)storage::delete_expired_at(store, now_ms);
+    (void)storage::delete_expired(store, clock);
   }
   if (auto r = storage::upsert_meta(store, "last_traffic_sample", std::to_string(now_ms)); !r) {
     return std::unexpected(storage::format_storage_error(r.error()));
@@ -167,14 +178,14 @@ ProcessTrafficTable process_traffic_snapshot(const TrafficSampler& sampler) { re
 SamplerDeps SamplerDeps::system() {
   return {
       .read_counters = platform::read_interface_counters,
-      .now_ms = wall_clock_ms,
+      .clock = &platform::system_wall_clock(),
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
       .report = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
   };
 }
 
 void sample_once(TrafficSampler& sampler, storage::Storage& store, const SamplerDeps& deps) {
-  if (auto r = sampler.run_pass(store, deps.read_counters, deps.now_ms()); !r) {
+  if (auto r = sampler.run_pass(store, deps.read_counters, *deps.clock); !r) {
     deps.report("Pelvorn traffic sample error: " + r.error());
   }
 }

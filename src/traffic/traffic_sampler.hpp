@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/wall_clock.hpp"
 #include "platform/interface_counters.hpp"
 #include "storage/storage.hpp"
 
@@ -64,8 +65,13 @@ struct PassResult {
 // except in session_totals (download, then upload).
 class TrafficSampler {
  public:
-  // One pass at `now_ms`; an error text ends it (the reading already taken
-  // stays, so the next pass measures from it).
+  // One pass at the clock's time; an error text ends it (the reading
+  // already taken stays, so the next pass measures from it). The rates
+  // divide by the time passed on the monotonic clock, the samples and the
+  // status time carry the wall clock's.
+  std::expected<PassResult, std::string> run_pass(storage::Storage& store, const CounterReader& read_counters,
+                                                  WallClock& clock);
+  // The same at `now_ms` on a wall clock that has never stepped.
   std::expected<PassResult, std::string> run_pass(storage::Storage& store, const CounterReader& read_counters,
                                                   std::int64_t now_ms);
 
@@ -75,7 +81,7 @@ class TrafficSampler {
  private:
   struct Reading {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counters;  // key -> (in, out)
-    std::int64_t time_ms = 0;
+    std::int64_t monotonic_ms = 0;
   };
 
   void spread_over_processes(storage::Storage& store, std::uint64_t down, std::uint64_t up);
@@ -94,12 +100,14 @@ using TrafficSamplerHandle = std::shared_ptr<TrafficSampler>;
 
 struct SamplerDeps {
   CounterReader read_counters;
-  std::function<std::int64_t()> now_ms;
+  // Lives for the whole process (or, in tests, longer than the sampler).
+  WallClock* clock = nullptr;
   std::function<void(std::chrono::milliseconds)> sleep;
   // Receives each failed pass's line, without line break.
   std::function<void(const std::string&)> report;
 
-  // The machine's interfaces, the system clock, a real pause, standard error.
+  // The machine's interfaces, the program's clock
+  // (platform::system_wall_clock), a real pause, standard error.
   static SamplerDeps system();
 };
 

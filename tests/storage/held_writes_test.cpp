@@ -211,13 +211,20 @@ TEST_F(HeldWrites, AHeldTimeNeverMovesBackAnotherCopysNewerOne) {
 }
 
 // After a long suspend: active rows whose file time is older than the cut,
-// and a pass between two chunks of the clean-up that holds new times for
-// them. Whichever runs first, the plain statements keep every row.
+// beside as many later ones that left the snapshot, and a pass between two chunks of
+// the clean-up that holds new times for the active ones. Whichever runs
+// first, the plain statements keep every active row with its first
+// sighting and counts.
 TEST_F(HeldWrites, NoCleanUpChunkDeletesARowAPassKeptBetweenChunks) {
   constexpr int kRows = 600;
   constexpr std::int64_t kDay = 86'400'000;
   ASSERT_TRUE(replace_live_snapshot(*store_, at(kT, kRows)));
-  ASSERT_TRUE(flush_deferred_writes(*store_));
+  // Seen after them, but gone: the oldest rows due are the live ones.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
+       ") INSERT INTO connection_history (id, first_seen, last_seen, is_active, hit_count, pid, process_name,"
+       " local_ip, local_port, remote_ip, remote_port, protocol, direction) SELECT 'gone-' || i, " +
+       std::to_string(kT + 1000) + ", " + std::to_string(kT + 1000) +
+       ", 0, 1, 1, 'p.exe', '10.0.0.1', 1, '8.8.8.8', 443, 'TCP', 'outbound' FROM n");
   bool passed = false;
   auto deleted = delete_history_before(*store_, kT + kDay, [&] {
     if (passed) return;
@@ -226,9 +233,70 @@ TEST_F(HeldWrites, NoCleanUpChunkDeletesARowAPassKeptBetweenChunks) {
   });
   ASSERT_TRUE(deleted) << format_storage_error(deleted.error());
   ASSERT_TRUE(passed);
+  EXPECT_EQ(*deleted, static_cast<std::uint64_t>(kRows));
   ASSERT_TRUE(flush_deferred_writes(*store_));
   EXPECT_EQ(count_history_rows(*store_).value_or(-1), kRows);
   EXPECT_EQ(file_count(*store_, "SELECT COUNT(*) FROM connection_history WHERE is_active = 1"), kRows);
+  // Kept, not deleted and inserted anew: every row keeps its first sighting
+  // and counts both.
+  EXPECT_EQ(file_count(*store_, "SELECT COUNT(*) FROM connection_history WHERE first_seen = " + std::to_string(kT) +
+                                    " AND hit_count = 2 AND last_seen = " + std::to_string(kT + 2 * kDay)),
+            kRows);
+}
+
+// The two held status times across two copies: a copy that holds an
+// earlier time than the other wrote reads and writes the other's, and one
+// copy's own clock moving back stands, whatever else another connection
+// committed meanwhile.
+TEST_F(HeldWrites, AHeldStatusTimeNeverMovesBackAnotherCopysNewerOne) {
+  auto b = open_database(dir_ / "pelvorn.db");
+  ASSERT_TRUE(b) << format_storage_error(b.error());
+  Storage& a = *store_;
+  const auto meta = [](Storage& s, const char* key) { return get_meta(s, key).value_or(std::nullopt).value_or("-"); };
+  const auto file = [&](const char* key) {
+    return file_count(a, std::string("SELECT CAST(value AS INTEGER) FROM meta WHERE key = '") + key + "'");
+  };
+  for (const char* key : {"last_refresh", "last_traffic_sample"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(upsert_meta(a, key, std::to_string(kT + 1000)));  // held by a
+    ASSERT_TRUE(upsert_meta(**b, key, std::to_string(kT + 2000)));
+    ASSERT_TRUE(flush_deferred_writes(**b));
+    EXPECT_EQ(meta(a, key), std::to_string(kT + 2000));
+    ASSERT_TRUE(flush_deferred_writes(a));
+    EXPECT_EQ(file(key), kT + 2000);
+
+    // a's own time, written; then a's clock moves back while b writes
+    // something else.
+    ASSERT_TRUE(upsert_meta(a, key, std::to_string(kT + 3000)));
+    ASSERT_TRUE(flush_deferred_writes(a));
+    ASSERT_TRUE(upsert_meta(a, key, std::to_string(kT + 2500)));
+    ASSERT_TRUE(upsert_meta(**b, "history_retention_days", "20"));
+    EXPECT_EQ(meta(a, key), std::to_string(kT + 2500));
+    ASSERT_TRUE(flush_deferred_writes(a));
+    EXPECT_EQ(file(key), kT + 2500);
+  }
+}
+
+// This copy's clock moving back is kept row by row, although another
+// connection committed something else while the time was held.
+TEST_F(HeldWrites, OwnClockMovingBackStandsWhileAnotherCopyWritesOtherRows) {
+  auto b = open_database(dir_ / "pelvorn.db");
+  ASSERT_TRUE(b) << format_storage_error(b.error());
+  Storage& a = *store_;
+  const std::vector x = {plain_connection("x", kT + 20'000)};
+  ASSERT_TRUE(replace_live_snapshot(a, x));
+  ASSERT_TRUE(flush_deferred_writes(a));
+  ASSERT_TRUE(replace_live_snapshot(a, {plain_connection("x", kT + 20'000)}));  // held
+  ASSERT_TRUE(upsert_meta(**b, "history_retention_days", "20"));
+  ASSERT_TRUE(replace_live_snapshot(a, {plain_connection("x", kT + 15'000)}));
+  auto seen = query_history(a, {.limit = 1});
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_EQ(seen->front().last_seen, kT + 15'000);
+  EXPECT_EQ(seen->front().hit_count, 3u);
+  ASSERT_TRUE(flush_deferred_writes(a));
+  EXPECT_EQ(file_count(a, "SELECT last_seen FROM connection_history WHERE id = 'x'"), kT + 15'000);
+  EXPECT_EQ(file_count(a, "SELECT hit_count FROM connection_history WHERE id = 'x'"), 3);
 }
 
 TEST_F(HeldWrites, CountsInChunksCountEveryRowAndTheHeldSamples) {

@@ -60,6 +60,8 @@ TEST_F(OtherCopyWait, PassAndCleanUpWritesWaitForAnotherCopysWrite) {
       {"clean-up",
        [](Storage& s) {
          ASSERT_TRUE(replace_live_snapshot(s, {plain_connection("old", 10), plain_connection("new", 1'000'000'000)}));
+         // Gone from the live snapshot, which the clean-up leaves alone.
+         ASSERT_TRUE(replace_live_snapshot(s, {plain_connection("new", 1'000'000'000)}));
          ASSERT_TRUE(insert_traffic_sample(s, 10, 1, 1));
        },
        [&](Storage& s) { return as_void(apply_retention_at(s, 40LL * 86'400'000)); },

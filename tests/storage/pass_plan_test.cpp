@@ -26,6 +26,9 @@ struct Held {
   DeferredTouch touch;
 };
 
+// The last_seen the file gives a steady row.
+constexpr std::int64_t kFileTime = 15;
+
 struct Case {
   const char* name;
   // The last snapshot, when the history is known to hold it; otherwise
@@ -58,7 +61,7 @@ TEST(PassPlanTest, StepsTouchesAndDeactivationFollowTheRecordsAndWhatIsKnown) {
   const Case cases[] = {
       {.name = "known and steady: kept, nothing written, nothing to turn",
        .last = ab, .records = {conn("a", 20), conn("b", 20)}, .steps = "kk",
-       .touches = {{"a", {20, 1}}, {"b", {20, 1}}}, .deactivate = false},
+       .touches = {{"a", {20, 1, 10}}, {"b", {20, 1, 10}}}, .deactivate = false},
       {.name = "known, one value changed: upserted after the touch held for it",
        .last = ab, .held = {{"b", {10, 2}}}, .records = {conn("a", 20), conn("b", 20, 1)}, .steps = "ku",
        .upserts = {{1, DeferredTouch{10, 2}}}, .touches = {{"a", {20, 1}}}, .written = {"b"}, .deactivate = false},
@@ -69,14 +72,14 @@ TEST(PassPlanTest, StepsTouchesAndDeactivationFollowTheRecordsAndWhatIsKnown) {
        .upserts = {{2, std::nullopt}}, .touches = {{"a", {20, 1}}, {"b", {20, 1}}}, .deactivate = false},
       {.name = "unknown: the file tells, and rows may need turning",
        .in_file = {true, false}, .records = {conn("a", 20), conn("b", 20)}, .steps = "cu",
-       .upserts = {{1, std::nullopt}}, .touches = {{"a", {20, 1}}}, .deactivate = true},
+       .upserts = {{1, std::nullopt}}, .touches = {{"a", {20, 1, kFileTime}}}, .deactivate = true},
       {.name = "an id twice, steady then changed: the first sighting is written before the upsert",
        .last = ab, .held = {{"a", {10, 3}}}, .records = {conn("a", 20), conn("a", 21, 1), conn("b", 20)},
        .steps = "kuk", .upserts = {{1, DeferredTouch{20, 4}}}, .touches = {{"a", {0, 0}}, {"b", {20, 1}}},
        .written = {"a"}, .deactivate = false},
       {.name = "an id twice, changed then the same again: counted after its upsert",
        .in_file = {false, false}, .records = {conn("a", 20, 1), conn("a", 21, 1)}, .steps = "uc",
-       .upserts = {{0, std::nullopt}}, .touches = {{"a", {21, 1}}}, .deactivate = true},
+       .upserts = {{0, std::nullopt}}, .touches = {{"a", {21, 1, 20}}}, .deactivate = true},
       {.name = "an id twice, changed twice: upserted twice, the held touch written once",
        .in_file = {false, false}, .held = {{"a", {10, 1}}}, .records = {conn("a", 20, 1), conn("a", 21, 2)},
        .steps = "uu", .upserts = {{0, DeferredTouch{10, 1}}, {1, std::nullopt}}, .written = {"a"},
@@ -94,13 +97,13 @@ TEST(PassPlanTest, StepsTouchesAndDeactivationFollowTheRecordsAndWhatIsKnown) {
     TouchTable held;
     for (const Held& h : c.held) held.add(h.id, id_hash(h.id), h.touch);
     const Arrangement next(c.records);
-    std::unique_ptr<bool[]> in_file = std::make_unique<bool[]>(c.in_file.size() + 1);
-    for (std::size_t i = 0; i < c.in_file.size(); ++i) in_file[i] = c.in_file[i];
+    std::vector<std::optional<std::int64_t>> in_file;
+    for (const bool steady : c.in_file) in_file.push_back(steady ? std::optional(kFileTime) : std::nullopt);
     PassStart start;
     if (c.last) {
       start.last = &last;
     } else {
-      start.in_file = std::span<const bool>(in_file.get(), c.in_file.size());
+      start.in_file = in_file;
     }
 
     const PassPlan plan = plan_pass(next, start, held);
@@ -124,6 +127,10 @@ TEST(PassPlanTest, StepsTouchesAndDeactivationFollowTheRecordsAndWhatIsKnown) {
       EXPECT_EQ(plan.touches[k].touch.hits, c.touches[k].touch.hits) << c.touches[k].id;
       if (c.touches[k].touch.hits > 0) {
         EXPECT_EQ(plan.touches[k].touch.last_seen, c.touches[k].touch.last_seen) << c.touches[k].id;
+      }
+      // The row's time in the file before the pass, where the pass knew it.
+      if (c.touches[k].touch.base) {
+        EXPECT_EQ(plan.touches[k].touch.base, c.touches[k].touch.base) << c.touches[k].id;
       }
     }
     std::vector<std::string> written;

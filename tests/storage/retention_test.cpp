@@ -9,6 +9,7 @@
 #include "storage/raw_access.hpp"
 #include "storage/traffic.hpp"
 #include "store_fixture.hpp"
+#include "support/stepped_clock.hpp"
 
 namespace pelvorn::storage {
 namespace {
@@ -223,6 +224,54 @@ TEST_F(Retention, ChunksEndAsTheOneStatementForEveryShape) {
       EXPECT_EQ(kept, rows_of(**reference, table.rows));
       EXPECT_EQ(*deleted, kRows - kept.size());
     }
+  }
+}
+
+// The wall clock steps between passes: what was seen within the retention
+// period, as the monotonic clock measures it, stays; what is older goes.
+// The history keeps a day (minutes of true time pass around each step),
+// the samples the default week.
+TEST_F(Retention, AStepOfTheWallClockDeletesNothingSeenWithinThePeriod) {
+  constexpr std::int64_t kMinute = 60'000;
+  constexpr std::int64_t kYear = 365 * kDay;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> steps;  // each after a minute of passes
+    // Whether a row seen a day and a little more before goes; where the
+    // clock was lower within the day, it is kept until the day since
+    // passed.
+    bool old_goes;
+  };
+  const Case cases[] = {
+      {"a year forward", {kYear}, true},
+      {"a day back, then to true time", {-kDay, kDay}, false},
+      {"a year forward, then back", {kYear, -kYear}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM connection_history; DELETE FROM traffic_samples");
+    ASSERT_TRUE(upsert_meta(*store_, "history_retention_days", "1"));
+    testing::SteppedClock clock(1'800'000'000'000);
+    add_history("truly-old", clock.pass(0) - kDay - 1);
+    int seen = 0;
+    const auto passes = [&] {
+      for (int i = 0; i < 6; ++i) {
+        const std::int64_t now = clock.pass(10'000);
+        add_history("seen-" + std::to_string(seen++), now);
+        ASSERT_TRUE(insert_traffic_sample(*store_, now, 1, 1));
+      }
+    };
+    passes();
+    for (const std::int64_t step : c.steps) {
+      clock.step(step);
+      passes();
+    }
+    clock.pass(kMinute);
+    auto r = delete_expired(*store_, clock.clock);
+    ASSERT_TRUE(r) << format_storage_error(r.error());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE id LIKE 'seen-%'"), seen);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM traffic_samples"), seen);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE id = 'truly-old'"), c.old_goes ? 0 : 1);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "storage/raw_access.hpp"
 #include "storage/snapshot.hpp"
 #include "storage/traffic.hpp"
+#include "support/stepped_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelvorn::traffic {
@@ -28,6 +29,12 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kT0 = 1'700'000'100'000;
 
 using Rows = std::vector<InterfaceCounters>;
+
+// A wall clock standing at kT0; it outlives every sampler thread.
+WallClock& clock_at_t0() {
+  static WallClock clock({.wall_ms = [] { return kT0; }, .monotonic_ms = [] { return std::int64_t{0}; }});
+  return clock;
+}
 
 struct SamplerFixture : ::testing::Test {
   TempDir dir;
@@ -222,11 +229,39 @@ TEST_F(SamplerFixture, HugeDeltasSaturateInsteadOfWrapping) {
   EXPECT_EQ(sum_octets({{"a", kMax - 1, 1}, {"b", 5, 2}}), std::make_pair(kMax, std::uint64_t{3}));
 }
 
+// The wall clock set back a day, forward a year and back to true time
+// between passes 3 s apart, 1.5 MB down and 0.75 MB up each: every rate
+// is the counters' own, and the samples carry the wall clock's times.
+TEST_F(SamplerFixture, AStepOfTheWallClockGivesTheCountersOwnRate) {
+  constexpr std::int64_t kDay = 86'400'000;
+  testing::SteppedClock clock(kT0);
+  std::uint64_t down = 0, up = 0;
+  const auto pass_after = [&](std::int64_t step) {
+    clock.pass(3'000);
+    clock.step(step);
+    down += 1'500'000;
+    up += 750'000;
+    counters = {{"eth0", down, up}};
+    auto r = sampler.run_pass(*store, [this] { return std::expected<Rows, std::string>(counters); }, clock.clock);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r.value_or(PassResult{});
+  };
+  counters = {{"eth0", 0, 0}};
+  ASSERT_TRUE(sampler.run_pass(*store, [this] { return std::expected<Rows, std::string>(counters); }, clock.clock));
+  for (const std::int64_t step : {std::int64_t{0}, -kDay, 365 * kDay, -365 * kDay + kDay, std::int64_t{-1}}) {
+    SCOPED_TRACE(step);
+    const PassResult p = pass_after(step);
+    EXPECT_EQ(p.download_bps, 500'000u);
+    EXPECT_EQ(p.upload_bps, 250'000u);
+    EXPECT_EQ(meta("last_traffic_sample"), std::to_string(clock.wall));
+  }
+}
+
 TEST_F(SamplerFixture, CounterErrorIsReportedAndStoresNothing) {
   std::vector<std::string> lines;
   SamplerDeps deps{
       .read_counters = [] { return std::expected<Rows, std::string>(std::unexpected("GetIfTable2 failed: WIN32_ERROR(8)")); },
-      .now_ms = [] { return kT0; },
+      .clock = &clock_at_t0(),
       .sleep = [](std::chrono::milliseconds) {},
       .report = [&](const std::string& line) { lines.push_back(line); },
   };
@@ -317,7 +352,7 @@ TEST(TrafficSamplerThread, RunsPassesOnTheNamedThread) {
   auto seen = first_pass_thread->get_future();
   SamplerDeps deps{
       .read_counters = [] { return std::expected<Rows, std::string>(Rows{}); },
-      .now_ms = [] { return kT0; },
+      .clock = &clock_at_t0(),
       .sleep =
           [first_pass_thread](std::chrono::milliseconds d) {
             first_pass_thread->set_value(this_thread_os_name() + " " + std::to_string(d.count()));
