@@ -7,6 +7,7 @@
 #include "core/wall_clock.hpp"
 #include "enrichment/enricher.hpp"
 #include "monitor/collector.hpp"
+#include "platform/paths.hpp"
 
 namespace pelvorn::monitor {
 
@@ -30,6 +31,7 @@ MonitorServices live_monitor_services(std::shared_ptr<MonitorNotifier> notifier)
   s.clock = wall_clock_ms;
   s.print = [](std::string_view line) { write_line(stdout, line); };
   s.print_error = [](std::string_view line) { write_line(stderr, line); };
+  s.own_pid = platform::current_process_id();
   return s;
 }
 

@@ -106,7 +106,8 @@ platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_
   }
   const double target = overlay_target_height(count, height);
   const bool visible = window->is_visible().value_or(false);
-  if (std::abs(current_logical_height(*window) - target) > kResizeTolerance) {
+  const bool resize = std::abs(current_logical_height(*window) - target) > kResizeTolerance;
+  if (resize) {
     if (auto placed = position_notification_overlay(app, *window, target); !placed) {
       print_error_line("Pelvorn: toast position: " + placed.error());
     }
@@ -115,6 +116,10 @@ platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_
   } else if (!visible) {
     (void)position_notification_overlay(app, *window, target);
   }
+  // A shown window of the right size is left alone: under a stream of new
+  // connections every pass raises the overlay twice, and each window call
+  // costs the main thread and the window manager a round of work.
+  if (!resize && visible) return {};
   (void)window->set_shadow(false);
   (void)window->set_ignore_cursor_events(false);
   (void)window->set_always_on_top(true);

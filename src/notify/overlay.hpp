@@ -47,8 +47,9 @@ platform::ShellResult create_notification_window(platform::App& app);
 // neither is).
 platform::ShellResult position_notification_overlay(platform::App& app, platform::Window& window, double height);
 
-// Count 0 hides the overlay; otherwise it is sized (when its height is off
-// by more than the tolerance), placed, kept above and shown without focus.
+// Count 0 hides the overlay; otherwise, when its height is off by more
+// than the tolerance or it is hidden, it is sized, placed, kept above and
+// shown without focus (a shown window of the right height is left alone).
 // A missing window is made again first (count 0 leaves it missing).
 platform::ShellResult show_notification_overlay(platform::App& app, std::uint32_t count,
                                                 std::optional<double> height);

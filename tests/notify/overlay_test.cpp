@@ -123,13 +123,14 @@ TEST_F(OverlayTest, ShowingSizesPlacesRaisesAndShowsWithoutFocus) {
                                          "set_ignore_cursor_events", "set_always_on_top", "show"));
 }
 
-TEST_F(OverlayTest, AVisibleWindowNearItsHeightIsOnlyKeptOnTop) {
+TEST_F(OverlayTest, AVisibleWindowNearItsHeightIsLeftAsItIs) {
   ASSERT_TRUE(show_notification_overlay(*app_, 2, std::nullopt));
   overlay_->ops.clear();
-  // 297.4 is within 1.5 of 296.
+  // 297.4 is within 1.5 of 296: no window call at all, as for the raise
+  // repeated by every batch of alerts.
   overlay_->size.height = 297.4;
   ASSERT_TRUE(show_notification_overlay(*app_, 2, std::nullopt));
-  EXPECT_THAT(overlay_->ops, ElementsAre("set_shadow", "set_ignore_cursor_events", "set_always_on_top"));
+  EXPECT_THAT(overlay_->ops, IsEmpty());
 }
 
 TEST_F(OverlayTest, AHiddenWindowOfTheRightHeightIsPlacedAndShown) {
