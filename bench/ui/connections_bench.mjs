@@ -13,7 +13,7 @@
 // scrolled 40 px a frame, down and back, for 3 s; the gaps between frames
 // and the renderer's CPU. Goal: p95 gap under 33 ms at 5,000 and 20,000.
 //
-//   build/linux/bench/ui/bench_ui [--rounds N]
+//   build/linux/bench/ui/bench_ui [--rounds N] [--scroll-only]
 
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -25,6 +25,7 @@ const { Session } = await import(path.join(e2e, "harness.mjs"));
 
 const args = process.argv.slice(2);
 const rounds = Number(args[args.indexOf("--rounds") + 1]) || 3;
+const scrollOnly = args.includes("--scroll-only");
 
 function records(n, now) {
   const processes = ["chrome.exe", "svchost.exe", "Teams.exe", "OneDrive.exe", "Spotify.exe", "msedgewebview2.exe", "steam.exe"];
@@ -208,7 +209,7 @@ const session = new Session();
 await session.start();
 try {
   const results = [];
-  for (const n of [20, 5000]) results.push(await measure(session, n));
+  for (const n of scrollOnly ? [] : [20, 5000]) results.push(await measure(session, n));
   for (const r of results) {
     console.log(`== Connections page, ${r.n} connections (${r.shown} rows drawn)`);
     console.log(`first row after opening: ${r.firstRow.toFixed(0)} ms wall, ${r.openCpu.toFixed(0)} ms renderer CPU`);
@@ -217,7 +218,7 @@ try {
     console.log(`filter click to next frame: ${fmt(r.clicks)}; renderer CPU ${fmt(r.clickCpu)}`);
   }
   const big = results.find((r) => r.n === 5000);
-  console.log(`goals with 5,000: keystroke p95 ${big.keys.p95.toFixed(1)} ms < 100 ms: ${big.keys.p95 < 100 ? "met" : "NOT met"}; ` +
+  if (big) console.log(`goals with 5,000: keystroke p95 ${big.keys.p95.toFixed(1)} ms < 100 ms: ${big.keys.p95 < 100 ? "met" : "NOT met"}; ` +
     `first row ${big.firstRow.toFixed(0)} ms < 1000 ms: ${big.firstRow < 1000 ? "met" : "NOT met"}`);
   for (const n of [500, 5000, 20000]) {
     const r = await measureScroll(session, n);

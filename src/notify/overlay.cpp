@@ -140,10 +140,21 @@ void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> 
   }
 }
 
+platform::ShellResult raise_notification_overlay(platform::App& app) {
+  // A shown window with room for four cards already holds what comes: each
+  // batch of alerts would otherwise resize it to full height and the view
+  // back to its own, laying the view out and drawing it whole twice a pass.
+  auto window = app.get_window(kOverlayLabel);
+  const bool holds_four = window && window->is_visible().value_or(false) &&
+                          current_logical_height(*window) + kResizeTolerance >= kOverlayViewHeight;
+  if (holds_four) return {};
+  return show_notification_overlay(app, 1, kOverlayFullHeight);
+}
+
 platform::ShellResult show_notification_overlay_later(const platform::AppHandle& app, const DelayedRun& later) {
-  if (auto raised = show_notification_overlay(*app, 1, kOverlayFullHeight); !raised) return raised;
+  if (auto raised = raise_notification_overlay(*app); !raised) return raised;
   later(kRaiseDelay, [app] {
-    app->post([app] { (void)show_notification_overlay(*app, 1, kOverlayFullHeight); });
+    app->post([app] { (void)raise_notification_overlay(*app); });
   });
   return {};
 }

@@ -22,6 +22,9 @@ inline constexpr double kToastHeight = 142;
 inline constexpr std::uint32_t kToastLimit = 4;
 inline constexpr double kOverlayExtraHeight = 12;
 inline constexpr double kOverlayFullHeight = 580;  // room for four toasts
+// The height the toast view asks for while it shows cards: four cards, the
+// last without the gap below it.
+inline constexpr double kOverlayViewHeight = 570;
 inline constexpr double kResizeTolerance = 1.5;
 inline constexpr double kCornerMargin = 16;
 inline constexpr std::chrono::milliseconds kRaiseDelay{800};
@@ -59,9 +62,14 @@ using DelayedRun = std::function<void(std::chrono::milliseconds delay, std::func
 // The program's DelayedRun: an unnamed detached thread that sleeps.
 void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> task);
 
-// Raises the overlay to full height now and once more after the raise
-// delay (the second raise is posted to the main thread and its result
-// dropped). When the first raise fails, nothing is scheduled.
+// A raise: the overlay at full height and shown, unless it is shown
+// already with room for four cards (the view's own height), which is left
+// as it is.
+platform::ShellResult raise_notification_overlay(platform::App& app);
+
+// Raises the overlay now and once more after the raise delay (the second
+// raise is posted to the main thread and its result dropped). When the
+// first raise fails, nothing is scheduled.
 platform::ShellResult show_notification_overlay_later(const platform::AppHandle& app,
                                                       const DelayedRun& later = run_later_on_thread);
 

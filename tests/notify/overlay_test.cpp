@@ -262,6 +262,20 @@ TEST_F(OverlayTest, ARaiseShowsFullHeightNowAndAgainAfterTheDelayOnTheMainThread
   EXPECT_EQ(overlay_->size.height, 580);
 }
 
+TEST_F(OverlayTest, ARaiseLeavesAShownWindowWithRoomForFourCardsAlone) {
+  // The view shows cards at its own height; a new batch of alerts raises
+  // the overlay twice, and neither resizes or touches the window.
+  ASSERT_TRUE(show_notification_overlay(*app_, 3, 570.0));
+  overlay_->ops.clear();
+  HeldTasks later;
+  ASSERT_TRUE(show_notification_overlay_later(app_, later.run()));
+  ASSERT_EQ(later.tasks.size(), 1u);
+  later.tasks[0]();
+  EXPECT_EQ(app_->run_posted(), 1);
+  EXPECT_EQ(overlay_->size.height, 570);
+  EXPECT_THAT(overlay_->ops, IsEmpty());
+}
+
 TEST_F(OverlayTest, AFailedFirstRaiseSchedulesNothing) {
   HeldTasks later;
   overlay_->fail["show"] = "no display";
