@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "core/visible_text.hpp"
 #include "storage/alerts.hpp"
 
 namespace pelvorn::alerts {
@@ -62,9 +63,13 @@ SecurityAlert ask_alert(const PendingAsk& ask) {
   a.timestamp = ask.timestamp;
   a.category = AlertCategory::ask;
   a.severity = AlertSeverity::warning;
-  a.title = "Allow " + ask.process_name + "?";
-  a.detail = ask.process_name + " wants to connect to " + ask.remote_ip + ":" + std::to_string(ask.remote_port) +
-             " (" + ask.protocol + ")";
+  // The title and detail are the texts a person reads, made visible here
+  // (the one place for them; the page shows them as they come). The name
+  // fields stay the system's bytes, and the page makes those visible.
+  const std::string name = text::visible(ask.process_name);
+  a.title = "Allow " + name + "?";
+  a.detail = name + " wants to connect to " + text::visible(ask.remote_ip) + ":" + std::to_string(ask.remote_port) +
+             " (" + text::visible(ask.protocol) + ")";
   a.read = false;
   a.process_name = ask.process_name;
   a.executable_path = ask.executable_path;

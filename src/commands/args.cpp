@@ -7,6 +7,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
+#include "core/visible_text.hpp"
 
 namespace pelvorn::commands {
 
@@ -81,26 +82,29 @@ bool read_value(json::Reader& r, ArgType type, ArgValue& out) {
 }
 
 // The white space around a name is trimmed by the commands that take one
-// (a tab or line feed there is harmless); inside it, any C0 control counts.
-bool holds_control(std::string_view s) {
-  const std::string_view inner = text::trim(s);
-  return std::any_of(inner.begin(), inner.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+// (a tab or line feed there is harmless); inside it, every character that
+// would hide, move or forge text counts: controls, bidi marks, overrides
+// and isolates, zero-width characters, the byte order mark. A name with one
+// would be stored, synced and shown to the user as something it is not
+// ("good" U+202E "gpj.exe" reads "goodexe.jpg"); no real program needs one.
+// The answer names it in its written-out form ("U+202E", "\n").
+std::optional<std::string> hidden_in(std::string_view s) { return text::first_hidden(text::trim(s)); }
+
+std::string hidden_problem(std::string_view what, const std::string& hidden) {
+  return std::string(what) + " holds a control, bidi or invisible character (" + hidden + ")";
 }
 
-// A process name or path with a line feed or a terminal escape would be
-// stored, synced into firewall rule names and written into logs as it
-// is; no real program needs one.
 std::optional<std::string> name_problem(ArgType type, const ArgValue& value) {
   if (type == ArgType::Name) {
-    if (holds_control(std::get<std::string>(value))) return "the name holds a control character";
+    if (auto hidden = hidden_in(std::get<std::string>(value))) return hidden_problem("the name", *hidden);
   } else if (type == ArgType::NameList) {
     const auto& list = std::get<std::vector<std::string>>(value);
     if (list.size() > kMaxNameListLength) {
       return "the list holds " + std::to_string(list.size()) + " names, more than " +
              std::to_string(kMaxNameListLength);
     }
-    if (std::any_of(list.begin(), list.end(), [](const std::string& s) { return holds_control(s); })) {
-      return "a name in the list holds a control character";
+    for (const auto& s : list) {
+      if (auto hidden = hidden_in(s)) return hidden_problem("a name in the list", *hidden);
     }
   }
   return std::nullopt;

@@ -29,7 +29,7 @@ enum class ArgType {
   I64,        // signed 64-bit integer
   F64,        // any number
   TextList,   // array of strings
-  Name,       // a process name or a file path: a string without C0 control characters
+  Name,       // a process name or a file path: a string without controls, bidi or invisible characters
               // inside the white space around it
   NameList,   // array of at most kMaxNameListLength names
 };

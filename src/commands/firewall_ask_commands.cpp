@@ -4,6 +4,7 @@
 #include "commands/app_rule_update.hpp"
 #include "commands/bodies.hpp"
 #include "commands/firewall_sync.hpp"
+#include "core/visible_text.hpp"
 #include "storage/firewall.hpp"
 
 namespace pelvorn::commands {
@@ -29,7 +30,7 @@ Answer respond_firewall_ask(CommandContext& ctx, const Args& args) {
       break;
     }
   }
-  if (!ask) return std::unexpected("pending ask not found: " + id);
+  if (!ask) return std::unexpected("pending ask not found: " + text::visible(id));
 
   const std::string_view action = args.flag("allow").value_or(false) ? "allow" : "block";
   std::optional<std::string_view> path;

@@ -9,6 +9,7 @@
 #include "commands/bodies.hpp"
 #include "commands/firewall_sync.hpp"
 #include "core/text.hpp"
+#include "core/visible_text.hpp"
 #include "platform/file_metadata.hpp"
 #include "storage/firewall.hpp"
 
@@ -87,9 +88,9 @@ std::expected<AppRuleUpdate, std::string> update_app_rule(const CommandContext& 
   if (chars < 1 || chars > kMaxNameChars) return std::unexpected("process_name must be 1\u2013260 characters");
   if (executable_path && executable_path->size() > kMaxPathBytes) return std::unexpected("executable_path too long");
   const auto inbound = parse_action(inbound_text);
-  if (!inbound) return std::unexpected("invalid inbound action: " + std::string(inbound_text));
+  if (!inbound) return std::unexpected("invalid inbound action: " + text::visible(inbound_text));
   const auto outbound = parse_action(outbound_text);
-  if (!outbound) return std::unexpected("invalid outbound action: " + std::string(outbound_text));
+  if (!outbound) return std::unexpected("invalid outbound action: " + text::visible(outbound_text));
 
   auto resolved = resolve_executable_path(ctx, name, executable_path);
   if (!resolved) return failed(resolved.error());

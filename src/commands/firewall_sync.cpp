@@ -5,6 +5,7 @@
 
 #include "alerts/alert_raising.hpp"
 #include "core/json_writer.hpp"
+#include "core/visible_text.hpp"
 #include "storage/firewall.hpp"
 #include "storage/storage_error.hpp"
 
@@ -28,9 +29,14 @@ std::expected<void, std::string> record_firewall_audit(storage::Storage& store, 
                                                        std::string_view action, std::string_view detail,
                                                        std::optional<std::string> process_name,
                                                        std::optional<std::string> executable_path) {
-  auto entry = storage::append_firewall_audit(store, timestamp, action, detail, process_name, executable_path);
+  // The detail is what the audit list and the alert show; it may carry a
+  // sync message from the helper's side of the pipe, so it is made visible
+  // here (the one place for it; a message made visible before stays as it
+  // is). The name and path fields keep the system's bytes.
+  const std::string shown = text::visible(detail);
+  auto entry = storage::append_firewall_audit(store, timestamp, action, shown, process_name, executable_path);
   if (!entry) return store_failure(entry.error());
-  (void)alerts::raise_firewall_alert(store, static_cast<std::uint64_t>(*entry), timestamp, action, detail,
+  (void)alerts::raise_firewall_alert(store, static_cast<std::uint64_t>(*entry), timestamp, action, shown,
                                      std::move(process_name), std::move(executable_path));
   return {};
 }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/text.hpp"
+#include "core/visible_text.hpp"
 #include "firewall/rule_support.hpp"
 #include "platform/system_name.hpp"
 
@@ -313,6 +314,11 @@ FirewallSyncResult sync_firewall_rules(const FirewallSettings& settings, const s
     state = incomplete ? FirewallSyncState::DryRun : FirewallSyncState::Synced;
   }
 
+  // The message is read by a person (the page, the audit entry and its
+  // alert, the log) and carries the rules' names and paths and the tools'
+  // errors: it is made visible here, the one place for it, while the
+  // firewall was handed the exact paths above.
+  message = text::visible(message);
   if (env.previous_names) *env.previous_names = written;
   log_line(env, "Pelvorn helper: sync done: " + message);
   return {state, message};

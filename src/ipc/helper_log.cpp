@@ -2,28 +2,16 @@
 
 #include <chrono>
 
+#include "core/visible_text.hpp"
 #include "platform/log_file.hpp"
 
 namespace pelvorn::ipc {
 
 std::string helper_log_line(std::int64_t unix_seconds, std::string_view message) {
-  std::string line = "[" + std::to_string(unix_seconds) + "] ";
-  // A line feed in a logged name must not start a line of its own; a
-  // backslash before an "x" is escaped too, so no text reads as an escape.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const auto c = static_cast<unsigned char>(message[i]);
-    const bool escape = c < 0x20 || c == 0x7F || (c == '\\' && i + 1 < message.size() && message[i + 1] == 'x');
-    if (!escape) {
-      line.push_back(static_cast<char>(c));
-      continue;
-    }
-    line += "\\x";
-    line.push_back(kHex[c >> 4]);
-    line.push_back(kHex[c & 0xF]);
-  }
-  line.push_back('\n');
-  return line;
+  // A line feed in a logged name must not start a line of its own, and no
+  // name may turn or hide the text after it: the message is made visible
+  // (which leaves a message made visible before as it is).
+  return "[" + std::to_string(unix_seconds) + "] " + text::visible(message) + "\n";
 }
 
 std::int64_t unix_seconds_now() {

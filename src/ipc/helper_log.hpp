@@ -1,7 +1,7 @@
 #pragma once
 // The helper log: "pelvorn-helper.log", one line per message:
-// "[<unix seconds>] <message>\n", control characters of the message written
-// as "\xNN". Both programs append to it; failures are ignored.
+// "[<unix seconds>] <message>\n", the message made visible (controls, bidi
+// and invisible characters written out, core/visible_text.hpp). Both programs append to it; failures are ignored.
 //
 // Where: the temporary folder of the running account; on Linux a process
 // running as root writes to /var/log/pelvorn/ instead (made root-only, 0700),
@@ -24,8 +24,7 @@ inline constexpr std::uint64_t kMaxHelperLogBytes = 1024 * 1024;
 // folder is made first.
 std::filesystem::path helper_log_path();
 
-// "[<seconds>] <message>\n", control characters (and backslashes before
-// an "x") escaped.
+// "[<seconds>] <message>\n", the message made visible.
 std::string helper_log_line(std::int64_t unix_seconds, std::string_view message);
 
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.

@@ -133,6 +133,29 @@ bool read_request_array(json::Reader& r, HelperRequest& out) {
   return r.fail_invalid_length(n, kSyncLength);
 }
 
+// A NUL ends a text at every C interface the helper hands a rule to (the
+// firewall's, the file system's), so the rule the helper checked would not
+// be the one written; no program, name or path the system reports holds
+// one. Other control and bidi characters are the system's truth in a name
+// or path and are taken: the firewall must name the program exactly, and
+// every text built from them for a person is made visible.
+std::optional<std::string> nul_problem(const SyncRequest& sync) {
+  for (std::size_t i = 0; i < sync.rules.size(); ++i) {
+    const AppFirewallRule& rule = sync.rules[i];
+    const std::pair<std::string_view, std::string_view> texts[] = {
+        {"id", rule.id},
+        {"processName", rule.process_name},
+        {"executablePath", rule.executable_path ? std::string_view(*rule.executable_path) : std::string_view()},
+    };
+    for (const auto& [key, value] : texts) {
+      if (value.find('\0') != std::string_view::npos) {
+        return "rule " + std::to_string(i) + ": `" + std::string(key) + "` holds a NUL character";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string request_json(const HelperRequest& request) {
@@ -178,8 +201,11 @@ std::expected<HelperRequest, std::string> parse_request(std::string_view text) {
       r.fail_invalid_type("internally tagged enum HelperRequest");
     }
   }
-  if (ok && r.finish()) return request;
-  return std::unexpected(r.error());
+  if (!ok || !r.finish()) return std::unexpected(r.error());
+  if (const auto* sync = std::get_if<SyncRequest>(&request)) {
+    if (auto problem = nul_problem(*sync)) return std::unexpected(std::move(*problem));
+  }
+  return request;
 }
 
 std::expected<HelperResponse, std::string> parse_response(std::string_view text) {

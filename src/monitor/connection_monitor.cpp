@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "asks/ask_evaluation.hpp"
+#include "core/visible_text.hpp"
 #include "alerts/alert_raising.hpp"
 #include "platform/thread.hpp"
 #include "storage/alerts.hpp"
@@ -88,8 +89,13 @@ SecurityAlert new_connection_alert(const ConnectionRecord& record) {
     a.severity = record.threat_score && *record.threat_score >= 40 ? AlertSeverity::warning : AlertSeverity::info;
     a.category = AlertCategory::connection;
   }
-  a.title = "New connection \u2014 " + record.process_name;
-  a.detail = record.process_name + " \u2192 " + host + ":" + std::to_string(record.remote_port) + " (" +
+  // The process name comes from the system and the domain from a reverse
+  // lookup: the title and detail a person reads are made visible here (the
+  // one place for them; the page shows them as they come), while the
+  // record's fields keep the bytes as they were read.
+  const std::string name = text::visible(record.process_name);
+  a.title = "New connection \u2014 " + name;
+  a.detail = name + " \u2192 " + text::visible(host) + ":" + std::to_string(record.remote_port) + " (" +
              std::string(protocol) + ")";
   a.read = false;
   a.process_name = record.process_name;

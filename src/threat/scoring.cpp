@@ -4,6 +4,7 @@
 
 #include "core/ip_address.hpp"
 #include "core/text.hpp"
+#include "core/visible_text.hpp"
 
 namespace pelvorn::threat {
 
@@ -139,7 +140,7 @@ ThreatAssessment assess_connection(const ConnectionRecord& record, const std::op
       case SignatureStatus::Valid:
         s.lower(8);
         if (signature->publisher) {
-          s.note("signed_publisher", "Signed by " + *signature->publisher);
+          s.note("signed_publisher", "Signed by " + text::visible(*signature->publisher));
         } else {
           s.note("signed_valid", "Valid Authenticode signature");
         }
@@ -190,7 +191,7 @@ ThreatAssessment assess_connection(const ConnectionRecord& record, const std::op
       if (!record.domain) {
         s.add("no_domain", "Outbound to public IP without resolved domain", 14);
       } else if (looks_generated(*record.domain)) {
-        s.add("suspicious_domain", "Unusual domain pattern: " + *record.domain, 20);
+        s.add("suspicious_domain", "Unusual domain pattern: " + text::visible(*record.domain), 20);
       }
     }
     if (record.country && *record.country == "Local") s.lower(10);

@@ -1,7 +1,9 @@
 #pragma once
 // Risk scoring of connections: a fixed rule set over what is known about the
 // executable, the remote endpoint, its host name and country, and the
-// protocol. Pure: no input or output, no locks.
+// protocol. Pure: no input or output, no locks. The factor labels and the
+// "why" text are read by a person: a publisher or host name in them is made
+// visible (core/visible_text.hpp).
 
 #include <optional>
 #include <string_view>

@@ -112,6 +112,14 @@ TEST_F(AlertRaisingTest, AskAlertsAreStoredOnceAndOnlyNewOnesReturned) {
   EXPECT_EQ(count("SELECT count(*) FROM security_alerts"), 2);
 }
 
+TEST_F(AlertRaisingTest, AskAlertTextsShowAHostileNameAsItIs) {
+  const std::string name = "ev\nil\xE2\x80\xAEtxt.exe";
+  const SecurityAlert a = ask_alert(ask("ask:1", name));
+  EXPECT_EQ(a.title, "Allow ev\\nilU+202Etxt.exe?");
+  EXPECT_EQ(a.detail, "ev\\nilU+202Etxt.exe wants to connect to 203.0.113.5:443 (TCP)");
+  EXPECT_EQ(a.process_name, name) << "the record keeps the system's bytes";
+}
+
 TEST_F(AlertRaisingTest, AskAlertFailureKeepsEarlierAlertsStoredButUnreturned) {
   exec(R"sql(
     CREATE TRIGGER only_one BEFORE INSERT ON security_alerts

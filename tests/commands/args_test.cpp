@@ -66,10 +66,27 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{R"({"t":"\u0000"})", "`t` of command cmd: the text holds a NUL character"},
                       RejectCase{R"({"list":["a","b\u0000"]})", "`list` of command cmd: the text holds a NUL"},
                       RejectCase{R"({"name":"a\u0000"})", "`name` of command cmd: the text holds a NUL"},
-                      RejectCase{R"({"name":"a\nb"})", "`name` of command cmd: the name holds a control character"},
-                      RejectCase{R"({"name":"\u001b[31m"})", "the name holds a control character"},
-                      RejectCase{R"({"name":"a\u001fb"})", "the name holds a control character"},
-                      RejectCase{R"({"name":" \u001b "})", "the name holds a control character"},
+                      RejectCase{R"({"name":"a\nb"})",
+                                 "`name` of command cmd: the name holds a control, bidi or invisible character (\\n)"},
+                      RejectCase{R"({"name":"\u001b[31m"})", "the name holds a control, bidi or invisible character (\\x1b)"},
+                      RejectCase{R"({"name":"a\u001fb"})", "(\\x1f)"},
+                      RejectCase{R"({"name":" \u001b "})", "(\\x1b)"},
+                      RejectCase{R"({"name":"a\u007fb"})", "(\\x7f)"},
+                      RejectCase{R"({"name":"a\u0085b"})", "(U+0085)"},
+                      RejectCase{R"({"name":"a\u009b31m"})", "(U+009B)"},
+                      RejectCase{R"({"name":"a\u2028b"})", "(U+2028)"},
+                      RejectCase{R"({"name":"a\u2029b"})", "(U+2029)"},
+                      RejectCase{R"({"name":"good\u202egpj.exe"})", "(U+202E)"},
+                      RejectCase{R"({"name":"\u202aa"})", "(U+202A)"},
+                      RejectCase{R"({"name":"a\u2066b\u2069"})", "(U+2066)"},
+                      RejectCase{R"({"name":"a\u200eb"})", "(U+200E)"},
+                      RejectCase{R"({"name":"a\u200fb"})", "(U+200F)"},
+                      RejectCase{R"({"name":"a\u061cb"})", "(U+061C)"},
+                      RejectCase{R"({"name":"sv\u200bchost.exe"})", "(U+200B)"},
+                      RejectCase{R"({"name":"a\u200db"})", "(U+200D)"},
+                      RejectCase{R"({"name":"a\u2060b"})", "(U+2060)"},
+                      RejectCase{R"({"name":"\ufeffapp.exe"})", "(U+FEFF)"},
+                      RejectCase{R"({"names":["a","good\u202egpj.exe"]})", "a name in the list holds a control, bidi"},
                       RejectCase{R"({"name":5})", "`name`"}, RejectCase{R"({"names":"a"})", "`names`"},
                       RejectCase{R"({"names":["a","x\ty"]})", "`names` of command cmd: a name in the list holds"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
@@ -78,7 +95,7 @@ TEST(DecodeArgs, EveryTypeAtItsLimits) {
   auto args = decode_args(
       "cmd", kAllTypes,
       R"({"t":"a\u00e9","f":false,"u8":255,"u16":65535,"u32":4294967295,"u64":18446744073709551615,)"
-      R"("i64":-9223372036854775808,"f64":-2.5e3,"list":["x","\t"],"name":"\t \u007f\u00e9\n","names":["a","b"]})");
+      R"("i64":-9223372036854775808,"f64":-2.5e3,"list":["x","\t"],"name":"\t C:\\x64\\a  b\u00e9\n","names":["a","b"]})");
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(args->text("t"), "a\xC3\xA9");
   EXPECT_EQ(args->flag("f"), false);
@@ -89,7 +106,7 @@ TEST(DecodeArgs, EveryTypeAtItsLimits) {
   EXPECT_EQ(args->signed_int("i64"), INT64_MIN);
   EXPECT_EQ(args->number("f64"), -2500.0);
   EXPECT_EQ(args->text_list("list"), (std::vector<std::string>{"x", "\t"}));
-  EXPECT_EQ(args->text("name"), "\t \x7F\xC3\xA9\n") << "white space around a name is left to the command";
+  EXPECT_EQ(args->text("name"), "\t C:\\x64\\a  b\xC3\xA9\n") << "white space around a name is left to the command";
   EXPECT_EQ(args->text_list("names"), (std::vector<std::string>{"a", "b"}));
 }
 

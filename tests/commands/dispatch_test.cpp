@@ -92,7 +92,7 @@ TEST_F(Dispatch, AsynchronousCommandsAnswerExactlyOnceFromTheirTask) {
   EXPECT_NE(bad.json.find("`downloadUrl`"), std::string::npos) << bad.json;
 }
 
-TEST_F(Dispatch, NamesAndPathsWithControlCharactersAreRefusedBeforeAnyBodyRuns) {
+TEST_F(Dispatch, NamesAndPathsWithControlBidiOrInvisibleCharactersAreRefusedBeforeAnyBodyRuns) {
   register_store();
   const std::pair<const char*, const char*> cases[] = {
       {"set_app_firewall_rule",
@@ -106,17 +106,24 @@ TEST_F(Dispatch, NamesAndPathsWithControlCharactersAreRefusedBeforeAnyBodyRuns) 
       {"peek_file_signatures", R"({"paths":["/bin/ok","/bin/b\u001f"]})"},
       {"list_dns_activity", R"({"processName":"x\ny"})"},
       {"open_notification_detail", R"({"processName":"\u001b]0;title\u0007"})"},
+      {"set_app_firewall_rule", R"({"processName":"good\u202egpj.exe","inbound":"block","outbound":"block"})"},
+      {"set_app_firewall_rule",
+       R"({"processName":"tool","executablePath":"C:\\sv\u200bchost.exe","inbound":"block","outbound":"block"})"},
+      {"get_app_firewall_rule", R"({"processName":"\ufeffapp.exe"})"},
+      {"get_file_signature", R"({"path":"/bin/a\u007f"})"},
+      {"list_dns_activity", R"({"processName":"a\u2028b"})"},
+      {"open_notification_detail", R"({"processName":"a\u009b31m"})"},
   };
   for (const auto& [name, args] : cases) {
     const auto r = call(name, args);
     EXPECT_FALSE(r.ok) << name << " " << args;
-    EXPECT_NE(r.json.find("control character"), std::string::npos) << name << ": " << r.json;
+    EXPECT_NE(r.json.find("holds a control, bidi or invisible character"), std::string::npos) << name << ": " << r.json;
   }
   EXPECT_EQ(call("list_firewall_rules").json, "[]");
   EXPECT_TRUE(app_->emitted().empty());
   // Other texts, and names with other characters, are taken as they are.
   EXPECT_TRUE(call("search_connection_history", R"({"query":"a\tb"})").ok);
-  EXPECT_TRUE(call("get_app_firewall_rule", R"({"processName":"caf\u00e9 \u007f x86"})").ok);
+  EXPECT_TRUE(call("get_app_firewall_rule", R"({"processName":"caf\u00e9  \u05ea x86","executablePath":"C:\\x64\\a.exe"})").ok);
 }
 
 }  // namespace

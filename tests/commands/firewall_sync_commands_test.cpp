@@ -53,6 +53,24 @@ TEST_F(FirewallSync, WithoutHelperAnswersPendingAndTheBackgroundSyncGoesThroughT
   EXPECT_EQ(app_->emitted().size(), 1u);  // the alert itself is not announced
 }
 
+// The audit entry and its alert are read by a person: a message from the
+// other side of the pipe that names a program with hidden characters shows
+// them written out.
+TEST_F(FirewallSync, AHelperMessageWithHiddenCharactersIsAuditedVisibly) {
+  helper_result_.message = "ev\nil FORGED \x1b[31m\xE2\x80\xAEtxt.exe out=block in=allow";
+  const std::string shown = "ev\\nil FORGED \\x1b[31mU+202Etxt.exe out=block in=allow";
+  ASSERT_TRUE(call("sync_firewall_to_windows").ok);
+  (void)sync_finished();
+  auto audit = storage::load_firewall_audit(*store_, 10);
+  ASSERT_TRUE(audit);
+  ASSERT_EQ(audit->size(), 1u);
+  EXPECT_EQ(audit->front().detail, shown);
+  auto alerts = alerts::list_alerts(*store_, 10, std::nullopt, false);
+  ASSERT_TRUE(alerts);
+  ASSERT_EQ(alerts->size(), 1u);
+  EXPECT_EQ(alerts->front().detail, shown);
+}
+
 // The first, synchronous sync records its pending state without the
 // background text, and nothing is audited.
 TEST_F(FirewallSync, APendingSyncRecordsItsStateWithoutAuditOrAlert) {

@@ -64,7 +64,7 @@ TEST_F(SignatureCommands, BlankPathAnswersUnknownAtOnce) {
   }
   // Inside a path, a control character names no file anyone installed.
   EXPECT_EQ(signature_of(" a\tb "),
-            "\"invalid argument `path` of command get_file_signature: the name holds a control character\"");
+            "\"invalid argument `path` of command get_file_signature: the name holds a control, bidi or invisible character (\\\\t)\"");
   EXPECT_TRUE(verifier_.calls().empty());
 }
 

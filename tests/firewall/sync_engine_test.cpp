@@ -127,6 +127,25 @@ TEST_F(SyncEngine, BlockOutAllowInIsWrittenVerifiedAndResetsConnections) {
   EXPECT_EQ(resets_, std::vector<std::string>{"C:\\Apps\\app.exe"});
 }
 
+// The firewall is handed the program's exact path; the message a person
+// reads (the page, the audit entry, the log) shows its hidden characters.
+TEST_F(SyncEngine, AHostileNameIsWrittenExactlyAndShownVisibly) {
+  const std::string name = "ev\nil FORGED \x1b[31m\xE2\x80\xAEtxt.exe";
+  const std::string path = "C:\\Apps\\" + name;
+  files_.insert(path);
+  const auto r = sync({app_rule("path:x", name, path, RuleAction::Allow, RuleAction::Block)});
+  EXPECT_EQ(r.sync_state, FirewallSyncState::Synced);
+  ASSERT_EQ(fw_.rules.size(), 2u);
+  EXPECT_EQ(fw_.rules[0].application, path);
+  EXPECT_EQ(resets_, std::vector<std::string>{path});
+  const std::string shown = "ev\\nil FORGED \\x1b[31mU+202Etxt.exe";
+  EXPECT_NE(r.message.find(shown + " out=block in=allow @ C:\\Apps\\" + shown), std::string::npos) << r.message;
+  EXPECT_EQ(log_.back(), "Pelvorn helper: sync done: " + r.message);
+  for (const char* raw : {"\n", "\x1b", "\xE2\x80\xAE"}) {
+    EXPECT_EQ(r.message.find(raw), std::string::npos) << r.message;
+  }
+}
+
 TEST_F(SyncEngine, ProgramPathsAreNormalisedOrLookedUpFromTheRunningProcess) {
   files_.insert("C:\\x");
   running_["run.exe"] = "C:\\Apps\\app.exe";

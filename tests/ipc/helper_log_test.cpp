@@ -24,14 +24,20 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-TEST(HelperLog, LineIsSecondsInBracketsThenTheMessageWithControlsEscaped) {
+TEST(HelperLog, LineIsSecondsInBracketsThenTheMessageMadeVisible) {
   const std::pair<std::string, std::string> cases[] = {
       {"x", "[0] x\n"},
       {"Sync: ok", "[0] Sync: ok\n"},
-      {"name\n[1] forged", "[0] name\\x0A[1] forged\n"},
-      {std::string("a\rb\x1B[2Jc\x7F", 9), "[0] a\\x0Db\\x1B[2Jc\\x7F\n"},
-      {"C:\\x64\\tool", "[0] C:\\x5Cx64\\tool\n"},
+      {"name\n[1] forged", "[0] name\\n[1] forged\n"},
+      {std::string("a\rb\x1B[2Jc\x7F", 9), "[0] a\\rb\\x1b[2Jc\\x7f\n"},
+      {"C:\\x64\\tool", "[0] C:\\x64\\tool\n"},
       {"caf\xC3\xA9", "[0] caf\xC3\xA9\n"},
+      // a name that would turn the rest of the line round, hide a character
+      // or is no UTF-8 at all
+      {"sync: \xE2\x80\xAE" "exe.tsohcvs out=block", "[0] sync: U+202Eexe.tsohcvs out=block\n"},
+      {"sv\xE2\x80\x8B" "chost \xC2\x9B" "31m \xFF", "[0] svU+200Bchost U+009B31m \\xff\n"},
+      // a message made visible before is written as it is
+      {"Sync: ev\\nil \\x1b[31m U+202E", "[0] Sync: ev\\nil \\x1b[31m U+202E\n"},
   };
   for (const auto& [message, line] : cases) EXPECT_EQ(helper_log_line(0, message), line);
   EXPECT_EQ(helper_log_line(1765871234, "Sync: ok"), "[1765871234] Sync: ok\n");

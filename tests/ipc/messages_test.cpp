@@ -54,6 +54,14 @@ TEST(DecodeRequest, AcceptedForms) {
        R"({"cmd":"sync","settings":)" + kSettings +
            R"(,"rules":[{"id":"path:c:\\app.exe","processName":"App.exe","executablePath":null,"inbound":"allow","outbound":"block","updatedAt":-1}]})",
        SyncRequest{sync_value().settings, {no_path}}},
+      // A name or path as the system reports it: the firewall must name
+      // the program exactly.
+      {"controls and bidi kept",
+       R"({"cmd":"sync","settings":)" + kSettings +
+           R"(,"rules":[{"id":"path:/a/ev\nil\u202etxt.exe","processName":"ev\nil \u001b[31m\u202etxt.exe","executablePath":"/a/ev\nil\u202etxt.exe","inbound":"allow","outbound":"block","updatedAt":-1}]})",
+       SyncRequest{sync_value().settings,
+                   {{"path:/a/ev\nil\u202etxt.exe", "ev\nil \x1b[31m\u202etxt.exe", "/a/ev\nil\u202etxt.exe",
+                     RuleAction::Allow, RuleAction::Block, -1}}}},
       {"127 levels", R"({"cmd":"ping","x":)" + std::string(126, '[') + std::string(126, ']') + "}", PingRequest{}},
   };
   for (const auto& c : cases) {
@@ -122,6 +130,15 @@ TEST(DecodeRequest, RefusedForms) {
       bad("unknown action",
           sync_head + R"({"id":"a","processName":"a","inbound":"Block","outbound":"allow","updatedAt":1}]})",
           "unknown variant `Block`, expected one of `allow`, `block`, `ask` at line 1 column 116"),
+      bad("NUL in a process name",
+          sync_head + kRule + R"(,{"id":"a","processName":"a\u0000b","inbound":"allow","outbound":"block","updatedAt":1}]})",
+          "rule 1: `processName` holds a NUL character"),
+      bad("NUL in a path", sync_head + R"({"id":"a","processName":"a","executablePath":"/bin/a\u0000/etc/x","inbound":"allow","outbound":"block","updatedAt":1}]})",
+          "rule 0: `executablePath` holds a NUL character"),
+      bad("NUL in an id", sync_head + R"({"id":"proc:a\u0000","processName":"a","inbound":"allow","outbound":"block","updatedAt":1}]})",
+          "rule 0: `id` holds a NUL character"),
+      bad("NUL in the array form", R"(["sync",)" + kSettings + R"(,[["a","a\u0000","/x","allow","block",1]]])",
+          "rule 0: `processName` holds a NUL character"),
       bad("settings twice", R"({"cmd":"sync","settings":)" + kSettings + R"(,"settings":)" + kSettings + R"(,"rules":[]})",
           "duplicate field `settings`"),
   };

@@ -248,6 +248,22 @@ TEST_F(MonitorTest, NewConnectionAlertNamesTheHost) {
   EXPECT_EQ(u.domain, std::nullopt);
 }
 
+// The texts a person reads show every hidden character of the system's name
+// and of the reverse lookup's host written out; the record's fields keep
+// the bytes as they were read.
+TEST_F(MonitorTest, NewConnectionAlertTextsShowAHostileNameAsItIs) {
+  ConnectionRecord hostile = conn("hostile");
+  hostile.process_name = "ev\nil FORGED \x1b[31mred\xE2\x80\xAEtxt.exe";
+  hostile.executable_path = "/tmp/ev\nil\xE2\x80\xAEtxt.exe";
+  hostile.domain = "\xE2\x80\xAEku.oc.elpmaxe\xFF";
+  const SecurityAlert a = new_connection_alert(hostile);
+  EXPECT_EQ(a.title, "New connection \xE2\x80\x94 ev\\nil FORGED \\x1b[31mredU+202Etxt.exe");
+  EXPECT_EQ(a.detail, "ev\\nil FORGED \\x1b[31mredU+202Etxt.exe \xE2\x86\x92 U+202Eku.oc.elpmaxe\\xff:443 (TCP)");
+  EXPECT_EQ(a.process_name, hostile.process_name);
+  EXPECT_EQ(a.executable_path, hostile.executable_path);
+  EXPECT_EQ(a.domain, hostile.domain);
+}
+
 TEST_F(MonitorTest, AskModeRecordsAsksAndTheirAlertsAndNotifiesBoth) {
   ASSERT_TRUE(storage::save_firewall_settings(*store_, {FirewallMode::AskToConnect, FirewallProfile::Home}));
   ASSERT_TRUE(storage::upsert_firewall_rule(*store_, "allowed.exe", std::nullopt, RuleAction::Ask,

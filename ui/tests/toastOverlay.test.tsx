@@ -75,6 +75,17 @@ describe("toast overlay start", () => {
     expect(v.text()).toContain("app-a1.exe \u2192 192.0.2.9:443 (TCP)");
   });
 
+  it("an ask's card, built here from its raw fields, shows a hostile name written out", async () => {
+    const v = await mount({
+      list_pending_firewall_asks: () => [{ ...ask("h1"), processName: "\u202eexe.tsohcvs\n", protocol: "TCP\u200b" }],
+    });
+    await v.advance(180);
+    expect(card(v, "ask:h1").querySelector(".pelvorn-toast-title")?.textContent).toBe("Allow U+202Eexe.tsohcvs\\n?");
+    expect(card(v, "ask:h1").querySelector(".pelvorn-toast-detail")?.textContent).toBe(
+      "U+202Eexe.tsohcvs\\n \u2192 192.0.2.9:443 (TCPU+200B)",
+    );
+  });
+
   it("with notifications off lists nothing, ignores events and hides the overlay", async () => {
     const v = await mount({ get_notifications_enabled: () => false });
     expect(v.calls("list_pending_firewall_asks")).toEqual([]);

@@ -302,7 +302,10 @@ describe("long names stay inside their boxes", () => {
     // Each break must fall at a blank or inside a word too wide for a line of its own.
     const broken = await panel.locator(".detail-value").evaluateAll((values) =>
       values.flatMap((v) => {
-        const node = [...v.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data.trim());
+        // The value's text, also inside the isolating box of a name.
+        const texts = document.createTreeWalker(v, NodeFilter.SHOW_TEXT);
+        let node = texts.nextNode();
+        while (node && !node.data.trim()) node = texts.nextNode();
         if (!node) return [];
         const style = getComputedStyle(v);
         const context = document.createElement("canvas").getContext("2d");

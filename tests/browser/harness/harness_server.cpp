@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_writer.hpp"
+#include "monitor/connection_monitor.hpp"
 #include "records/alerts.hpp"
 #include "shell/assets.hpp"
 #include "shell/page_bridge.hpp"
@@ -193,7 +194,28 @@ std::optional<std::string> text_field(const Json& body, const char* name) {
   return it->get<std::string>();
 }
 
+// {"connection": {"processName", "executablePath", "remoteIp", "remotePort",
+// "domain"}}: the alert the monitor raises for a new connection of that
+// program, its title and detail written by the monitor's own code.
+SecurityAlert connection_alert_from(const Json& c) {
+  static std::atomic<unsigned> counter{0};
+  ConnectionRecord r;
+  r.id = text_field(c, "id").value_or("harness-conn-" + std::to_string(++counter));
+  r.timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  r.process_name = text_field(c, "processName").value_or("");
+  r.executable_path = text_field(c, "executablePath");
+  r.remote_ip = text_field(c, "remoteIp").value_or("");
+  if (auto port = c.find("remotePort"); port != c.end() && port->is_number_unsigned()) {
+    r.remote_port = static_cast<std::uint16_t>(port->get<unsigned>());
+  }
+  r.domain = text_field(c, "domain");
+  return monitor::new_connection_alert(r);
+}
+
 SecurityAlert alert_from(const Json& body) {
+  if (auto c = body.find("connection"); c != body.end() && c->is_object()) return connection_alert_from(*c);
   static std::atomic<unsigned> counter{0};
   SecurityAlert a;
   a.id = text_field(body, "id").value_or("harness-" + std::to_string(++counter));

@@ -4,6 +4,8 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import type { Tone } from "../format";
 import { Icon } from "../shell/icons";
+import { visibleText } from "../visible";
+import { Name, Shown } from "./Name";
 
 const toneClass = (tone?: Tone | null) => (tone ? `tone-${tone}` : "");
 
@@ -23,9 +25,17 @@ export function openableRow(open: () => void) {
   };
 }
 
+/**
+ * What a panel's title is: a name from outside (a process name: made
+ * visible here), a text the native side built and made visible ("shown",
+ * an alert's title), or the page's own text.
+ */
+export type TitleKind = "name" | "shown" | "own";
+
 export function DetailPanel(props: {
   open: boolean;
   title: string;
+  titleKind?: TitleKind;
   subtitle?: string | null;
   onClose: () => void;
   footer?: ComponentChildren;
@@ -63,6 +73,7 @@ export function keepTabInside(box: HTMLElement, e: KeyboardEvent): void {
 // that opened it) when it goes.
 function OpenDetailPanel(props: {
   title: string;
+  titleKind?: TitleKind;
   subtitle?: string | null;
   onClose: () => void;
   footer?: ComponentChildren;
@@ -91,13 +102,17 @@ function OpenDetailPanel(props: {
     };
   }, []);
   const hasFooter = props.footer !== undefined && props.footer !== null && props.footer !== false;
+  const kind = props.titleKind ?? "own";
+  const label = kind === "name" ? visibleText(props.title) : props.title;
   return (
     <div class="detail-overlay" data-testid="detail-panel">
       <button class="detail-backdrop" aria-label="Close detail panel" tabIndex={-1} onClick={props.onClose} />
-      <aside class="detail-panel" role="dialog" aria-modal="true" aria-label={props.title} tabIndex={-1} ref={panel}>
+      <aside class="detail-panel" role="dialog" aria-modal="true" aria-label={label} tabIndex={-1} ref={panel}>
         <header class="detail-header">
           <div class="detail-titles">
-            <div class="detail-title">{props.title}</div>
+            <div class="detail-title">
+              {kind === "name" ? <Name value={props.title} /> : kind === "shown" ? <Shown text={props.title} /> : props.title}
+            </div>
             {props.subtitle ? <div class="detail-subtitle">{props.subtitle}</div> : null}
           </div>
           <button class="icon-button" aria-label="Close" onClick={props.onClose}>
@@ -105,7 +120,7 @@ function OpenDetailPanel(props: {
           </button>
         </header>
         {/* In the Tab order, so the arrow keys can scroll a long body. */}
-        <div class="detail-body" tabIndex={0} role="region" aria-label={`${props.title} details`}>
+        <div class="detail-body" tabIndex={0} role="region" aria-label={`${label} details`}>
           {props.children}
         </div>
         {hasFooter ? <footer class="detail-footer">{props.footer}</footer> : null}

@@ -6,6 +6,7 @@ import { errorText } from "../bridge/errors";
 import { useEvent } from "../bridge/events";
 import type { AppFirewallRule, RuleAction } from "../bridge/types";
 import { isEnforced, ruleLabel, ruleState } from "../format";
+import { visibleText } from "../visible";
 import type { FeedbackTone } from "./Feedback";
 
 export type WindowsStatus = "unknown" | "pending" | "enforced" | "failed";
@@ -129,7 +130,7 @@ export function RuleEditor(props: RuleEditorProps) {
       setStatus(enforced ? "enforced" : elevateIfNeeded ? "pending" : "failed");
       const prefix = enforced
         ? ENFORCED_PREFIX[action]
-        : `Waiting for Windows permission prompt (UAC). Pelvorn saved the policy, but ${processName} is NOT blocked until Windows Firewall updates. `;
+        : `Waiting for Windows permission prompt (UAC). Pelvorn saved the policy, but ${visibleText(processName)} is NOT blocked until Windows Firewall updates. `;
       say(prefix + (sync?.message ?? ""), enforced ? "success" : "warning");
     } catch (e) {
       if (t.live) say(errorText(e, "Firewall rule failed"), "danger");

@@ -2,6 +2,7 @@
 import type { SignatureInfo, SignatureStatus } from "../bridge/types";
 import { signatureLabel, signatureTone } from "../format";
 import { DetailRow, DetailSection } from "./DetailPanel";
+import { Name } from "./Name";
 
 export const SIGNATURE_NOTE =
   "Authenticode via WinVerifyTrust. Publisher from Version Info CompanyName. Cached by path + size/mtime. Online revocation is not checked in this MVP.";
@@ -23,8 +24,10 @@ export function SignatureCard({ signature, loading }: { signature: SignatureInfo
   return (
     <DetailSection title="Digital signature">
       <DetailRow label="Status" value={signatureLabel(status)} tone={signatureTone(status)} />
-      <DetailRow label="Publisher" value={publisher} />
-      {subject && subject !== signature?.publisher?.trim() ? <DetailRow label="Subject" value={subject} tone="muted" /> : null}
+      <DetailRow label="Publisher" value={<Name value={publisher} />} />
+      {subject && subject !== signature?.publisher?.trim() ? (
+        <DetailRow label="Subject" value={<Name value={subject} />} tone="muted" />
+      ) : null}
       <p class="detail-note">{SIGNATURE_NOTE}</p>
     </DetailSection>
   );

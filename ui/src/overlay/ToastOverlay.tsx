@@ -5,7 +5,9 @@
 import { useEffect, useReducer, useRef } from "preact/hooks";
 import { useEvent } from "../bridge/events";
 import { heldWhile } from "../components/busy";
+import { Name, Shown } from "../components/Name";
 import { Icon } from "../shell/icons";
+import { visibleText } from "../visible";
 import "./overlay.css";
 import {
   alertRecord,
@@ -22,11 +24,21 @@ import {
 // line of their own when they do not share one, the name cut first.
 function ToastDetail({ text }: { text: string }) {
   const parts = detailParts(text);
-  if (!parts) return <div class="pelvorn-toast-detail">{text}</div>;
+  if (!parts) {
+    return (
+      <div class="pelvorn-toast-detail">
+        <Shown text={text} />
+      </div>
+    );
+  }
   return (
     <div class="pelvorn-toast-detail split" title={text}>
-      <span class="pelvorn-toast-who">{parts.who}</span>
-      <span class="pelvorn-toast-where">{parts.where}</span>
+      <span class="pelvorn-toast-who">
+        <Shown text={parts.who} />
+      </span>
+      <span class="pelvorn-toast-where">
+        <Shown text={parts.where} />
+      </span>
     </div>
   );
 }
@@ -100,12 +112,12 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
               model.open(item);
             }}
           >
-            {texts.title}
+            <Shown text={texts.title} />
           </button>
           <ToastDetail text={texts.detail} />
           {texts.domain && (
-            <div class="pelvorn-toast-domain" title={texts.domain}>
-              {texts.domain}
+            <div class="pelvorn-toast-domain" title={visibleText(texts.domain)}>
+              <Name value={texts.domain} />
             </div>
           )}
         </div>

@@ -5,6 +5,7 @@
 
 import * as cmd from "../bridge/commands";
 import type { NotificationDetail, PendingAsk, SecurityAlert } from "../bridge/types";
+import { visibleText } from "../visible";
 
 export const TOAST_LIFE_MS = 16_000;
 export const VISIBLE_LIMIT = 4;
@@ -60,11 +61,13 @@ export function isAskLike(r: ToastRecord): boolean {
 
 export function cardTexts(r: ToastRecord): { title: string; detail: string; domain: string | null } {
   if (r.kind === "ask") {
+    // Built here from the ask's raw fields, so made visible here (an
+    // alert's title and detail come made visible from the native side).
     const a = r.ask;
-    const name = text(a.processName);
+    const name = visibleText(text(a.processName));
     return {
       title: `Allow ${name}?`,
-      detail: `${name} \u2192 ${text(a.remoteIp)}:${text(a.remotePort)} (${text(a.protocol)})`,
+      detail: `${name} \u2192 ${visibleText(text(a.remoteIp))}:${text(a.remotePort)} (${visibleText(text(a.protocol))})`,
       domain: null,
     };
   }

@@ -6,6 +6,7 @@ import { useEvent } from "../bridge/events";
 import type { AlertCategory, SecurityAlert } from "../bridge/types";
 import { heldWhile } from "../components/busy";
 import { DetailPanel, DetailRow, DetailSection } from "../components/DetailPanel";
+import { Name, Shown } from "../components/Name";
 import { SegmentedControl } from "../components/SegmentedControl";
 import { clearRouteQuery, everyWhileShown, useLive } from "../components/hooks";
 import { RuleEditor } from "../components/RuleEditor";
@@ -26,9 +27,14 @@ const CATEGORIES: readonly { id: Filter; label: string }[] = [
 
 const CATEGORY_ICON: Record<string, string> = { ask: "shieldQuestion", firewall: "shield", security: "shieldAlert" };
 
-/** Where an alert points: the domain, else the address, then ":" and the port (empty when none). */
-export const destination = (a: SecurityAlert): string =>
-  `${a.domain || a.remoteIp}:${a.remotePort ?? ""}`;
+/** Where an alert points: the domain, else the address, then ":" and the port (`noPort` when none). */
+function Destination({ alert, noPort = "" }: { alert: SecurityAlert; noPort?: string }) {
+  return (
+    <>
+      <Name value={alert.domain || alert.remoteIp} />:{alert.remotePort ?? noPort}
+    </>
+  );
+}
 
 function AlertLine({ alert, selected, onOpen }: { alert: SecurityAlert; selected: boolean; onOpen: () => void }) {
   const sev = severityStyles(alert.severity);
@@ -40,15 +46,22 @@ function AlertLine({ alert, selected, onOpen }: { alert: SecurityAlert; selected
       </span>
       <span class="alert-main">
         <span class="alert-title">
-          {alert.title}
+          <Shown text={alert.title} />
           <span class="alert-tag">{categoryLabel(alert.category)}</span>
           {alert.read ? null : <span class="alert-new">New</span>}
         </span>
-        <span class="alert-detail">{alert.detail}</span>
+        <span class="alert-detail">
+          <Shown text={alert.detail} />
+        </span>
         {alert.processName ? (
           <span class="mono sub" data-testid="alert-target">
-            {alert.processName}
-            {alert.remoteIp ? ` → ${destination(alert)}` : ""}
+            <Name value={alert.processName} />
+            {alert.remoteIp ? (
+              <>
+                {" → "}
+                <Destination alert={alert} />
+              </>
+            ) : null}
           </span>
         ) : null}
       </span>
@@ -170,6 +183,7 @@ export function AlertsPage({ query }: { query?: URLSearchParams }) {
         <DetailPanel
           open
           title={current.title}
+          titleKind="shown"
           subtitle={`${categoryLabel(current.category)} · ${current.severity}`}
           onClose={() => setSelected(null)}
           footer={
@@ -188,18 +202,18 @@ export function AlertsPage({ query }: { query?: URLSearchParams }) {
         >
           <DetailSection title="Summary">
             <DetailRow label="Time" value={formatAlertTime(current.timestamp)} />
-            <DetailRow label="Detail" value={current.detail} />
+            <DetailRow label="Detail" value={<Shown text={current.detail} />} />
             <DetailRow label="Status" value={current.read ? "Read" : "Unread"} tone={current.read ? "muted" : "success"} />
           </DetailSection>
           {current.processName || current.remoteIp ? (
             <DetailSection title="Connection">
-              <DetailRow label="Application" value={current.processName || "—"} />
+              <DetailRow label="Application" value={current.processName ? <Name value={current.processName} /> : "—"} />
               <DetailRow
                 label="Destination"
-                value={current.remoteIp ? `${current.domain || current.remoteIp}:${current.remotePort ?? "—"}` : "—"}
+                value={current.remoteIp ? <Destination alert={current} noPort="—" /> : "—"}
               />
-              <DetailRow label="Protocol" value={current.protocol || "—"} />
-              <DetailRow label="Path" value={current.executablePath || "—"} tone="muted" />
+              <DetailRow label="Protocol" value={current.protocol ? <Name value={current.protocol} /> : "—"} />
+              <DetailRow label="Path" value={current.executablePath ? <Name value={current.executablePath} /> : "—"} tone="muted" />
             </DetailSection>
           ) : null}
         </DetailPanel>

@@ -8,8 +8,10 @@ import { SignatureCard } from "../components/SignatureCard";
 import { UsageBar } from "../components/UsageBar";
 import { StatusDot, ThreatBadge } from "../components/badges";
 import { useLive, usePolling } from "../components/hooks";
+import { Name } from "../components/Name";
 import { RuleEditor } from "../components/RuleEditor";
 import { formatAlertTime, formatBytes, ruleState, signatureLabel, type RuleState } from "../format";
+import { visibleText } from "../visible";
 import { SAMPLE_APPLICATIONS } from "./sampleData";
 
 export const APPS_POLL_MS = 12_000;
@@ -126,6 +128,7 @@ function AppPanel(props: { row: AppRow; total: number; live: boolean; onClose: (
     <DetailPanel
       open
       title={row.processName}
+      titleKind="name"
       subtitle={`PID ${row.pid}`}
       onClose={props.onClose}
       footer={
@@ -152,12 +155,12 @@ function AppPanel(props: { row: AppRow; total: number; live: boolean; onClose: (
         <DetailRow label="Connections" value={row.connections} />
       </DetailSection>
       <DetailSection title="File">
-        <DetailRow label="Path" value={row.executablePath} tone="muted" />
+        <DetailRow label="Path" value={<Name value={row.executablePath} />} tone="muted" />
         <DetailRow label="First seen" value={formatAlertTime(row.firstSeen)} tone="muted" />
       </DetailSection>
       <SignatureCard signature={signature} loading={sigLoading} />
       <DetailSection title="Network">
-        <DetailRow label="Top host" value={row.topHost} />
+        <DetailRow label="Top host" value={<Name value={row.topHost} />} />
         <DetailRow label="Country" value={row.country || "—"} />
       </DetailSection>
       <DetailSection title="Firewall">
@@ -251,7 +254,7 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
               const share = shareOf(r, totals.total);
               return (
                 <button class="share-line" key={r.id} data-id={r.id} onClick={() => setSelected(r.id)}>
-                  <span class="share-name">{r.processName}</span>
+                  <span class="share-name"><Name value={r.processName} /></span>
                   <UsageBar percent={share} tone={r.firewall === "blocked" ? "danger" : null} />
                   <span class="share-pct" data-testid="share-pct">{shareText(share)}%</span>
                   <span class="share-bytes">{formatBytes(r.downloadBytes + r.uploadBytes)}</span>
@@ -302,10 +305,10 @@ export function ApplicationsPage(_props: { query?: URLSearchParams }) {
                 return (
                   <tr key={r.id} class={cls} data-id={r.id} {...openableRow(() => setSelected(r.id))}>
                     <td data-col="process">
-                      <div class="cut" title={r.processName}>{r.processName}</div>
+                      <div class="cut" title={visibleText(r.processName)}><Name value={r.processName} /></div>
                       <div class="sub cut">PID {r.pid}</div>
                     </td>
-                    <td title={r.publisher} data-testid="publisher">{r.publisher}</td>
+                    <td title={visibleText(r.publisher)} data-testid="publisher"><Name value={r.publisher} /></td>
                     <td data-col="status"><StatusDot state={r.firewall} />{capital(r.firewall)}</td>
                     <td>
                       <div class="usage-cell">

@@ -17,8 +17,10 @@ import { type Source, SourceBadge, StatusDot, ThreatBadge } from "../components/
 import { clearRouteQuery, everyWhileShown, useDebounced, useLive } from "../components/hooks";
 import { keepUnchanged } from "../components/keepUnchanged";
 import { RuleEditor } from "../components/RuleEditor";
+import { Name, nameOr } from "../components/Name";
 import { formatAlertTime, formatBytes, formatClock } from "../format";
 import { Icon } from "../shell/icons";
+import { visibleText } from "../visible";
 import { SAMPLE_CONNECTIONS } from "./sampleData";
 
 export const LIVE_POLL_MS = 12_000;
@@ -59,7 +61,9 @@ const score = (r: Conn) => r.threatScore ?? 0;
 function RemoteCell({ row }: { row: Conn }) {
   return (
     <>
-      <div class="cut" title={row.domain || row.remoteIp}>{row.domain || row.remoteIp}</div>
+      <div class="cut" title={visibleText(row.domain || row.remoteIp)}>
+        <Name value={row.domain || row.remoteIp} />
+      </div>
       <div class="sub cut">
         {row.country || "—"} · {row.remoteIp}
       </div>
@@ -91,8 +95,8 @@ const ConnectionRow = memo(function ConnectionRow({ row, history, selected, onOp
         <td class="mono" data-col="time">{formatClock((row as ConnectionRecord).timestamp)}</td>
       )}
       <td data-col="process">
-        <div class="cut" title={row.processName}>
-          {row.processName}
+        <div class="cut" title={visibleText(row.processName)}>
+          <Name value={row.processName} />
           {h?.isActive ? <span class="active-tag">active</span> : null}
         </div>
         <div class="sub cut">PID {row.pid}</div>
@@ -220,6 +224,7 @@ function LivePanel({ row, source, onClose }: { row: ConnectionRecord; source: So
     <DetailPanel
       open
       title={row.processName}
+      titleKind="name"
       subtitle={`${String(row.direction).toUpperCase()} · ${row.protocol}`}
       onClose={onClose}
       footer={
@@ -236,16 +241,16 @@ function LivePanel({ row, source, onClose }: { row: ConnectionRecord; source: So
     >
       <DetailSection title="Connection">
         <DetailRow label="Destination" value={`${row.remoteIp}:${row.remotePort}`} />
-        <DetailRow label="Domain" value={row.domain || "—"} />
+        <DetailRow label="Domain" value={nameOr(row.domain)} />
         <DetailRow label="Local" value={`${row.localIp}:${row.localPort}`} />
         <DetailRow label="Protocol" value={row.protocol} />
         <DetailRow label="Direction" value={row.direction} />
         <DetailRow label="Time" value={formatAlertTime(row.timestamp)} />
       </DetailSection>
       <DetailSection title="Process">
-        <DetailRow label="Name" value={row.processName} />
+        <DetailRow label="Name" value={<Name value={row.processName} />} />
         <DetailRow label="PID" value={row.pid} />
-        <DetailRow label="Path" value={row.executablePath || "—"} tone="muted" />
+        <DetailRow label="Path" value={nameOr(row.executablePath)} tone="muted" />
       </DetailSection>
       <SignatureCard signature={signature} loading={sigLoading} />
       <DetailSection title="Traffic">
@@ -279,6 +284,7 @@ function HistoryPanel({ row, onClose }: { row: HistoryRow; onClose: () => void }
     <DetailPanel
       open
       title={row.processName}
+      titleKind="name"
       subtitle={`${String(row.direction).toUpperCase()} · ${row.protocol}${row.isActive ? " · ACTIVE" : ""}`}
       onClose={onClose}
     >
@@ -290,15 +296,15 @@ function HistoryPanel({ row, onClose }: { row: HistoryRow; onClose: () => void }
       </DetailSection>
       <DetailSection title="Connection">
         <DetailRow label="Destination" value={`${row.remoteIp}:${row.remotePort}`} />
-        <DetailRow label="Domain" value={row.domain || "—"} />
+        <DetailRow label="Domain" value={nameOr(row.domain)} />
         <DetailRow label="Local" value={`${row.localIp}:${row.localPort}`} />
         <DetailRow label="Protocol" value={row.protocol} />
         <DetailRow label="Direction" value={row.direction} />
       </DetailSection>
       <DetailSection title="Process">
-        <DetailRow label="Name" value={row.processName} />
+        <DetailRow label="Name" value={<Name value={row.processName} />} />
         <DetailRow label="PID" value={row.pid} />
-        <DetailRow label="Path" value={row.executablePath || "—"} tone="muted" />
+        <DetailRow label="Path" value={nameOr(row.executablePath)} tone="muted" />
       </DetailSection>
       <DetailSection title="Risk">
         <RiskScoreRow label="Score" score={score(row)} />

@@ -5,8 +5,10 @@ import { errorText, NATIVE_HINT } from "../bridge/errors";
 import type { DnsActivity, ProcessDomains } from "../bridge/types";
 import { SegmentedControl } from "../components/SegmentedControl";
 import { everyWhileShown, useLive } from "../components/hooks";
+import { Name, nameOr } from "../components/Name";
 import { countryCodeFor, countryFlag, dnsDisplayName, formatAlertTime, formatRelativeTime } from "../format";
 import { Icon } from "../shell/icons";
+import { visibleText } from "../visible";
 
 export const DNS_POLL_MS = 12_000;
 export const SEARCH_DEBOUNCE_MS = 220;
@@ -42,7 +44,7 @@ function Destination({ row }: { row: DnsActivity }) {
         </div>
         <div>
           <span class="muted">Name:</span>{" "}
-          {name ? <span class="accent">{name}</span> : <i class="faded">— no PTR / hostname yet</i>}
+          {name ? <Name class="accent" value={name} /> : <i class="faded">— no PTR / hostname yet</i>}
         </div>
       </div>
       <div class="dns-side">
@@ -187,7 +189,7 @@ export function DnsPage(_props: { query?: URLSearchParams }) {
                   >
                     <span class="chevron">{expanded.has(g.processName) ? "▾" : "▸"}</span>
                     <span class="dns-group-main">
-                      <span class="cut" title={g.processName}>{g.processName}</span>
+                      <span class="cut" title={visibleText(g.processName)}><Name value={g.processName} /></span>
                       <span class="sub cut">
                         {(g.domains ?? []).length} domains · {g.totalHits} hits
                       </span>
@@ -208,8 +210,10 @@ export function DnsPage(_props: { query?: URLSearchParams }) {
             <>
               <div class="card-head">
                 <div class="dns-head-text">
-                  <div class="detail-title" title={shown.processName}>{shown.processName}</div>
-                  <div class="mono sub" title={shown.executablePath || undefined}>{shown.executablePath || "Path unknown"}</div>
+                  <div class="detail-title" title={visibleText(shown.processName)}><Name value={shown.processName} /></div>
+                  <div class="mono sub" title={shown.executablePath ? visibleText(shown.executablePath) : undefined}>
+                    {nameOr(shown.executablePath, "Path unknown")}
+                  </div>
                 </div>
                 <span class="count" data-testid="domain-count">
                   {count} domain{count === 1 ? "" : "s"}

@@ -23,6 +23,7 @@ import type {
 import { heldWhile } from "../components/busy";
 import { feedback, FeedbackStrip, type Feedback } from "../components/Feedback";
 import { useLive } from "../components/hooks";
+import { Name, Shown } from "../components/Name";
 import { RuleEditor } from "../components/RuleEditor";
 import { formatAlertTime, isEnforced, syncStateLabel } from "../format";
 import { Icon } from "../shell/icons";
@@ -301,8 +302,8 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
           <div class="fw-item" key={r.id} data-rule={r.id}>
             <div class="fw-item-head">
               <div>
-                <div class="mono">{r.processName}</div>
-                {r.executablePath ? <div class="mono sub">{r.executablePath}</div> : null}
+                <div class="mono"><Name value={r.processName} /></div>
+                {r.executablePath ? <div class="mono sub"><Name value={r.executablePath} /></div> : null}
               </div>
               <span class="sub">{formatAlertTime(r.updatedAt)}</span>
             </div>
@@ -321,8 +322,8 @@ export function FirewallPage(_props: { query?: URLSearchParams }) {
               <b>{String(a.action ?? "")}</b>
               <span class="sub">{formatAlertTime(Number(a.timestamp))}</span>
             </div>
-            <div class="sub">{String(a.detail ?? "")}</div>
-            {a.processName ? <div class="mono sub">{String(a.processName)}</div> : null}
+            <div class="sub"><Shown text={String(a.detail ?? "")} /></div>
+            {a.processName ? <div class="mono sub"><Name value={String(a.processName)} /></div> : null}
           </div>
         ))}
       </section>

@@ -9,9 +9,11 @@ import { DetailPanel, DetailRow, DetailSection, openableRow } from "../component
 import { ThreatBadge } from "../components/badges";
 import { everyWhileShown, useLive } from "../components/hooks";
 import { keepUnchanged } from "../components/keepUnchanged";
+import { Name, nameOr } from "../components/Name";
 import { RuleEditor } from "../components/RuleEditor";
 import { threatLevelLabel, threatLevelStyle } from "../format";
 import { Icon } from "../shell/icons";
+import { visibleText } from "../visible";
 
 export const THREATS_POLL_MS = 12_000;
 
@@ -52,12 +54,12 @@ const ThreatRow = memo(function ThreatRow({ a, selected, onSelect, onMessage }: 
     <tr data-id={a.connectionId} class={selected ? "row selected" : "row"} {...openableRow(() => onSelect(a.connectionId))}>
       <td data-col="risk"><ThreatBadge score={a.score} /></td>
       <td data-col="process">
-        <div class="cut" title={a.processName}>{a.processName}</div>
+        <div class="cut" title={visibleText(a.processName)}><Name value={a.processName} /></div>
         <div class="mono sub tiny cut">{a.protocol} · {a.direction}</div>
       </td>
       <td class="mono" data-col="remote">
         <div class="cut" title={`${a.remoteIp}:${a.remotePort}`}>{a.remoteIp}:{a.remotePort}</div>
-        {a.domain ? <div class="sub cut" title={a.domain}>{a.domain}</div> : null}
+        {a.domain ? <div class="sub cut" title={visibleText(a.domain)}><Name value={a.domain} /></div> : null}
       </td>
       <td class="wrap-cell"><div class="why">{a.why}</div></td>
       <td onClick={(e) => e.stopPropagation()} class="wrap-cell">
@@ -191,6 +193,7 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
         <DetailPanel
           open
           title={open.processName}
+          titleKind="name"
           subtitle={`${threatLevelLabel(open.level)} · ${open.score}`}
           onClose={() => select(null)}
           footer={
@@ -218,9 +221,9 @@ export function ThreatsPage(_props: { query?: URLSearchParams }) {
             <DetailRow label="Remote" value={`${open.remoteIp}:${open.remotePort}`} />
             <DetailRow label="Protocol" value={open.protocol} />
             <DetailRow label="Direction" value={open.direction} />
-            <DetailRow label="Domain" value={open.domain || "—"} />
+            <DetailRow label="Domain" value={nameOr(open.domain)} />
             <DetailRow label="Country" value={open.country || "—"} />
-            <DetailRow label="Path" value={open.executablePath || "—"} />
+            <DetailRow label="Path" value={nameOr(open.executablePath)} />
           </DetailSection>
         </DetailPanel>
       ) : null}

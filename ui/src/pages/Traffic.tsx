@@ -6,6 +6,7 @@ import { errorText } from "../bridge/errors";
 import type { TrafficRange, TrafficSample, TrafficSummary } from "../bridge/types";
 import { SegmentedControl } from "../components/SegmentedControl";
 import { everyWhileShown, useLive } from "../components/hooks";
+import { Name } from "../components/Name";
 import { CHART_WIDTH, RateSeries, ratePath } from "../components/rateChart";
 import { formatBytes, formatClock, formatRate } from "../format";
 import { Icon } from "../shell/icons";
@@ -234,16 +235,16 @@ function BreakdownTable({ view, b, paused }: { view: TrafficView; b: Breakdown; 
               {kind === "apps"
                 ? b.apps.map((r) => (
                     <tr key={r.id} class={warnedApp(r) ? "risky" : ""}>
-                      <td class={warnedApp(r) ? "first tone-warning" : "first"}>{r.processName}{warnedApp(r) ? review : null}</td>
-                      <td>{r.pid}</td><td>{r.connections}</td><td>{r.topHost}</td>
+                      <td class={warnedApp(r) ? "first tone-warning" : "first"}><Name value={r.processName} />{warnedApp(r) ? review : null}</td>
+                      <td>{r.pid}</td><td>{r.connections}</td><td><Name value={r.topHost} /></td>
                       <td class="mono">{formatBytes(r.downloadBytes)}</td><td class="mono">{formatBytes(r.uploadBytes)}</td>
                     </tr>
                   ))
                 : kind === "hosts"
                   ? b.hosts.map((r) => (
                       <tr key={r.host} class={warnedHost(r) ? "risky" : ""}>
-                        <td class={warnedHost(r) ? "first tone-warning" : "first"}>{r.host}{warnedHost(r) ? review : null}</td>
-                        <td>{r.country}</td><td>{r.processName}</td>
+                        <td class={warnedHost(r) ? "first tone-warning" : "first"}><Name value={r.host} />{warnedHost(r) ? review : null}</td>
+                        <td>{r.country}</td><td><Name value={r.processName} /></td>
                         <td class="mono">{formatBytes(r.downloadBytes)}</td><td class="mono">{formatBytes(r.uploadBytes)}</td>
                       </tr>
                     ))

@@ -15,6 +15,7 @@ import {
   listTrafficSamples,
 } from "../bridge/commands";
 import type * as T from "../bridge/types";
+import { Name, Shown } from "../components/Name";
 import { formatBytes, formatRelativeTime } from "../format";
 import { AreaChart, Sparkline, TrendBadge, formatWidgetRate, shortGpuName, trendOf, type Trend } from "./charts";
 import { useWidgetPoll } from "./usePoll";
@@ -172,7 +173,7 @@ export function AppsWidget() {
         <div class="wg-app" key={`${r.name}-${i}`}>
           <div class="wg-app-line">
             <span class="wg-rank">{i + 1}</span>
-            <span class="wg-name">{r.name}</span>
+            <span class="wg-name"><Name value={r.name} /></span>
             <span class="wg-value">{formatBytes(r.total)}</span>
           </div>
           <div class="wg-bar"><div class="wg-bar-fill" style={{ width: `${r.width}%` }} /></div>
@@ -324,11 +325,11 @@ export function DnsWidget() {
       {recent.map((r) => (
         <div class="wg-dns" key={r.id}>
           <div class="wg-app-line">
-            <span class="wg-name">{r.domain}</span>
+            <span class="wg-name"><Name value={r.domain} /></span>
             <span class="muted">{formatRelativeTime(r.lastSeen)}</span>
           </div>
           <div class="muted wg-sub">
-            {r.processName}
+            <Name value={r.processName} />
             {num(r.hitCount) > 1 ? ` · ×${r.hitCount}` : ""}
           </div>
         </div>
@@ -357,9 +358,9 @@ export function AlertsWidget() {
       ) : (
         alerts.map((a) => (
           <div class={`wg-alert ${a.severity === "critical" ? "danger" : a.severity === "warning" ? "warning" : "neutral"}`} key={a.id}>
-            <div class="wg-name">{a.title}</div>
+            <div class="wg-name"><Shown text={a.title} /></div>
             <div class="muted wg-sub">
-              {a.processName || a.category}
+              {a.processName ? <Name value={a.processName} /> : a.category}
               {a.read ? "" : " · new"}
             </div>
           </div>
