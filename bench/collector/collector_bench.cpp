@@ -317,7 +317,7 @@ std::map<std::int64_t, double> held_write_ms;
 // the pass's store step alone (the snapshot replacement of a steady pass's
 // records, collected and enriched as the pass does), again and again.
 void steady_passes(benchmark::State& state, int sockets, bool store_step_only, bool holders_run = false,
-                   bool paced = false) {
+                   bool paced = false, bool churn = false) {
   hold_sockets(sockets);
   testing::TempDir dir;
   auto store = storage::open_database(dir / "pelvorn.db");
@@ -345,9 +345,13 @@ void steady_passes(benchmark::State& state, int sockets, bool store_step_only, b
   }
   const RunningHolders holders(holders_run);
   for (auto _ : state) {
-    if (holders_run || paced) {
+    if (holders_run || paced || churn) {
       state.PauseTiming();
-      holders.between_steps();
+      if (churn) {
+        for (const Fixture& f : held) bench::churn_fixture(f);
+      } else {
+        holders.between_steps();
+      }
       state.ResumeTiming();
     }
     if (store_step_only) {
@@ -360,7 +364,7 @@ void steady_passes(benchmark::State& state, int sockets, bool store_step_only, b
       return;
     }
   }
-  if (!store_step_only && !paced) {
+  if (!store_step_only && !paced && !churn) {
     const double start = wall_ms_now();
     if (!storage::flush_deferred_writes(**store)) state.SkipWithError("flush");
     held_write_ms[sockets] = wall_ms_now() - start;
@@ -376,6 +380,14 @@ void by_socket_count(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_MonitorPass)->Apply(by_socket_count);
 BENCHMARK(BM_PassStoreStep)->Apply(by_socket_count);
+
+// Whole monitor passes over range(0) sockets of which 1 % are replaced by
+// new connections before each pass (a browser's stream of connections):
+// the pass stores their alerts and history rows beside the steady ones.
+void BM_MonitorPassWithChurn(benchmark::State& state) {
+  steady_passes(state, static_cast<int>(state.range(0)), false, false, false, true);
+}
+BENCHMARK(BM_MonitorPassWithChurn)->Apply(by_socket_count);
 
 // Steady passes over 10,000 sockets, 250 ms apart, whose holders run
 // between passes (range(0) 1: each woke since the last pass) or sleep (0).

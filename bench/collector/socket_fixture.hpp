@@ -15,10 +15,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace pelvorn::bench {
@@ -39,6 +42,22 @@ inline void raise_open_file_limit(rlim_t wanted) {
   _exit(2);
 }
 
+// Connects a pair on the listener at addr, each end closed with a reset:
+// no TIME_WAIT socket outlives the fixture (it would stay in the kernel's
+// lists for a minute and slow every dump that follows, in this run or
+// another).
+inline std::pair<int, int> connect_pair(int listener, const sockaddr_in& addr) {
+  const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c < 0) die("socket (raise the open-file limit)");
+  if (connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) die("connect");
+  const int a = accept(listener, nullptr, nullptr);
+  if (a < 0) die("accept");
+  const linger abort_on_close{1, 0};
+  setsockopt(c, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  setsockopt(a, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  return {c, a};
+}
+
 // The fixture: opens the sockets, says so on ready_fd, then holds them
 // until hold_fd reads end-of-file (the bench closed it or ended).
 [[noreturn]] inline void run_fixture(int ready_fd, int hold_fd, int pairs, std::uint32_t address) {
@@ -56,32 +75,33 @@ inline void raise_open_file_limit(rlim_t wanted) {
   std::vector<int> fds;
   fds.reserve(2 * static_cast<std::size_t>(pairs));
   for (int i = 0; i < pairs; ++i) {
-    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c < 0) die("socket (raise the open-file limit)");
-    if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect");
-    const int a = accept(listener, nullptr, nullptr);
-    if (a < 0) die("accept");
-    // Closed with a reset when the fixture ends, so that no TIME_WAIT
-    // sockets outlive it: they would stay in the kernel's lists for a
-    // minute and slow every dump that follows, in this run or another.
-    const linger abort_on_close{1, 0};
-    setsockopt(c, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    setsockopt(a, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    const auto [c, a] = connect_pair(listener, addr);
     fds.push_back(c);
     fds.push_back(a);
   }
   const char ok = 1;
   if (write(ready_fd, &ok, 1) != 1) die("write");
-  close(ready_fd);
-  // A byte on hold_fd: 'r' runs, 'i' stops running; its end ends it.
+  // A byte on hold_fd: 'r' runs, 'i' stops running, 'c' replaces 1 % of
+  // the pairs (at least one, the oldest first) and answers on ready_fd;
+  // its end ends it.
   bool running = false;
+  std::size_t oldest = 0;
   for (;;) {
     pollfd p{hold_fd, POLLIN, 0};
     if (poll(&p, 1, running ? 200 : -1) == 0) continue;  // woke, and sleeps again
     char c;
     if (read(hold_fd, &c, 1) <= 0) break;
     running = c == 'r' ? true : c == 'i' ? false : running;
+    if (c == 'c' && !fds.empty()) {
+      for (int n = std::max(1, pairs / 100); n > 0; --n, oldest = (oldest + 2) % fds.size()) {
+        close(fds[oldest]);
+        close(fds[oldest + 1]);
+        std::tie(fds[oldest], fds[oldest + 1]) = connect_pair(listener, addr);
+      }
+      if (write(ready_fd, &ok, 1) != 1) die("write");
+    }
   }
+  close(ready_fd);
   for (int fd : fds) close(fd);
   close(listener);
   _exit(0);
@@ -90,6 +110,7 @@ inline void raise_open_file_limit(rlim_t wanted) {
 struct Fixture {
   pid_t pid = -1;
   int hold_fd = -1;
+  int reply_fd = -1;
 };
 
 // pairs connected pairs on a listener at the loopback address.
@@ -110,8 +131,7 @@ inline Fixture start_fixture(int pairs, std::uint32_t address = INADDR_LOOPBACK)
     std::fprintf(stderr, "the socket fixture failed to start\n");
     std::exit(2);
   }
-  close(ready[0]);
-  return {pid, hold[1]};
+  return {pid, hold[1], ready[0]};
 }
 
 // The processor time the fixture has used so far, in nanoseconds.
@@ -128,10 +148,17 @@ inline void set_fixture_running(const Fixture& f, bool running) {
   if (write(f.hold_fd, &c, 1) != 1) die("fixture");
 }
 
+// Replaces 1 % of the fixture's pairs by new connections; returns once done.
+inline void churn_fixture(const Fixture& f) {
+  char c = 'c';
+  if (write(f.hold_fd, &c, 1) != 1 || read(f.reply_fd, &c, 1) != 1) die("fixture churn");
+}
+
 // Ended by a signal rather than by the end of its pipe: a fixture forked
 // later holds a copy of every earlier one's pipe end.
 inline void stop_fixture(const Fixture& f) {
   close(f.hold_fd);
+  close(f.reply_fd);
   kill(f.pid, SIGKILL);
   waitpid(f.pid, nullptr, 0);
 }

@@ -8,9 +8,12 @@
 //   filter      a click on a direction filter to the next frame after it redraws
 // as median, p95 and max of wall time, with the renderer's CPU (task time,
 // from the DevTools protocol) per step. Goals: keystroke under 100 ms, first
-// row under 1 s, with 5,000 connections.
+// row under 1 s, with 5,000 connections. Then scrolling: the table holding
+// all of 500, 5,000 and 20,000 rows (every command answers them all) is
+// scrolled 40 px a frame, down and back, for 3 s; the gaps between frames
+// and the renderer's CPU. Goal: p95 gap under 33 ms at 5,000 and 20,000.
 //
-//   build/linux/bench/ui/bench_ui [--rounds N]
+//   build/linux/bench/ui/bench_ui [--rounds N] [--scroll-only]
 
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -22,6 +25,7 @@ const { Session } = await import(path.join(e2e, "harness.mjs"));
 
 const args = process.argv.slice(2);
 const rounds = Number(args[args.indexOf("--rounds") + 1]) || 3;
+const scrollOnly = args.includes("--scroll-only");
 
 function records(n, now) {
   const processes = ["chrome.exe", "svchost.exe", "Teams.exe", "OneDrive.exe", "Spotify.exe", "msedgewebview2.exe", "steam.exe"];
@@ -58,17 +62,62 @@ async function taskSeconds(cdp) {
   return metrics.find((m) => m.name === "TaskDuration")?.value ?? 0;
 }
 
-async function measure(session, n) {
-  const list = records(n, Date.now());
+// A page of the harness whose connection commands answer the first `limit`
+// (500 unless asked) of `list`, or all of it with `all`.
+async function connectionsPage(session, list, all = false) {
   const page = await session.context.newPage();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   for (const command of ["list_connections", "refresh_connections"]) {
     await page.route(`**/invoke/${command}`, async (route) => {
-      const limit = JSON.parse(route.request().postData() || "{}").limit ?? 500;
+      const limit = all ? list.length : JSON.parse(route.request().postData() || "{}").limit ?? 500;
       await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(list.slice(0, limit)) });
     });
   }
+  return { page, cdp };
+}
+
+function connectionsUrl(session) {
+  const url = new URL("index.html", session.server.url);
+  url.search = new URLSearchParams({ label: "main", token: session.server.token }).toString();
+  url.hash = "/connections";
+  return url.href;
+}
+
+async function measureScroll(session, n) {
+  const { page, cdp } = await connectionsPage(session, records(n, Date.now()), true);
+  await page.goto(connectionsUrl(session));
+  await page.waitForFunction((t) => document.querySelector("[data-testid=row-count]")?.textContent === t, `${n} rows`);
+  const before = await taskSeconds(cdp);
+  const gaps = await page.evaluate(async () => {
+    const box = document.querySelector(".table-wrap");
+    const gaps = [];
+    let step = 40;
+    let last = 0;
+    await new Promise((resolve) => {
+      let end = 0;
+      const frame = (t) => {
+        if (last) gaps.push(t - last);
+        else end = t + 3000;
+        last = t;
+        const next = box.scrollTop + step;
+        if (next < 0 || next + box.clientHeight > box.scrollHeight) step = -step;
+        box.scrollTop += step;
+        if (t < end) requestAnimationFrame(frame);
+        else resolve();
+      };
+      requestAnimationFrame(frame);
+    });
+    return gaps;
+  });
+  const cpu = ((await taskSeconds(cdp)) - before) * 1000;
+  await page.close();
+  return { n, gaps: stats(gaps), cpu };
+}
+
+async function measure(session, n) {
+  const list = records(n, Date.now());
+  const { page, cdp } = await connectionsPage(session, list);
   // The first drawn row, and each keystroke or click to the frame after it.
   await page.addInitScript(() => {
     window.__bench = { firstRow: null, steps: [] };
@@ -79,11 +128,8 @@ async function measure(session, n) {
       }
     }).observe(document, { childList: true, subtree: true });
   });
-  const url = new URL("index.html", session.server.url);
-  url.search = new URLSearchParams({ label: "main", token: session.server.token }).toString();
-  url.hash = "/connections";
   const t0 = await taskSeconds(cdp);
-  await page.goto(url.href);
+  await page.goto(connectionsUrl(session));
   await page.waitForFunction(() => window.__bench.firstRow !== null);
   const firstRow = await page.evaluate(() => window.__bench.firstRow);
   const openCpu = (await taskSeconds(cdp)) - t0;
@@ -163,7 +209,7 @@ const session = new Session();
 await session.start();
 try {
   const results = [];
-  for (const n of [20, 5000]) results.push(await measure(session, n));
+  for (const n of scrollOnly ? [] : [20, 5000]) results.push(await measure(session, n));
   for (const r of results) {
     console.log(`== Connections page, ${r.n} connections (${r.shown} rows drawn)`);
     console.log(`first row after opening: ${r.firstRow.toFixed(0)} ms wall, ${r.openCpu.toFixed(0)} ms renderer CPU`);
@@ -172,8 +218,13 @@ try {
     console.log(`filter click to next frame: ${fmt(r.clicks)}; renderer CPU ${fmt(r.clickCpu)}`);
   }
   const big = results.find((r) => r.n === 5000);
-  console.log(`goals with 5,000: keystroke p95 ${big.keys.p95.toFixed(1)} ms < 100 ms: ${big.keys.p95 < 100 ? "met" : "NOT met"}; ` +
+  if (big) console.log(`goals with 5,000: keystroke p95 ${big.keys.p95.toFixed(1)} ms < 100 ms: ${big.keys.p95 < 100 ? "met" : "NOT met"}; ` +
     `first row ${big.firstRow.toFixed(0)} ms < 1000 ms: ${big.firstRow < 1000 ? "met" : "NOT met"}`);
+  for (const n of [500, 5000, 20000]) {
+    const r = await measureScroll(session, n);
+    const goal = n >= 5000 ? `; goal p95 < 33 ms: ${r.gaps.p95 < 33 ? "met" : "NOT met"}` : "";
+    console.log(`scrolling ${n} rows, 40 px a frame for 3 s: frame gap ${fmt(r.gaps)}; renderer CPU ${r.cpu.toFixed(0)} ms${goal}`);
+  }
 } finally {
   await session.stop();
 }

@@ -42,15 +42,15 @@ MonitorResult write_refresh_keys(storage::Storage& store, const MonitorServices&
 
 // Stores the alerts of the records whose id the history does not hold and
 // returns those this call stored (an id stored by an overlapping pass is not
-// returned again).
+// returned again). The program's own sockets raise none.
 std::expected<std::vector<SecurityAlert>, std::string> store_new_connection_alerts(
-    storage::Storage& store, const std::vector<ConnectionRecord>& records) {
+    storage::Storage& store, const std::vector<ConnectionRecord>& records, std::optional<std::uint32_t> own_pid) {
   auto known = storage::history_holds(store, records);
   if (!known) return as_text(known.error());
 
   std::vector<SecurityAlert> fresh;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (records[i].direction == Direction::inbound || (*known)[i]) continue;
+    if (records[i].direction == Direction::inbound || (*known)[i] || records[i].pid == own_pid) continue;
     fresh.push_back(new_connection_alert(records[i]));
   }
   // One commit for the whole pass: a burst of new connections costs one
@@ -141,7 +141,7 @@ MonitorResult refresh_live_connections(storage::Storage& store, const MonitorSer
   auto& records = *collected;
   if (auto r = services.enrich(store, records); !r) return r;
 
-  auto alerts = store_new_connection_alerts(store, records);
+  auto alerts = store_new_connection_alerts(store, records, services.own_pid);
   if (!alerts) return std::unexpected(std::move(alerts.error()));
   if (!alerts->empty()) services.notifier->notify_security_alert(store, *alerts);
 

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ struct MonitorServices {
   // One line, without its line break, to standard output / standard error.
   std::function<void(std::string_view)> print;
   std::function<void(std::string_view)> print_error;
+  // The program's own process: its sockets (name lookups, update check,
+  // geolocation) are listed but raise no "New connection" alert. Unset in
+  // a program that owns no sockets of its own.
+  std::optional<std::uint32_t> own_pid;
 };
 
 // The alert "conn:{id}" for a connection never seen before: critical and
@@ -60,7 +65,7 @@ SecurityAlert new_connection_alert(const ConnectionRecord& record);
 MonitorResult load_initial_connections(storage::Storage& store, const MonitorServices& services);
 
 // One pass: collect, enrich, alert for outbound ids the history does not
-// hold yet, replace the snapshot, write "live_collector" and "last_refresh",
+// hold yet (except the program's own sockets), replace the snapshot, write "live_collector" and "last_refresh",
 // then record pending asks (whose failure is dropped). Two passes may
 // overlap: every alert and ask is stored and notified once.
 MonitorResult refresh_live_connections(storage::Storage& store, const MonitorServices& services);

@@ -8,6 +8,7 @@
 #include "platform/monotonic_clock.hpp"
 #include "enrichment/enricher.hpp"
 #include "monitor/collector.hpp"
+#include "platform/paths.hpp"
 
 namespace pelvorn::monitor {
 
@@ -31,6 +32,7 @@ MonitorServices live_monitor_services(std::shared_ptr<MonitorNotifier> notifier)
   s.clock = [] { return platform::system_wall_clock().now_ms(); };
   s.print = [](std::string_view line) { write_line(stdout, line); };
   s.print_error = [](std::string_view line) { write_line(stderr, line); };
+  s.own_pid = platform::current_process_id();
   return s;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/rounding.hpp"
 
@@ -174,7 +175,8 @@ platform::ShellResult apply_overlay(platform::App& app, std::uint32_t count, std
   const double target = std::min(overlay_target_height(count, height),
                                  overlay_height_limit(monitor ? std::optional(std::move(*monitor)) : std::nullopt));
   const bool visible = window->is_visible().value_or(false);
-  if (std::abs(current_logical_height(*window) - target) > kResizeTolerance) {
+  const bool resize = std::abs(current_logical_height(*window) - target) > kResizeTolerance;
+  if (resize) {
     if (auto placed = position_notification_overlay(app, *window, target); !placed) {
       print_error_line("Pelvorn: toast position: " + placed.error());
     }
@@ -183,6 +185,10 @@ platform::ShellResult apply_overlay(platform::App& app, std::uint32_t count, std
   } else if (!visible) {
     (void)position_notification_overlay(app, *window, target);
   }
+  // A shown window of the right size is left alone: under a stream of new
+  // connections every pass raises the overlay twice, and each window call
+  // costs the main thread and the window manager a round of work.
+  if (!resize && visible) return {};
   (void)window->set_shadow(false);
   (void)window->set_ignore_cursor_events(false);
   (void)window->set_always_on_top(true);
@@ -205,27 +211,38 @@ void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> 
   }
 }
 
+platform::ShellResult raise_notification_overlay(platform::App& app) {
+  // A shown window with room for four cards already holds what comes: each
+  // batch of alerts would otherwise resize it to full height and the view
+  // back to its own, laying the view out and drawing it whole twice a pass.
+  auto window = app.get_window(kOverlayLabel);
+  const bool holds_four = window && window->is_visible().value_or(false) &&
+                          current_logical_height(*window) + kResizeTolerance >= kOverlayViewHeight;
+  if (holds_four) return {};
+  return apply_overlay(app, 1, kOverlayFullHeight);
+}
+
 platform::ShellResult show_notification_overlay_later(const platform::AppHandle& app, const DelayedRun& later) {
   auto word = overlay_word(*app);
   const WordMark raised_at = word ? mark_of(*word) : WordMark{};
-  if (auto raised = apply_overlay(*app, 1, kOverlayFullHeight); !raised) return raised;
+  if (auto raised = raise_notification_overlay(*app); !raised) return raised;
   later(kRaiseDelay, [app, word, raised_at] {
     app->post([app, word, raised_at] {
       if (!word) {
-        (void)apply_overlay(*app, 1, kOverlayFullHeight);
+        (void)raise_notification_overlay(*app);
         return;
       }
-      std::uint32_t count = 1;
-      std::optional<double> height = kOverlayFullHeight;
+      std::optional<std::pair<std::uint32_t, std::optional<double>>> asked;
       {
         std::lock_guard lock(word->mutex);
         if (word->hides != raised_at.hides) return;  // hidden since: the view's word stands
-        if (word->reports != raised_at.reports) {
-          count = word->count;
-          height = word->height;
-        }
+        if (word->reports != raised_at.reports) asked.emplace(word->count, word->height);
       }
-      (void)apply_overlay(*app, count, height);
+      if (asked) {
+        (void)apply_overlay(*app, asked->first, asked->second);
+      } else {
+        (void)raise_notification_overlay(*app);
+      }
     });
   });
   return {};

@@ -22,6 +22,9 @@ inline constexpr double kToastHeight = 142;
 inline constexpr std::uint32_t kToastLimit = 4;
 inline constexpr double kOverlayExtraHeight = 12;
 inline constexpr double kOverlayFullHeight = 580;  // room for four toasts
+// The height the toast view asks for while it shows cards: four cards, the
+// last without the gap below it.
+inline constexpr double kOverlayViewHeight = 570;
 inline constexpr double kResizeTolerance = 1.5;
 inline constexpr double kCornerMargin = 16;
 inline constexpr std::chrono::milliseconds kRaiseDelay{800};
@@ -52,8 +55,9 @@ platform::ShellResult create_notification_window(platform::App& app);
 // neither is).
 platform::ShellResult position_notification_overlay(platform::App& app, platform::Window& window, double height);
 
-// Count 0 hides the overlay; otherwise it is sized (when its height is off
-// by more than the tolerance), placed, kept above and shown without focus.
+// Count 0 hides the overlay; otherwise, when its height is off by more
+// than the tolerance or it is hidden, it is sized, placed, kept above and
+// shown without focus (a shown window of the right height is left alone).
 // The height is at most overlay_height_limit of the overlay's monitor; one
 // that is not a finite number is refused ("toast height is not a finite
 // number") before anything is made or changes. A missing window is made
@@ -70,9 +74,14 @@ using DelayedRun = std::function<void(std::chrono::milliseconds delay, std::func
 // The program's DelayedRun: an unnamed detached thread that sleeps.
 void run_later_on_thread(std::chrono::milliseconds delay, std::function<void()> task);
 
-// Raises the overlay to full height now and once more after the raise
-// delay (the second raise is posted to the main thread and its result
-// dropped). When the first raise fails, nothing is scheduled.
+// A raise: the overlay at full height and shown, unless it is shown
+// already with room for four cards (the view's own height), which is left
+// as it is.
+platform::ShellResult raise_notification_overlay(platform::App& app);
+
+// Raises the overlay now and once more after the raise delay (the second
+// raise is posted to the main thread and its result dropped). When the
+// first raise fails, nothing is scheduled.
 //
 // The second raise looks at what happened meanwhile: after a hide (the view
 // had no toast left, or notifications were turned off) it does nothing, so

@@ -139,6 +139,21 @@ TEST_F(MonitorTest, StartUpStoresTheSnapshotSilentlyAndTheNextPassAlertsOnlyNewO
   EXPECT_EQ(rows->front().country, "Testland");
 }
 
+TEST_F(MonitorTest, TheProgramsOwnSocketsAreListedButRaiseNoAlert) {
+  // The program's name lookups and update check open outbound sockets every
+  // few seconds; only other processes' new connections are alerts.
+  constexpr std::uint32_t kOwnPid = 4242;
+  auto own = conn("own-lookup");
+  own.pid = kOwnPid;
+  auto mine = services();
+  mine.own_pid = kOwnPid;
+  collect({own, conn("other-out")});
+  ASSERT_TRUE(refresh_live_connections(*store_, mine));
+  EXPECT_THAT(stored_alert_ids(), ElementsAre("conn:other-out"));
+  EXPECT_THAT(notifier_->alert_ids(), ElementsAre("conn:other-out"));
+  EXPECT_THAT(snapshot_ids(), UnorderedElementsAre("own-lookup", "other-out"));
+}
+
 TEST_F(MonitorTest, StartUpFallsBackToDemoRowsOnce) {
   sources_->next = std::unexpected(std::string("GetExtendedTable failed: denied"));
   ASSERT_TRUE(load_initial_connections(*store_, services()));

@@ -124,13 +124,14 @@ TEST_F(OverlayTest, ShowingSizesPlacesRaisesAndShowsWithoutFocus) {
                                          "set_ignore_cursor_events", "set_always_on_top", "show"));
 }
 
-TEST_F(OverlayTest, AVisibleWindowNearItsHeightIsOnlyKeptOnTop) {
+TEST_F(OverlayTest, AVisibleWindowNearItsHeightIsLeftAsItIs) {
   ASSERT_TRUE(show_notification_overlay(*app_, 2, std::nullopt));
   overlay_->ops.clear();
-  // 297.4 is within 1.5 of 296.
+  // 297.4 is within 1.5 of 296: no window call at all, as for the raise
+  // repeated by every batch of alerts.
   overlay_->size.height = 297.4;
   ASSERT_TRUE(show_notification_overlay(*app_, 2, std::nullopt));
-  EXPECT_THAT(overlay_->ops, ElementsAre("set_shadow", "set_ignore_cursor_events", "set_always_on_top"));
+  EXPECT_THAT(overlay_->ops, IsEmpty());
 }
 
 TEST_F(OverlayTest, AHiddenWindowOfTheRightHeightIsPlacedAndShown) {
@@ -346,6 +347,20 @@ TEST_F(OverlayTest, AHideCancelsEveryRaiseStillToComeButNotTheNextOne) {
   app_->run_posted();
   EXPECT_TRUE(overlay_->visible);
   EXPECT_EQ(overlay_->size.height, 154);
+}
+
+TEST_F(OverlayTest, ARaiseLeavesAShownWindowWithRoomForFourCardsAlone) {
+  // The view shows cards at its own height; a new batch of alerts raises
+  // the overlay twice, and neither resizes or touches the window.
+  ASSERT_TRUE(show_notification_overlay(*app_, 3, 570.0));
+  overlay_->ops.clear();
+  HeldTasks later;
+  ASSERT_TRUE(show_notification_overlay_later(app_, later.run()));
+  ASSERT_EQ(later.tasks.size(), 1u);
+  later.tasks[0]();
+  EXPECT_EQ(app_->run_posted(), 1);
+  EXPECT_EQ(overlay_->size.height, 570);
+  EXPECT_THAT(overlay_->ops, IsEmpty());
 }
 
 TEST_F(OverlayTest, AFailedFirstRaiseSchedulesNothing) {

@@ -143,6 +143,33 @@ describe("connections: a poll costs what changed", () => {
     expect(v.root.querySelector("[data-testid=detail-panel]")).not.toBeNull();
   });
 
+  it("a scroll within the drawn rows draws nothing; nearing their edge moves the window", async () => {
+    const many = Array.from({ length: 500 }, (_, i) => rec(`r${i}`));
+    const v = await mount({ refresh_connections: () => many });
+    const box = v.root.querySelector<HTMLElement>(".table-wrap")!;
+    Object.defineProperty(box, "clientHeight", { configurable: true, get: () => 410 });
+    const scrollTo = (row: number) => {
+      box.scrollTop = row * 41;
+      return v.act(() => box.dispatchEvent(new Event("scroll")));
+    };
+    await scrollTo(200);
+    const before = rowIds(v);
+    const draws = countRowDraws();
+    try {
+      // Three rows and a few pixels further: the drawn rows still hold the view with room on each side.
+      box.scrollTop = 203 * 41 + 7;
+      await v.act(() => box.dispatchEvent(new Event("scroll")));
+      expect(draws.drawn).toEqual([]);
+      expect(rowIds(v)).toEqual(before);
+      // Near the drawn rows' last edge: the window is worked out again around the view.
+      await scrollTo(225);
+      expect(rowIds(v)[0]).toBe(`r${225 - OVERSCAN_ROWS}`);
+      expect(rowIds(v).at(-1)).toBe(`r${235 + OVERSCAN_ROWS - 1}`);
+    } finally {
+      draws.stop();
+    }
+  });
+
   it("a poll that changes every row draws each drawn row once, with the poll's time", async () => {
     let pass = 0;
     const many = () => Array.from({ length: 500 }, (_, i) => rec(`r${i}`, { timestamp: Date.parse("2026-03-01T11:59:00Z") + pass * 10_000 }));

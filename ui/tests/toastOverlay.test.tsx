@@ -68,8 +68,8 @@ describe("toast overlay start", () => {
     await v.advance(180);
     // Oldest record at the bottom: the ask (5 s old) below the alert (2 s old).
     expect(keys(v)).toEqual(["ask:a1", "x1"]);
-    expect(card(v, "ask:a1").style.bottom).toBe("0px");
-    expect(card(v, "x1").style.bottom).toBe("142px");
+    expect(card(v, "ask:a1").style.translate).toBe("0 0px");
+    expect(card(v, "x1").style.translate).toBe("0 -142px");
     expect(syncs(v)).toEqual([[0, null], [2, 570]]);
     expect(v.text()).toContain("Allow app-a1.exe?");
     expect(v.text()).toContain("app-a1.exe \u2192 192.0.2.9:443 (TCP)");

@@ -24,6 +24,10 @@ TEST_F(MonitorLiveLinux, PassOverTheSystemTablesAlertsForANewLoopbackConnection)
   MonitorServices services = live_monitor_services(notifier);
   services.print = [](std::string_view) {};
   services.print_error = [](std::string_view) {};
+  // The program's own sockets raise no alert; here the test's own sockets
+  // stand for another program's.
+  EXPECT_EQ(services.own_pid, static_cast<std::uint32_t>(getpid()));
+  services.own_pid.reset();
   ASSERT_TRUE(load_initial_connections(*store_, services));
 
   const testing::LoopbackSockets sockets;

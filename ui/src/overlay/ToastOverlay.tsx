@@ -81,7 +81,7 @@ function Card({ model, item, index }: { model: ToastModel; item: ToastItem; inde
       class={classes.join(" ")}
       data-key={item.key}
       style={{
-        bottom: `${model.bottomOf(item)}px`,
+        translate: `0 ${-model.bottomOf(item)}px`,
         zIndex: z,
         animationDelay: model.entering.has(item.key) ? `${item.enterIndex * 150}ms` : undefined,
       }}

@@ -1,6 +1,6 @@
 // Live connections and the searchable history of every connection seen.
 import { memo } from "preact/compat";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import {
   explainConnectionThreat,
   getFileSignature,
@@ -123,19 +123,58 @@ const ROW_HEIGHT_GUESS = 41;
 /** Rows drawn while the table's box has not been laid out (no height yet). */
 const UNMEASURED_ROWS = 60;
 
+/** How close (in rows) the view may come to an edge of the drawn rows before the window moves. */
+const KEEP_MARGIN_ROWS = 10;
+
+type ScrollView = { top: number; height: number };
+type RowRange = { start: number; end: number };
+/** The rows drawn at the last render and what they were worked out from. */
+type DrawnRows = { range: RowRange; count: number; rowHeight: number; height: number };
+
+/** The rows in view of `view` and OVERSCAN_ROWS on each side; a first screenful while the box has no height. */
+function rowRange(view: ScrollView, count: number, rowHeight: number): RowRange {
+  if (view.height === 0) return { start: 0, end: Math.min(count, UNMEASURED_ROWS) };
+  const first = Math.min(count, Math.floor(view.top / rowHeight));
+  const last = Math.min(count, Math.ceil((view.top + view.height) / rowHeight));
+  const start = Math.max(0, first - OVERSCAN_ROWS);
+  const end = Math.min(count, last + OVERSCAN_ROWS);
+  return { start, end: Math.max(start, end) };
+}
+
+/**
+ * Whether the rows drawn serve `view` as they are: the same rows, row
+ * height and box height, and the rows in view at least KEEP_MARGIN_ROWS
+ * inside the drawn ones (or the drawn ones reach the table's end).
+ */
+function keepsDrawn(d: DrawnRows | null, view: ScrollView, count: number, rowHeight: number): d is DrawnRows {
+  if (!d || d.count !== count || d.rowHeight !== rowHeight || d.height !== view.height) return false;
+  if (view.height === 0) return true;
+  const first = Math.floor(view.top / rowHeight);
+  const last = Math.ceil((view.top + view.height) / rowHeight);
+  return (d.range.start === 0 || first >= d.range.start + KEEP_MARGIN_ROWS) &&
+    (d.range.end >= count || last <= d.range.end - KEEP_MARGIN_ROWS);
+}
+
 /**
  * The rows of a long table that are drawn: those in view in `box` and
  * OVERSCAN_ROWS on each side, from its scroll place and height; the rest
  * are spacers of their height. Opening the page or a filter that brings
- * back hundreds of rows then draws a screenful, not every row.
+ * back hundreds of rows then draws a screenful, not every row. A scroll
+ * draws the page again only when the view nears an edge of the drawn rows,
+ * not at every scroll event.
  */
-function useRowWindow(box: { current: HTMLElement | null }, count: number, rowHeight: number) {
-  const [view, setView] = useState({ top: 0, height: 0 });
+function useRowWindow(box: { current: HTMLElement | null }, count: number, rowHeight: number): RowRange {
+  const view = useRef<ScrollView>({ top: 0, height: 0 });
+  const drawn = useRef<DrawnRows | null>(null);
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return undefined;
-    const read = () =>
-      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    const read = () => {
+      view.current = { top: el.scrollTop, height: el.clientHeight };
+      const d = drawn.current;
+      if (!d || !keepsDrawn(d, view.current, d.count, d.rowHeight)) redraw(0);
+    };
     read();
     el.addEventListener("scroll", read, { passive: true });
     const resized = typeof ResizeObserver === "function" ? new ResizeObserver(read) : null;
@@ -145,15 +184,10 @@ function useRowWindow(box: { current: HTMLElement | null }, count: number, rowHe
       resized?.disconnect();
     };
   }, []);
-  if (view.height === 0) {
-    const end = Math.min(count, UNMEASURED_ROWS);
-    return { start: 0, end };
-  }
-  const first = Math.min(count, Math.floor(view.top / rowHeight));
-  const last = Math.min(count, Math.ceil((view.top + view.height) / rowHeight));
-  const start = Math.max(0, first - OVERSCAN_ROWS);
-  const end = Math.min(count, last + OVERSCAN_ROWS);
-  return { start, end: Math.max(start, end) };
+  const d = drawn.current;
+  const range = keepsDrawn(d, view.current, count, rowHeight) ? d.range : rowRange(view.current, count, rowHeight);
+  drawn.current = { range, count, rowHeight, height: view.current.height };
+  return range;
 }
 
 /** A row standing in for `rows` rows that are not drawn. */
