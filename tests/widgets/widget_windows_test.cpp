@@ -194,7 +194,7 @@ TEST_F(WidgetWindows, AStoredPlaceIsKeptOnlyWhileItsDragBandCanBeTaken) {
   for (const auto& c : cases) {
     ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_x", c.x));
     ASSERT_TRUE(storage::upsert_meta(*store_, "widget_traffic_y", c.y));
-    ASSERT_TRUE(place_widget_window(*app_, *store_, WidgetKind::Traffic, true));
+    ASSERT_TRUE(place_widget_window(*app_, board(), WidgetKind::Traffic, true));
     EXPECT_EQ(w->position, c.at) << c.x << ", " << c.y;
   }
 }
