@@ -182,12 +182,15 @@ TEST_F(CommandThread, StoreReadsOfEveryWindowAnswerWhileTheHelperNeverAnswers) {
   EXPECT_NE(answers_.reply("set_app_firewall_rule").json.find(helper_result_.message), std::string::npos)
       << answers_.reply("set_app_firewall_rule").json;
   EXPECT_EQ(answers_.order().back(), "set_app_firewall_rule");
-  // Answered: the status shows the sync's own message again.
+  // Answered: the status shows the sync's own message again, no longer the
+  // wait. The service's state is read on a thread of its own, so a "not
+  // known yet" of it may still stand before the message.
   ASSERT_TRUE(handle(answers_.invoke("get_firewall_status", "{}", "widget-security")));
   ASSERT_TRUE(answers_.wait_for("get_firewall_status", 2));
-  EXPECT_NE(answers_.reply("get_firewall_status").json.find("\"lastSyncMessage\":" + json_text(helper_result_.message)),
-            std::string::npos)
-      << answers_.reply("get_firewall_status").json;
+  const std::string status = answers_.reply("get_firewall_status").json;
+  const std::string message = json_text(helper_result_.message);
+  EXPECT_EQ(status.find("A sync is waiting on the helper"), std::string::npos) << status;
+  EXPECT_NE(status.find(message.substr(1, message.size() - 2) + "\""), std::string::npos) << status;
 }
 
 // The security widget polls the firewall status every 12 s. With a helper
