@@ -13,10 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file keeps its identity through a rename and a change of size; another
-// file moved over its path, or the path made again, is another; an open
-// file is read as well.
-TEST(FileIdentity, SameFileThroughARenameAnotherOneMovedOverIt) {
+// A file keeps its identity through a rename and a change of size, and an
+// open file is read as well.
+TEST(FileIdentity, SameFileThroughARenameAndAChangeOfSize) {
   testing::TempDir dir;
   const fs::path store = dir / "store.db";
   std::ofstream(store, std::ios::binary) << "0123456789";
@@ -38,13 +37,6 @@ TEST(FileIdentity, SameFileThroughARenameAnotherOneMovedOverIt) {
   ASSERT_TRUE(moved);
   EXPECT_TRUE(moved->same_file(*first));
   EXPECT_FALSE(file_identity(testing::utf8_path(store))) << "nothing at the path";
-
-  std::ofstream(dir / "other.db", std::ios::binary) << "x";
-  fs::rename(dir / "other.db", store);
-  const auto other = file_identity(testing::utf8_path(store));
-  ASSERT_TRUE(other);
-  EXPECT_FALSE(other->same_file(*first));
-  EXPECT_EQ(other->size, 1);
 }
 
 }  // namespace

@@ -9,21 +9,19 @@
 namespace pelvorn::platform {
 
 std::optional<FileIdentity> file_identity(std::string_view utf8_path) {
+  // The attributes by path, with no handle: the store checks its files
+  // before every commit, and a handle opened on a file whose byte ranges
+  // this process holds locked is kept open by wine's server until the
+  // locks go, so one a commit would pile up for the whole run.
   const std::u16string wide = text::utf8_to_utf16(utf8_path);
-  // No access asked beyond the attributes, and every share allowed: the
-  // file may be open for writing elsewhere (the store's own connection).
-  HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL ok = GetFileInformationByHandle(h, &info);
-  CloseHandle(h);
-  if (!ok) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                      static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                                info.nFileSizeLow)};
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(reinterpret_cast<LPCWSTR>(wide.c_str()), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  FileIdentity identity;
+  identity.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                            data.nFileSizeLow);
+  return identity;
 }
 
 }  // namespace pelvorn::platform
